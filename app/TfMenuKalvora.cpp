@@ -1,0 +1,127 @@
+#include "app/TfMenuKalvora.h"
+
+#include "data/TdmCon.h"
+#include "import/TfKalvoraImportCmdC.h"
+#include "login/TfrmLogin.h"
+#include "platform/Anchors.h"
+#include "platform/Dialogs.h"
+#include "platform/Guarded.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QFrame>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+TfMenuKalvora *fMenuKalvora = nullptr;
+
+namespace {
+
+const QString kVersion = QStringLiteral("wKalvora v. 2025.04.17");
+
+QLabel *navyBoldLabel(QWidget *parent, const QString &name, const QString &text)
+{
+    auto *label = new QLabel(text, parent);
+    label->setObjectName(name);
+    QFont f = label->font();
+    f.setBold(true);
+    label->setFont(f);
+    QPalette p = label->palette();
+    p.setColor(QPalette::WindowText, QColor(0, 0, 128));
+    label->setPalette(p);
+    return label;
+}
+
+QPushButton *button(QWidget *parent, const QString &name, const QString &text)
+{
+    auto *b = new QPushButton(text, parent);
+    b->setObjectName(name);
+    b->setAutoDefault(false);
+    return b;
+}
+
+} // namespace
+
+TfMenuKalvora::TfMenuKalvora(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("fMenuKalvora"));
+    setWindowTitle(QStringLiteral("fMenuKalvora"));
+    resize(371, 368);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    PanelLogin = new QFrame(this);
+    PanelLogin->setObjectName(QStringLiteral("PanelLogin"));
+    PanelLogin->setFrameShape(QFrame::StyledPanel);
+    PanelLogin->setFixedHeight(49);
+    PanelLogin->resize(371, 49);
+    layout->addWidget(PanelLogin, 0, Qt::AlignTop);
+
+    ButtonLogin = button(PanelLogin, QStringLiteral("ButtonLogin"), QStringLiteral("Login"));
+    Anchors::place(ButtonLogin, QRect(16, 8, 81, 30));
+    Label1 = navyBoldLabel(PanelLogin, QStringLiteral("Label1"), kVersion);
+    Label1->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    Anchors::place(Label1, QRect(214, 0, 145, Label1->sizeHint().height()), Qt::TopEdge | Qt::RightEdge);
+
+    PanelMenu = new QFrame(this);
+    PanelMenu->setObjectName(QStringLiteral("PanelMenu"));
+    PanelMenu->setFrameShape(QFrame::StyledPanel);
+    PanelMenu->resize(371, 319);
+    layout->addWidget(PanelMenu, 1);
+
+    LabelDataBase = navyBoldLabel(PanelMenu, QStringLiteral("LabelDataBase"), QStringLiteral("LabelDataBase"));
+    LabelDataBase->setWordWrap(true);
+    Anchors::place(LabelDataBase, QRect(6, 2, 81, 21));
+    LabelUser = navyBoldLabel(PanelMenu, QStringLiteral("LabelUser"), QStringLiteral("LabelUser"));
+    Anchors::place(LabelUser, QRect(6, 23, 330, LabelUser->sizeHint().height()));
+    Label2 = navyBoldLabel(PanelMenu, QStringLiteral("Label2"), kVersion);
+    Label2->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    Anchors::place(Label2, QRect(214, 0, 145, Label2->sizeHint().height()), Qt::TopEdge | Qt::RightEdge);
+    Shape1 = new QFrame(PanelMenu);
+    Shape1->setObjectName(QStringLiteral("Shape1"));
+    Shape1->setFrameShape(QFrame::NoFrame);
+    Shape1->setAutoFillBackground(true);
+    QPalette silver = Shape1->palette();
+    silver.setColor(QPalette::Window, QColor(192, 192, 192));
+    Shape1->setPalette(silver);
+    Anchors::place(Shape1, QRect(-185, 44, 548, 2), Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge);
+    ButtonPreluareCmd = button(PanelMenu, QStringLiteral("ButtonPreluareCmd"), QStringLiteral("Preluare comenzi"));
+    Anchors::place(ButtonPreluareCmd, QRect(16, 60, 121, 25));
+
+    connect(ButtonLogin, &QPushButton::clicked, this, guarded([this] { ButtonLoginClick(); }));
+    connect(ButtonPreluareCmd, &QPushButton::clicked, this, guarded([this] { ButtonPreluareCmdClick(); }));
+
+    FormCreate();
+}
+
+void TfMenuKalvora::FormCreate()
+{
+    PanelMenu->hide();
+}
+
+void TfMenuKalvora::ButtonLoginClick()
+{
+    if (Dialogs::execModal(*frmLogin) != QDialog::Accepted)
+        return;
+    PanelLogin->hide();
+    PanelMenu->show();
+    LabelDataBase->setText(dmCon->glDataBase);
+    LabelUser->setText(QStringLiteral("User ") + dmCon->glUser);
+}
+
+void TfMenuKalvora::ButtonPreluareCmdClick()
+{
+    fKalvoraImportCmdC->show();
+    fKalvoraImportCmdC->raise();
+    fKalvoraImportCmdC->activateWindow();
+}
+
+void TfMenuKalvora::closeEvent(QCloseEvent *event)
+{
+    event->accept();
+    // The main window's close ends the program, whatever other window is still open.
+    QCoreApplication::quit();
+}

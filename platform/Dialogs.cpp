@@ -1,0 +1,64 @@
+#include "platform/Dialogs.h"
+
+#include "platform/ApplicationTitle.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QMessageBox>
+
+namespace {
+
+Dialogs::Handler standardHandler()
+{
+    Dialogs::Handler h;
+    h.error = [](const QString &title, const QString &text) {
+        QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok, QApplication::activeWindow());
+        box.exec();
+    };
+    h.message = [](const QString &title, const QString &text) {
+        QMessageBox box(QMessageBox::NoIcon, title, text, QMessageBox::Ok, QApplication::activeWindow());
+        box.exec();
+    };
+    h.execModal = [](QDialog &dialog) { return dialog.exec(); };
+    return h;
+}
+
+Dialogs::Handler &handler()
+{
+    static Dialogs::Handler h = standardHandler();
+    return h;
+}
+
+} // namespace
+
+QString Dialogs::withFullStop(const QString &text)
+{
+    if (!text.isEmpty() && text.back().unicode() > u'.')
+        return text + u'.';
+    return text;
+}
+
+void Dialogs::showError(const QString &text)
+{
+    handler().error(ApplicationTitle::current(), withFullStop(text));
+}
+
+void Dialogs::showMessage(const QString &text)
+{
+    handler().message(ApplicationTitle::current(), text);
+}
+
+int Dialogs::execModal(QDialog &dialog)
+{
+    return handler().execModal(dialog);
+}
+
+void Dialogs::setHandler(const Handler &h)
+{
+    handler() = h;
+}
+
+void Dialogs::resetHandler()
+{
+    handler() = standardHandler();
+}

@@ -1,0 +1,68 @@
+#include "platform/db/PgFunctionCall.h"
+
+#include "platform/AppError.h"
+#include "platform/db/PgConnection.h"
+#include "platform/db/PgParam.h"
+#include "platform/db/PgValue.h"
+
+PgFunctionCall::PgFunctionCall(PgConnection *connection, const QString &name, QObject *parent)
+    : QObject(parent), m_connection(connection)
+{
+    setObjectName(name);
+}
+
+void PgFunctionCall::setSql(const QString &sql)
+{
+    m_sql = sql;
+    m_parsed = SqlText::parse(sql);
+    m_types.assign(size_t(m_parsed.names.size()), FieldType::String);
+    m_values.assign(size_t(m_parsed.names.size()), QVariant());
+}
+
+int PgFunctionCall::indexOfParam(const QString &name) const
+{
+    for (qsizetype i = 0; i < m_parsed.names.size(); ++i)
+        if (m_parsed.names[i].compare(name, Qt::CaseInsensitive) == 0)
+            return int(i);
+    throw AppError(QStringLiteral("%1: parametrul '%2' nu exista").arg(objectName(), name));
+}
+
+void PgFunctionCall::setParamType(const QString &name, FieldType type)
+{
+    m_types[size_t(indexOfParam(name))] = type;
+}
+
+void PgFunctionCall::setParam(const QString &name, const QVariant &value)
+{
+    m_values[size_t(indexOfParam(name))] = value;
+}
+
+void PgFunctionCall::addOutParam(const QString &name, FieldType type)
+{
+    m_outParams.emplace_back(name, type);
+}
+
+void PgFunctionCall::execute()
+{
+    if (!m_connection)
+        throw AppError(QStringLiteral("%1: nu are conexiune").arg(objectName()));
+    std::vector<PgParam> params;
+    for (size_t i = 0; i < m_values.size(); ++i)
+        params.push_back(PgParam::from(m_values[i], m_types[i]));
+    m_result = PgResult();
+    m_result = m_connection->exec(m_parsed.positional, params);
+}
+
+QVariant PgFunctionCall::outValue(const QString &name) const
+{
+    for (size_t i = 0; i < m_outParams.size(); ++i) {
+        if (m_outParams[i].first.compare(name, Qt::CaseInsensitive) != 0)
+            continue;
+        const int col = int(i);
+        if (m_result.rows() == 0 || col >= m_result.columns() || m_result.isNull(0, col))
+            return QVariant();
+        return PgValue::toVariant(std::string_view(m_result.value(0, col), size_t(m_result.length(0, col))),
+                                  m_outParams[i].second);
+    }
+    throw AppError(QStringLiteral("%1: parametrul '%2' nu exista").arg(objectName(), name));
+}

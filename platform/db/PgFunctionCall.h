@@ -1,0 +1,44 @@
+#pragma once
+
+#include "platform/db/FieldType.h"
+#include "platform/db/PgResult.h"
+#include "platform/db/SqlText.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QVariant>
+#include <vector>
+
+class PgConnection;
+
+// A call of an SQL function, "SELECT f(:p)" or "SELECT * FROM f(:a, :b)": input parameters are
+// found by name without regard to case; output parameters name the result's columns in order.
+class PgFunctionCall : public QObject
+{
+    Q_OBJECT
+public:
+    PgFunctionCall(PgConnection *connection, const QString &name, QObject *parent = nullptr);
+
+    void setConnection(PgConnection *connection) { m_connection = connection; }
+    void setSql(const QString &sql);
+    const QString &sql() const { return m_sql; }
+    void setParamType(const QString &name, FieldType type);
+    void setParam(const QString &name, const QVariant &value);
+    void addOutParam(const QString &name, FieldType type);
+
+    void execute();
+    // The value of an output parameter from the last execution; null when the result has no row.
+    QVariant outValue(const QString &name) const;
+    int resultRows() const { return m_result.rows(); }
+
+private:
+    int indexOfParam(const QString &name) const;
+
+    QPointer<PgConnection> m_connection;
+    QString m_sql;
+    SqlText m_parsed;
+    std::vector<FieldType> m_types;
+    std::vector<QVariant> m_values;
+    std::vector<std::pair<QString, FieldType>> m_outParams;
+    PgResult m_result;
+};

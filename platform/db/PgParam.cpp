@@ -1,0 +1,36 @@
+#include "platform/db/PgParam.h"
+
+#include <QDate>
+#include <QDateTime>
+
+PgParam PgParam::from(const QVariant &value, FieldType type)
+{
+    PgParam p;
+    p.type = pgTypeOid(type);
+    if (!value.isValid() || value.isNull())
+        return p;
+    p.isNull = false;
+    switch (type) {
+    case FieldType::Date:
+        p.text = value.toDate().toString(Qt::ISODate).toUtf8();
+        break;
+    case FieldType::DateTime:
+        p.text = value.toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")).toUtf8();
+        break;
+    case FieldType::Bool:
+        p.text = value.toBool() ? "t" : "f";
+        break;
+    case FieldType::Double:
+        p.text = QByteArray::number(value.toDouble(), 'g', 17);
+        break;
+    case FieldType::Int32:
+    case FieldType::Int64:
+        p.text = QByteArray::number(value.toLongLong());
+        break;
+    case FieldType::String:
+    case FieldType::LongText:
+        p.text = value.toString().toUtf8();
+        break;
+    }
+    return p;
+}

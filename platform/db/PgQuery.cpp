@@ -1,0 +1,468 @@
+#include "platform/db/PgQuery.h"
+
+#include "platform/AppError.h"
+#include "platform/db/DbError.h"
+#include "platform/db/PgConnection.h"
+#include "platform/db/PgParam.h"
+#include "platform/db/PgValue.h"
+
+#include <algorithm>
+
+namespace {
+
+QByteArray quotedIdentifier(const QString &name)
+{
+    QByteArray q = name.toUtf8();
+    q.replace('"', "\"\"");
+    return '"' + q + '"';
+}
+
+} // namespace
+
+PgQuery::PgQuery(PgConnection *connection, const QString &name, QObject *parent)
+    : QObject(parent), m_connection(connection)
+{
+    setObjectName(name);
+}
+
+PgQuery::~PgQuery()
+{
+    if (m_master)
+        std::erase(m_master->m_details, this);
+    for (PgQuery *detail : m_details)
+        detail->m_master = nullptr;
+}
+
+void PgQuery::setSql(const QString &sql)
+{
+    m_sql = sql;
+    m_parsed = SqlText::parse(sql);
+    m_paramTypes.assign(size_t(m_parsed.names.size()), FieldType::String);
+    m_paramValues.assign(size_t(m_parsed.names.size()), QVariant());
+}
+
+int PgQuery::indexOfParam(const QString &name) const
+{
+    for (qsizetype i = 0; i < m_parsed.names.size(); ++i)
+        if (m_parsed.names[i].compare(name, Qt::CaseInsensitive) == 0)
+            return int(i);
+    return -1;
+}
+
+void PgQuery::setParamType(const QString &name, FieldType type)
+{
+    const int i = indexOfParam(name);
+    if (i < 0)
+        throw AppError(QStringLiteral("%1: parametrul '%2' nu exista").arg(objectName(), name));
+    m_paramTypes[size_t(i)] = type;
+}
+
+FieldType PgQuery::paramType(const QString &name) const
+{
+    const int i = indexOfParam(name);
+    return i < 0 ? FieldType::String : m_paramTypes[size_t(i)];
+}
+
+void PgQuery::setParam(const QString &name, const QVariant &value)
+{
+    const int i = indexOfParam(name);
+    if (i < 0)
+        throw AppError(QStringLiteral("%1: parametrul '%2' nu exista").arg(objectName(), name));
+    m_paramValues[size_t(i)] = value;
+}
+
+QVariant PgQuery::param(const QString &name) const
+{
+    const int i = indexOfParam(name);
+    return i < 0 ? QVariant() : m_paramValues[size_t(i)];
+}
+
+void PgQuery::addField(const Field &field)
+{
+    m_declaredFields = true;
+    m_fields.push_back(field);
+}
+
+int PgQuery::fieldIndex(const QString &name) const
+{
+    for (size_t i = 0; i < m_fields.size(); ++i)
+        if (m_fields[i].name.compare(name, Qt::CaseInsensitive) == 0)
+            return int(i);
+    return -1;
+}
+
+int PgQuery::requireField(const QString &name) const
+{
+    const int i = fieldIndex(name);
+    if (i < 0)
+        throw AppError(QStringLiteral("%1: campul '%2' nu exista").arg(objectName(), name));
+    return i;
+}
+
+void PgQuery::setMaster(PgQuery *master, const QList<QPair<QString, QString>> &links)
+{
+    if (m_master)
+        std::erase(m_master->m_details, this);
+    m_master = master;
+    m_masterLinks = links;
+    if (m_master)
+        m_master->m_details.push_back(this);
+}
+
+void PgQuery::setState(State state)
+{
+    if (m_state == state)
+        return;
+    m_state = state;
+    emit stateChanged();
+}
+
+// Runs the statement with the parameters now set and takes its rows.
+void PgQuery::run()
+{
+    if (!m_connection)
+        throw AppError(QStringLiteral("%1: nu are conexiune").arg(objectName()));
+    std::vector<PgParam> params;
+    params.reserve(m_paramValues.size());
+    for (size_t i = 0; i < m_paramValues.size(); ++i)
+        params.push_back(PgParam::from(m_paramValues[i], m_paramTypes[i]));
+    PgResult result = m_connection->exec(m_parsed.positional, params);
+
+    std::vector<int> columnOf;
+    if (m_declaredFields) {
+        for (const Field &f : m_fields) {
+            const int col = PQfnumber(result.get(), quotedIdentifier(f.name).constData());
+            if (col < 0)
+                throw AppError(QStringLiteral("%1: campul '%2' lipseste din rezultat").arg(objectName(), f.name));
+            columnOf.push_back(col);
+        }
+    } else {
+        m_fields.clear();
+        for (int c = 0; c < result.columns(); ++c) {
+            Field f;
+            f.name = QString::fromUtf8(result.columnName(c));
+            f.type = fieldTypeForOid(result.columnType(c));
+            m_fields.push_back(f);
+            columnOf.push_back(c);
+        }
+    }
+
+    m_rows.reset(int(m_fields.size()));
+    std::vector<std::optional<std::string_view>> values(m_fields.size());
+    const int rows = result.rows();
+    for (int r = 0; r < rows; ++r) {
+        for (size_t f = 0; f < columnOf.size(); ++f) {
+            const int c = columnOf[f];
+            if (result.isNull(r, c))
+                values[f] = std::nullopt;
+            else
+                values[f] = std::string_view(result.value(r, c), size_t(result.length(r, c)));
+        }
+        m_rows.append(values);
+    }
+}
+
+void PgQuery::open()
+{
+    if (isOpen())
+        return;
+    if (m_master)
+        takeMasterValues();
+    run();
+    m_current = m_rows.rowCount() > 0 ? 0 : -1;
+    setState(State::Browse);
+    emit dataReset();
+    emit currentChanged(m_current);
+    notifyDetails();
+}
+
+void PgQuery::close()
+{
+    if (!isOpen())
+        return;
+    m_editValues.clear();
+    m_editChanged.clear();
+    m_modified = false;
+    m_rows.reset(0);
+    m_current = -1;
+    setState(State::Inactive);
+    emit dataReset();
+    emit currentChanged(m_current);
+}
+
+void PgQuery::refresh()
+{
+    if (!isOpen()) {
+        open();
+        return;
+    }
+    checkBrowse();
+    prepareDetailsForScroll();
+    const QList<QByteArray> key = currentKey();
+    const int previous = m_current;
+    run();
+    int row = key.isEmpty() ? -1 : findKey(key);
+    if (row < 0)
+        row = std::min(std::max(previous, 0), m_rows.rowCount() - 1);
+    m_current = m_rows.rowCount() > 0 ? row : -1;
+    emit dataReset();
+    emit currentChanged(m_current);
+    notifyDetails();
+}
+
+// A detail's parameters take the type and value of the master's current row (null without one).
+void PgQuery::takeMasterValues()
+{
+    for (const auto &[paramName, masterField] : m_masterLinks) {
+        const int mi = m_master->fieldIndex(masterField);
+        if (mi >= 0)
+            setParamType(paramName, m_master->field(mi).type);
+        setParam(paramName, mi >= 0 ? m_master->fieldValue(masterField) : QVariant());
+    }
+}
+
+void PgQuery::followMaster()
+{
+    checkBrowse();
+    takeMasterValues();
+    prepareDetailsForScroll();
+    run();
+    m_current = m_rows.rowCount() > 0 ? 0 : -1;
+    emit dataReset();
+    emit currentChanged(m_current);
+    notifyDetails();
+}
+
+void PgQuery::prepareDetailsForScroll()
+{
+    for (PgQuery *detail : m_details) {
+        if (detail->isOpen()) {
+            detail->checkBrowse();
+            detail->prepareDetailsForScroll();
+        }
+    }
+}
+
+void PgQuery::notifyDetails()
+{
+    // Copy: a detail's handler may change the list of details.
+    const std::vector<PgQuery *> details = m_details;
+    for (PgQuery *detail : details)
+        if (detail->isOpen())
+            detail->followMaster();
+}
+
+void PgQuery::moveTo(int row)
+{
+    if (!isOpen() || m_rows.rowCount() == 0)
+        return;
+    row = std::clamp(row, 0, m_rows.rowCount() - 1);
+    if (row == m_current)
+        return;
+    checkBrowse();
+    prepareDetailsForScroll();
+    m_current = row;
+    emit currentChanged(m_current);
+    notifyDetails();
+}
+
+QList<QByteArray> PgQuery::currentKey() const
+{
+    QList<QByteArray> key;
+    if (m_current < 0)
+        return key;
+    for (const QString &name : m_keyFields) {
+        const int f = fieldIndex(name);
+        if (f < 0)
+            return {};
+        const std::string_view t = m_rows.text(m_current, f);
+        key.append(m_rows.isNull(m_current, f) ? QByteArray() : QByteArray(t.data(), qsizetype(t.size())));
+    }
+    return key;
+}
+
+int PgQuery::findKey(const QList<QByteArray> &key) const
+{
+    std::vector<int> cols;
+    for (const QString &name : m_keyFields)
+        cols.push_back(fieldIndex(name));
+    for (int r = 0; r < m_rows.rowCount(); ++r) {
+        bool same = true;
+        for (size_t k = 0; k < cols.size() && same; ++k) {
+            const std::string_view t = m_rows.text(r, cols[k]);
+            same = std::string_view(key[qsizetype(k)].constData(), size_t(key[qsizetype(k)].size())) == t;
+        }
+        if (same)
+            return r;
+    }
+    return -1;
+}
+
+bool PgQuery::locate(const QString &fieldName, const QVariant &value)
+{
+    const int f = requireField(fieldName);
+    const PgParam wanted = PgParam::from(value, m_fields[size_t(f)].type);
+    for (int r = 0; r < recordCount(); ++r) {
+        const bool null = m_rows.isNull(r, f);
+        if (wanted.isNull ? null
+                          : (!null && m_rows.text(r, f) == std::string_view(wanted.text.constData(), size_t(wanted.text.size())))) {
+            moveTo(r);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool PgQuery::isNull(int row, int col) const
+{
+    if (m_state == State::Edit && row == m_current)
+        return m_editValues[size_t(col)].isNull();
+    return m_rows.isNull(row, col);
+}
+
+QVariant PgQuery::storedValue(int row, int col) const
+{
+    const FieldType type = m_fields[size_t(col)].type;
+    if (m_rows.isNull(row, col))
+        return QVariant(QMetaType(QMetaType::UnknownType));
+    return PgValue::toVariant(m_rows.text(row, col), type);
+}
+
+QVariant PgQuery::value(int row, int col) const
+{
+    if (m_state == State::Edit && row == m_current)
+        return m_editValues[size_t(col)];
+    return storedValue(row, col);
+}
+
+std::string_view PgQuery::rawText(int row, int col) const
+{
+    return m_rows.text(row, col);
+}
+
+QVariant PgQuery::fieldValue(const QString &name) const
+{
+    const int f = requireField(name);
+    if (m_current < 0 || !isOpen())
+        return QVariant();
+    return value(m_current, f);
+}
+
+void PgQuery::edit()
+{
+    if (m_state == State::Edit)
+        return;
+    if (!isOpen() || m_current < 0)
+        throw AppError(QStringLiteral("%1: nu exista o inregistrare curenta").arg(objectName()));
+    if (!canModify())
+        throw AppError(QStringLiteral("%1: setul de date nu poate fi modificat").arg(objectName()));
+    m_editValues.clear();
+    for (int c = 0; c < fieldCount(); ++c)
+        m_editValues.push_back(storedValue(m_current, c));
+    m_editChanged.assign(m_fields.size(), false);
+    m_modified = false;
+    setState(State::Edit);
+    emit rowChanged(m_current);
+}
+
+void PgQuery::setFieldValue(const QString &name, const QVariant &value)
+{
+    setValue(requireField(name), value);
+}
+
+void PgQuery::setValue(int col, const QVariant &value)
+{
+    const Field &f = m_fields[size_t(col)];
+    if (f.readOnly)
+        throw AppError(QStringLiteral("Campul '%1' nu poate fi modificat").arg(f.name));
+    if (m_state != State::Edit)
+        edit();
+    m_editValues[size_t(col)] = value;
+    m_editChanged[size_t(col)] = true;
+    m_modified = true;
+    emit rowChanged(m_current);
+}
+
+void PgQuery::post()
+{
+    if (m_state != State::Edit)
+        return;
+    if (!m_modified) {
+        cancel();
+        return;
+    }
+    // One UPDATE of the changed columns, keyed by the row as it was read; inside a transaction
+    // so that a statement touching any other number of rows than one changes nothing.
+    QByteArray sql = "UPDATE " + quotedIdentifier(m_updateTable) + " SET ";
+    std::vector<PgParam> params;
+    for (size_t c = 0; c < m_fields.size(); ++c) {
+        if (!m_editChanged[c])
+            continue;
+        const Field &f = m_fields[c];
+        if (f.required && m_editValues[c].isNull())
+            throw AppError(QStringLiteral("Campul '%1' trebuie completat").arg(f.name));
+        if (!params.empty())
+            sql += ", ";
+        params.push_back(PgParam::from(m_editValues[c], f.type));
+        sql += quotedIdentifier(f.name) + " = $" + QByteArray::number(qsizetype(params.size()));
+    }
+    sql += " WHERE ";
+    for (qsizetype k = 0; k < m_keyFields.size(); ++k) {
+        const int f = requireField(m_keyFields[k]);
+        if (k > 0)
+            sql += " AND ";
+        params.push_back(PgParam::from(storedValue(m_current, f), m_fields[size_t(f)].type));
+        sql += quotedIdentifier(m_fields[size_t(f)].name) + " = $" + QByteArray::number(qsizetype(params.size()));
+    }
+
+    m_connection->exec("BEGIN");
+    long affected = 0;
+    try {
+        affected = m_connection->exec(sql, params).affectedRows();
+    } catch (...) {
+        try { m_connection->exec("ROLLBACK"); } catch (...) {}
+        throw;
+    }
+    if (affected != 1) {
+        m_connection->exec("ROLLBACK");
+        throw AppError(QStringLiteral("Inregistrarea nu a fost salvata: %1 randuri ar fi fost modificate in loc de unul")
+                           .arg(affected));
+    }
+    m_connection->exec("COMMIT");
+
+    std::vector<PgParam> texts;
+    std::vector<std::optional<std::string_view>> values(m_fields.size());
+    texts.reserve(m_fields.size());
+    for (size_t c = 0; c < m_fields.size(); ++c)
+        texts.push_back(PgParam::from(m_editValues[c], m_fields[c].type));
+    for (size_t c = 0; c < m_fields.size(); ++c)
+        if (!texts[c].isNull)
+            values[c] = std::string_view(texts[c].text.constData(), size_t(texts[c].text.size()));
+    m_rows.replace(m_current, values);
+    m_editValues.clear();
+    m_editChanged.clear();
+    m_modified = false;
+    setState(State::Browse);
+    emit rowChanged(m_current);
+}
+
+void PgQuery::cancel()
+{
+    if (m_state != State::Edit)
+        return;
+    m_editValues.clear();
+    m_editChanged.clear();
+    m_modified = false;
+    setState(State::Browse);
+    emit rowChanged(m_current);
+}
+
+void PgQuery::checkBrowse()
+{
+    if (m_state != State::Edit)
+        return;
+    if (m_modified)
+        post();
+    else
+        cancel();
+}

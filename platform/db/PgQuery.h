@@ -1,0 +1,148 @@
+#pragma once
+
+#include "platform/db/FieldType.h"
+#include "platform/db/RowStore.h"
+#include "platform/db/SqlText.h"
+
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QPointer>
+#include <QVariant>
+#include <vector>
+
+class PgConnection;
+
+// A query that holds its rows on the client: named parameters, declared fields, a current row,
+// master-detail following and editing of one-table queries. Loading (refresh when open, open
+// otherwise), moving and posting are the operations the screens build on.
+class PgQuery : public QObject
+{
+    Q_OBJECT
+public:
+    enum class State { Inactive, Browse, Edit };
+
+    struct Field
+    {
+        QString name;
+        FieldType type = FieldType::String;
+        int size = 0;             // characters, for text fields
+        bool required = false;
+        bool readOnly = false;
+    };
+
+    PgQuery(PgConnection *connection, const QString &name, QObject *parent = nullptr);
+    ~PgQuery() override;
+
+    PgConnection *connection() const { return m_connection; }
+    void setConnection(PgConnection *connection) { m_connection = connection; }
+
+    // --- statement and parameters ---
+    void setSql(const QString &sql);
+    const QString &sql() const { return m_sql; }
+    QStringList paramNames() const { return m_parsed.names; }
+    void setParamType(const QString &name, FieldType type);
+    FieldType paramType(const QString &name) const;
+    // Names compare without regard to case; an unknown name is an error.
+    void setParam(const QString &name, const QVariant &value);
+    QVariant param(const QString &name) const;
+
+    // --- fields ---
+    // Declared fields are the query's fields; without declarations every result column is one.
+    void addField(const Field &field);
+    int fieldCount() const { return int(m_fields.size()); }
+    const Field &field(int index) const { return m_fields[size_t(index)]; }
+    int fieldIndex(const QString &name) const;   // -1 when there is none
+    int requireField(const QString &name) const; // throws for an unknown name
+
+    // --- editing setup ---
+    void setReadOnly(bool readOnly) { m_readOnly = readOnly; }
+    bool isReadOnly() const { return m_readOnly; }
+    void setUpdateTable(const QString &table) { m_updateTable = table; }
+    void setKeyFields(const QStringList &fields) { m_keyFields = fields; }
+    const QStringList &keyFields() const { return m_keyFields; }
+    bool canModify() const { return !m_readOnly && !m_updateTable.isEmpty() && !m_keyFields.isEmpty(); }
+
+    // --- master-detail: each pair is (own parameter, master field) ---
+    void setMaster(PgQuery *master, const QList<QPair<QString, QString>> &links);
+    PgQuery *master() const { return m_master; }
+
+    // --- lifecycle ---
+    void open();
+    void close();
+    void refresh();
+    void load() { isOpen() ? refresh() : open(); }
+    bool isOpen() const { return m_state != State::Inactive; }
+    State state() const { return m_state; }
+
+    // --- rows ---
+    int recordCount() const { return isOpen() ? m_rows.rowCount() : 0; }
+    bool isEmpty() const { return recordCount() == 0; }
+    int currentRow() const { return m_current; }
+    void moveTo(int row);
+    void first() { moveTo(0); }
+    void last() { moveTo(recordCount() - 1); }
+    void next() { moveTo(m_current + 1); }
+    void prior() { moveTo(m_current - 1); }
+    bool locate(const QString &fieldName, const QVariant &value);
+
+    bool isNull(int row, int col) const;
+    QVariant value(int row, int col) const;
+    std::string_view rawText(int row, int col) const;   // as stored, without a pending edit
+    // Of the current row (a pending edit included); null when there is no current row.
+    QVariant fieldValue(const QString &name) const;
+    QString fieldText(const QString &name) const { return fieldValue(name).toString(); }
+    bool fieldIsNull(const QString &name) const { return fieldValue(name).isNull(); }
+
+    // --- editing ---
+    void edit();
+    void setFieldValue(const QString &name, const QVariant &value);
+    void setValue(int col, const QVariant &value);
+    void post();
+    void cancel();
+    bool isModified() const { return m_modified; }
+    // Posts a modified edit, drops an unmodified one; then the query is browsing.
+    void checkBrowse();
+
+    size_t bytesReserved() const { return m_rows.bytesReserved(); }
+
+signals:
+    void dataReset();            // rows replaced: opened, refreshed, followed the master, closed
+    void currentChanged(int row);
+    void rowChanged(int row);    // one row's values changed (an edit, a post, a cancel)
+    void stateChanged();
+
+private:
+    void run();
+    void followMaster();
+    void takeMasterValues();
+    void prepareDetailsForScroll();
+    void notifyDetails();
+    QVariant storedValue(int row, int col) const;
+    int indexOfParam(const QString &name) const;
+    QList<QByteArray> currentKey() const;
+    int findKey(const QList<QByteArray> &key) const;
+    void setState(State state);
+
+    QPointer<PgConnection> m_connection;
+    QString m_sql;
+    SqlText m_parsed;
+    std::vector<FieldType> m_paramTypes;
+    std::vector<QVariant> m_paramValues;
+    std::vector<Field> m_fields;
+    bool m_declaredFields = false;
+    bool m_readOnly = false;
+    QString m_updateTable;
+    QStringList m_keyFields;
+
+    PgQuery *m_master = nullptr;
+    QList<QPair<QString, QString>> m_masterLinks;
+    std::vector<PgQuery *> m_details;
+
+    State m_state = State::Inactive;
+    RowStore m_rows;
+    int m_current = -1;
+    std::vector<QVariant> m_editValues;
+    std::vector<bool> m_editChanged;
+    bool m_modified = false;
+};

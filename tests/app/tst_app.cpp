@@ -1,0 +1,204 @@
+#include "DialogRecorder.h"
+#include "app/KalvoraApplication.h"
+#include "app/KalvoraProgram.h"
+#include "app/TfMenuKalvora.h"
+#include "data/TdmCon.h"
+#include "import/TfKalvoraImportCmdC.h"
+#include "login/TfrmLogin.h"
+#include "platform/ApplicationTitle.h"
+#include "platform/Guarded.h"
+
+#include <QFrame>
+#include <QLabel>
+#include <QPushButton>
+#include <QtTest>
+
+namespace {
+
+void saveShot(QWidget *w, const QString &name)
+{
+    const QString dir = qEnvironmentVariable("WK_SHOTS_DIR");
+    if (!dir.isEmpty() && QDir().mkpath(dir))
+        w->grab().save(dir + "/" + name + ".png");
+}
+
+} // namespace
+
+class TstApp : public QObject
+{
+    Q_OBJECT
+private slots:
+    void titleFromExecutableName_data();
+    void titleFromExecutableName();
+    void errorDisplay_data();
+    void errorDisplay();
+    void handlerErrorSkipsTheRest();
+    void mainMenuStates();
+    void importScreenIsOneInstance();
+    void startUpErrorExitsWithOne();
+    void normalCloseExitsWithZero();
+};
+
+void TstApp::titleFromExecutableName_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("windows executable") << "C:/Program Files/KYV/wKalvora.exe" << "wkalvora";
+    QTest::newRow("linux executable") << "/usr/bin/wKalvora" << "wkalvora";
+    QTest::newRow("several full stops") << "/x/wKalvora.test.v2.exe" << "wkalvora";
+    QTest::newRow("capitals") << "/x/WKALVORA-TEST.EXE" << "Wkalvora-test";
+    QTest::newRow("one letter") << "/x/K.exe" << "K";
+    QTest::newRow("letters beyond ASCII") << "/x/ÎMPORT.exe" << "Împort";
+}
+
+void TstApp::titleFromExecutableName()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, title);
+    QCOMPARE(ApplicationTitle::fromExecutablePath(path), title);
+}
+
+void TstApp::errorDisplay_data()
+{
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("letter") << "Companie inexistenta" << "Companie inexistenta.";
+    QTest::newRow("digit") << "Cod 5" << "Cod 5.";
+    QTest::newRow("full stop") << "Nu aveti inregistrari." << "Nu aveti inregistrari.";
+    QTest::newRow("exclamation") << "Atentie!" << "Atentie!";
+    QTest::newRow("parenthesis") << "Eroare (x)" << "Eroare (x)";
+    QTest::newRow("comma sorts before") << "a," << "a,";
+    QTest::newRow("slash sorts after") << "cale/" << "cale/.";
+    QTest::newRow("empty") << "" << "";
+}
+
+void TstApp::errorDisplay()
+{
+    QFETCH(QString, message);
+    QFETCH(QString, shown);
+    DialogRecorder rec;
+    runGuarded([&] { throw AppError(message); });
+    QCOMPARE(rec.errors, QStringList{shown});
+    QCOMPARE(rec.titles, QStringList{ApplicationTitle::current()});
+}
+
+void TstApp::handlerErrorSkipsTheRest()
+{
+    DialogRecorder rec;
+    QPushButton b;
+    int steps = 0;
+    QObject::connect(&b, &QPushButton::clicked, &b, guarded([&] {
+        ++steps;
+        throw AppError(QStringLiteral("Eroare"));
+        ++steps;
+    }));
+    b.click();
+    b.click();
+    QCOMPARE(steps, 2);
+    QCOMPARE(rec.errors, (QStringList{"Eroare.", "Eroare."}));
+}
+
+void TstApp::mainMenuStates()
+{
+    DialogRecorder rec;
+    KalvoraProgram program;
+    program.createAll();
+    fMenuKalvora->show();
+    QVERIFY(QTest::qWaitForWindowExposed(fMenuKalvora));
+
+    auto *login = fMenuKalvora->findChild<QPushButton *>("ButtonLogin");
+    auto *panelLogin = fMenuKalvora->findChild<QFrame *>("PanelLogin");
+    auto *panelMenu = fMenuKalvora->findChild<QFrame *>("PanelMenu");
+    QVERIFY(login && panelLogin && panelMenu);
+    QCOMPARE(fMenuKalvora->windowTitle(), QStringLiteral("fMenuKalvora"));
+    QCOMPARE(fMenuKalvora->size(), QSize(371, 368));
+    QVERIFY(panelLogin->isVisible());
+    QVERIFY(!panelMenu->isVisible());
+    QCOMPARE(panelLogin->geometry(), QRect(0, 0, 371, 49));
+    QCOMPARE(fMenuKalvora->findChild<QLabel *>("Label1")->text(), QStringLiteral("wKalvora v. 2025.04.17"));
+    QCOMPARE(fMenuKalvora->findChild<QLabel *>("Label2")->text(), QStringLiteral("wKalvora v. 2025.04.17"));
+    saveShot(fMenuKalvora, "main_menu_logged_out");
+
+    // The version label follows the right edge.
+    auto *version = fMenuKalvora->findChild<QLabel *>("Label1");
+    fMenuKalvora->resize(471, 368);
+    QCOMPARE(version->x(), 314);
+    fMenuKalvora->resize(371, 368);
+
+    // Closing the login dialog any number of times leaves the login button.
+    for (int i = 0; i < 2; ++i) {
+        login->click();
+        QVERIFY(panelLogin->isVisible());
+        QVERIFY(!panelMenu->isVisible());
+    }
+    QCOMPARE(rec.modalCount, 2);
+
+    rec.onModal = [](QDialog &dialog) {
+        if (&dialog != frmLogin)
+            return int(QDialog::Rejected);
+        dmCon->glDataBase = QStringLiteral("kyv_firma_demo");
+        dmCon->glUser = QStringLiteral("Ion.Pop");
+        return int(QDialog::Accepted);
+    };
+    login->click();
+    QVERIFY(!panelLogin->isVisible());
+    QVERIFY(panelMenu->isVisible());
+    QCOMPARE(panelMenu->geometry(), QRect(0, 0, 371, 368));
+    QCOMPARE(fMenuKalvora->findChild<QLabel *>("LabelDataBase")->text(), QStringLiteral("kyv_firma_demo"));
+    QCOMPARE(fMenuKalvora->findChild<QLabel *>("LabelUser")->text(), QStringLiteral("User Ion.Pop"));
+    QVERIFY(fMenuKalvora->findChild<QLabel *>("Label2")->isVisible());
+    saveShot(fMenuKalvora, "main_menu_logged_in");
+    QVERIFY(rec.errors.isEmpty());
+}
+
+void TstApp::importScreenIsOneInstance()
+{
+    DialogRecorder rec;
+    KalvoraProgram program;
+    program.createAll();
+    fMenuKalvora->show();
+    auto *open = fMenuKalvora->findChild<QPushButton *>("ButtonPreluareCmd");
+    TfKalvoraImportCmdC *screen = fKalvoraImportCmdC;
+    open->click();
+    QVERIFY(screen->isVisible());
+    open->click();
+    QVERIFY(screen->isVisible());
+    QCOMPARE(fMenuKalvora->findChildren<TfKalvoraImportCmdC *>().size(), 1);
+    screen->close();
+    QVERIFY(!screen->isVisible());
+    QCOMPARE(fKalvoraImportCmdC, screen);   // closing only hides it
+    open->click();
+    QVERIFY(screen->isVisible());
+}
+
+void TstApp::startUpErrorExitsWithOne()
+{
+    DialogRecorder rec;
+    const int code = KalvoraProgram::run([] { throw AppError(QStringLiteral("Nu se poate porni")); });
+    QCOMPARE(code, 1);
+    QCOMPARE(rec.errors, QStringList{"Nu se poate porni."});
+}
+
+void TstApp::normalCloseExitsWithZero()
+{
+    DialogRecorder rec;
+    KalvoraProgram program;
+    bool importOpenAtClose = false;
+    QTimer::singleShot(0, [&] {
+        fKalvoraImportCmdC->show();
+        importOpenAtClose = fKalvoraImportCmdC->isVisible();
+        fMenuKalvora->close();
+    });
+    const int code = KalvoraProgram::run([&program] { program.createAll(); });
+    QCOMPARE(code, 0);
+    QVERIFY(importOpenAtClose);
+    QVERIFY(rec.errors.isEmpty());
+}
+
+int main(int argc, char **argv)
+{
+    KalvoraApplication app(argc, argv);
+    TstApp t;
+    return QTest::qExec(&t, argc, argv);
+}
+#include "tst_app.moc"

@@ -1,0 +1,199 @@
+#include "TestCluster.h"
+#include "platform/db/DbError.h"
+#include "platform/db/PgConnection.h"
+
+#include <QtTest>
+
+namespace {
+
+QString scalar(PgConnection &c, const char *sql)
+{
+    PgResult r = c.exec(sql);
+    return r.isNull(0, 0) ? QStringLiteral("<null>") : QString::fromUtf8(r.value(0, 0));
+}
+
+} // namespace
+
+class TstPgConnection : public QObject
+{
+    Q_OBJECT
+private slots:
+    void retargeting();
+    void sslModes_data();
+    void sslModes();
+    void serverMessageArrivesVerbatim_data();
+    void serverMessageArrivesVerbatim();
+    void failedConnectTriesAgain();
+    void disconnectedModeConnectsOncePerAction();
+    void sessionRunsInWorkstationZone();
+};
+
+void TstPgConnection::retargeting()
+{
+    TestDb a, b;
+    PgConnection c(QStringLiteral("c"));
+    a.configure(c);
+    QCOMPARE(scalar(c, "select current_database()"), a.name());
+    QCOMPARE(c.connectCount(), 1);
+
+    // The values it already has: the session stays.
+    const TestCluster &cl = TestCluster::instance();
+    c.setServer(cl.host());
+    c.setPort(cl.port());
+    c.setDatabase(a.name());
+    c.setSslMode(c.sslMode());
+    QVERIFY(c.isConnected());
+    QCOMPARE(scalar(c, "select current_database()"), a.name());
+    QCOMPARE(c.connectCount(), 1);
+
+    // Another database: dropped at once, and the next statement connects there.
+    c.setDatabase(b.name());
+    QVERIFY(!c.isConnected());
+    QCOMPARE(scalar(c, "select current_database()"), b.name());
+    QCOMPARE(c.connectCount(), 2);
+
+    c.setSslMode(PgConnection::SslMode::Prefer);
+    QVERIFY(!c.isConnected());
+    scalar(c, "select 1");
+    c.setPort(cl.plainPort());
+    QVERIFY(!c.isConnected());
+}
+
+void TstPgConnection::sslModes_data()
+{
+    QTest::addColumn<bool>("sslServer");
+    QTest::addColumn<PgConnection::SslMode>("mode");
+    QTest::addColumn<QString>("expected");   // pg_stat_ssl.ssl, or "fails"
+
+    QTest::newRow("require, server with ssl") << true << PgConnection::SslMode::Require << "true";
+    QTest::newRow("require, server without ssl") << false << PgConnection::SslMode::Require << "fails";
+    QTest::newRow("prefer, server with ssl") << true << PgConnection::SslMode::Prefer << "true";
+    QTest::newRow("prefer, server without ssl") << false << PgConnection::SslMode::Prefer << "false";
+}
+
+void TstPgConnection::sslModes()
+{
+    QFETCH(bool, sslServer);
+    QFETCH(PgConnection::SslMode, mode);
+    QFETCH(QString, expected);
+    const TestCluster &cl = TestCluster::instance();
+    PgConnection c(QStringLiteral("c"));
+    c.setServer(cl.host());
+    c.setPort(sslServer ? cl.port() : cl.plainPort());
+    c.setDatabase(QStringLiteral("postgres"));
+    c.setUser(cl.user());
+    c.setSslMode(mode);
+    if (expected == "fails") {
+        try {
+            c.exec("select 1");
+            QFAIL("connected without encryption under sslmode require");
+        } catch (const DbError &e) {
+            QVERIFY2(e.message().contains("SSL", Qt::CaseInsensitive), qPrintable(e.message()));
+        }
+        QVERIFY(!c.isConnected());
+        return;
+    }
+    const QString ssl = scalar(c, "select case when ssl then 'true' else 'false' end from pg_stat_ssl where pid = pg_backend_pid()");
+    QCOMPARE(ssl, expected);
+}
+
+void TstPgConnection::serverMessageArrivesVerbatim_data()
+{
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("sqlState");
+
+    QTest::newRow("raised by a function")
+        << "select wk_fail('Articolul \"SKU-1\" nu exista: ăîșțâ (rand 3)')"
+        << "Articolul \"SKU-1\" nu exista: ăîșțâ (rand 3)" << "P0001";
+    QTest::newRow("syntax error") << "selec 1" << "syntax error at or near \"selec\"" << "42601";
+    QTest::newRow("unknown table") << "select * from no_such_table"
+                                   << "relation \"no_such_table\" does not exist" << "42P01";
+}
+
+void TstPgConnection::serverMessageArrivesVerbatim()
+{
+    QFETCH(QString, sql);
+    QFETCH(QString, message);
+    QFETCH(QString, sqlState);
+    TestDb db;
+    db.exec("create function wk_fail(t text) returns int language plpgsql as $$ begin raise exception '%', t; end $$;"
+            "grant execute on function wk_fail(text) to public");
+    PgConnection c(QStringLiteral("c"));
+    db.configure(c);
+    try {
+        c.exec(sql.toUtf8());
+        QFAIL("the statement should fail");
+    } catch (const DbError &e) {
+        QCOMPARE(e.message(), message);
+        QCOMPARE(e.sqlState(), sqlState);
+    }
+    // The session survives a statement's error.
+    QCOMPARE(scalar(c, "select 7"), QStringLiteral("7"));
+    QCOMPARE(c.connectCount(), 1);
+}
+
+void TstPgConnection::failedConnectTriesAgain()
+{
+    const TestCluster &cl = TestCluster::instance();
+    PgConnection c(QStringLiteral("c"));
+    c.setServer(cl.host());
+    c.setPort(1);   // nothing listens there
+    c.setDatabase(QStringLiteral("postgres"));
+    c.setUser(cl.user());
+    try {
+        c.exec("select 1");
+        QFAIL("connected to a closed port");
+    } catch (const DbError &e) {
+        QVERIFY2(e.message().contains("127.0.0.1") && e.message().contains("port 1"), qPrintable(e.message()));
+        QVERIFY(!e.message().endsWith('\n'));
+    }
+    QVERIFY(!c.isConnected());
+    c.setPort(cl.port());
+    QCOMPARE(scalar(c, "select 1"), QStringLiteral("1"));
+}
+
+void TstPgConnection::disconnectedModeConnectsOncePerAction()
+{
+    TestDb db;
+    PgConnection c(QStringLiteral("c"));
+    db.configure(c);
+    c.setDisconnectedMode(true);
+    for (int i = 0; i < 5; ++i)
+        scalar(c, "select 1");
+    QCOMPARE(c.connectCount(), 1);
+    QVERIFY(c.isConnected());
+    // Control back in the event loop: the operator is idle, no session is held.
+    QCoreApplication::processEvents();
+    QVERIFY(!c.isConnected());
+    scalar(c, "select 1");
+    QCOMPARE(c.connectCount(), 2);
+
+    // A session inside a transaction is kept until the transaction ends.
+    c.exec("begin");
+    QCoreApplication::processEvents();
+    QVERIFY(c.isConnected());
+    c.exec("commit");
+    QCoreApplication::processEvents();
+    QVERIFY(!c.isConnected());
+}
+
+void TstPgConnection::sessionRunsInWorkstationZone()
+{
+    TestDb db;
+    PgConnection c(QStringLiteral("c"));
+    db.configure(c);
+    QCOMPARE(scalar(c, "show timezone"), QStringLiteral("America/Santiago"));
+    QCOMPARE(scalar(c, "show datestyle"), QStringLiteral("ISO, YMD"));
+}
+
+int main(int argc, char **argv)
+{
+    // A zone far from the server's own, so that a session left in the server's zone shows.
+    qputenv("TZ", "America/Santiago");
+    QCoreApplication app(argc, argv);
+    TstPgConnection t;
+    return QTest::qExec(&t, argc, argv);
+}
+
+#include "tst_pgconnection.moc"

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QDialog>
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+// Records every message box an operator would see and answers modal windows for the test.
+// While it lives, nothing waits for a person.
+class DialogRecorder
+{
+public:
+    DialogRecorder();
+    ~DialogRecorder();
+
+    QStringList errors;     // texts as shown, full stop rule applied
+    QStringList messages;
+    QStringList titles;     // captions of every box, errors and messages alike
+    // Decides how a modal window ends; by default it is rejected (closed with the close box).
+    std::function<int(QDialog &)> onModal;
+    int modalCount = 0;
+
+    void clear();
+};

@@ -1,0 +1,124 @@
+#include "TestCluster.h"
+
+#include "platform/db/PgConnection.h"
+
+#include <QAtomicInt>
+#include <QCoreApplication>
+#include <QFile>
+#include <QRegularExpression>
+#include <QThread>
+#include <libpq-fe.h>
+#include <stdexcept>
+
+TestCluster::TestCluster()
+{
+    const QString dir = qEnvironmentVariable("WK_PGTEST_STATE");
+    QFile f(dir + "/env");
+    if (dir.isEmpty() || !f.open(QIODevice::ReadOnly))
+        throw std::runtime_error("no test cluster: WK_PGTEST_STATE/env is missing (run through ctest)");
+    for (const QByteArray &line : f.readAll().split('\n')) {
+        const qsizetype eq = line.indexOf('=');
+        if (eq > 0)
+            m_values.insert(QString::fromUtf8(line.left(eq)), QString::fromUtf8(line.mid(eq + 1)).trimmed());
+    }
+    // The application's user finds its password the way libpq always does: in the password file.
+    qputenv("PGPASSFILE", m_values.value("WK_PG_PASSFILE").toUtf8());
+}
+
+const TestCluster &TestCluster::instance()
+{
+    static TestCluster cluster;
+    return cluster;
+}
+
+namespace {
+
+struct AdminConn
+{
+    PGconn *conn = nullptr;
+    explicit AdminConn(const QString &database)
+    {
+        const TestCluster &c = TestCluster::instance();
+        const QByteArray info = QStringLiteral("host=%1 port=%2 user=%3 dbname=%4 sslmode=disable")
+                                    .arg(c.host()).arg(c.port()).arg(c.admin(), database).toUtf8();
+        conn = PQconnectdb(info.constData());
+        if (PQstatus(conn) != CONNECTION_OK)
+            throw std::runtime_error(std::string("admin connect: ") + PQerrorMessage(conn));
+    }
+    ~AdminConn() { PQfinish(conn); }
+    QString run(const QString &sql, bool wantValue)
+    {
+        PGresult *r = PQexec(conn, sql.toUtf8().constData());
+        const ExecStatusType st = PQresultStatus(r);
+        if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) {
+            const std::string msg = PQresultErrorMessage(r);
+            PQclear(r);
+            throw std::runtime_error("admin SQL failed: " + msg + " in: " + sql.toStdString());
+        }
+        QString value;
+        if (wantValue && PQntuples(r) > 0 && PQnfields(r) > 0)
+            value = PQgetisnull(r, 0, 0) ? QStringLiteral("<null>") : QString::fromUtf8(PQgetvalue(r, 0, 0));
+        PQclear(r);
+        return value;
+    }
+};
+
+QAtomicInt counter;
+
+} // namespace
+
+void TestDb::adminExec(const QString &database, const QString &sql)
+{
+    AdminConn(database).run(sql, false);
+}
+
+QString TestDb::adminScalar(const QString &database, const QString &sql)
+{
+    return AdminConn(database).run(sql, true);
+}
+
+TestDb::TestDb(const QString &templateName)
+{
+    m_name = QStringLiteral("t_%1_%2_%3")
+                 .arg(QCoreApplication::applicationName().toLower().remove(QRegularExpression("[^a-z0-9_]")))
+                 .arg(QCoreApplication::applicationPid())
+                 .arg(counter.fetchAndAddRelaxed(1));
+    // Two tests copying one template at the same moment may collide briefly; try again.
+    for (int attempt = 0;; ++attempt) {
+        try {
+            adminExec("postgres", QStringLiteral("CREATE DATABASE %1 TEMPLATE %2").arg(m_name, templateName));
+            return;
+        } catch (const std::exception &) {
+            if (attempt >= 20)
+                throw;
+            QThread::msleep(100);
+        }
+    }
+}
+
+TestDb::~TestDb()
+{
+    try {
+        adminExec("postgres", QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(m_name));
+    } catch (...) {
+    }
+}
+
+void TestDb::configure(PgConnection &connection) const
+{
+    const TestCluster &c = TestCluster::instance();
+    connection.setServer(c.host());
+    connection.setPort(c.port());
+    connection.setDatabase(m_name);
+    connection.setUser(c.user());
+}
+
+void TestDb::exec(const QString &sql) const
+{
+    adminExec(m_name, sql);
+}
+
+QString TestDb::scalar(const QString &sql) const
+{
+    return adminScalar(m_name, sql);
+}
