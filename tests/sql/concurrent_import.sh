@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Three sessions import the same 200 orders at once, two in the same order
+# and one in the opposite order, each call in its own transaction like the
+# program's: every order gets exactly
+# one document, the numbers run without gaps and every new buyer becomes one
+# partner. Orders i and 201-i share a new buyer, so that the sessions going
+# opposite ways meet that buyer at the same step. Run by run_sql_test.sh (connection settings in the environment).
+set -euo pipefail
+
+psql -X -q -v ON_ERROR_STOP=1 -o /dev/null <<'SQL'
+INSERT INTO emitent (emitent) VALUES ('op1'), ('op2'), ('op3');
+INSERT INTO articol (articol, um, cod_art) VALUES ('Art A', 'buc', 'A-1'), ('Transport', 'serv', 'TRANSPORT');
+-- 200 orders of 100 new buyers.
+SELECT o_kalvora_log_ins(json_build_object('status', 'SUCCESS', 'orders', json_agg(json_build_object(
+           'order_id', 800000000000 + i, 'date_confirmed', 1719817200 + i, 'currency', 'RON',
+           'delivery_price', 5,
+           'buyer', json_build_object('company', 'Client ' || least(i, 201 - i),
+                                      'vat_id', 'RO' || (1000 + least(i, 201 - i)),
+                                      'email', 'c' || least(i, 201 - i) || '@example.com'),
+           'products', json_build_array(json_build_object('sku', 'A-1', 'name', 'Art', 'quantity', 1,
+                                                          'price_brutto', 10, 'tax_rate', 19)))))::text)
+  FROM generate_series(1, 200) i;
+SQL
+
+# The sessions wait on an advisory lock held here, so that they start
+# importing together rather than one after the other.
+coproc GATE { psql -X -q -A -t -v ON_ERROR_STOP=1 -o /dev/null; }
+echo "SELECT pg_advisory_lock(4242); \\echo gate-closed" >&"${GATE[1]}"
+read -r line <&"${GATE[0]}"
+[ "$line" = gate-closed ] || { echo "gate: $line" >&2; exit 1; }
+
+import_all() {  # $1: ASC or DESC, $2: user
+  psql -X -q -v ON_ERROR_STOP=1 -o /dev/null <<SQL
+SELECT pg_advisory_lock_shared(4242);
+SELECT pg_advisory_unlock_shared(4242);
+SELECT format('SELECT * FROM o_kalvora_doc_cmd_c_ins(%s, %L)', id_doc, '$2')
+  FROM log_kalvora ORDER BY id_doc $1
+\gexec
+SQL
+}
+import_all ASC op1 & a=$!
+import_all DESC op2 & b=$!
+import_all ASC op3 & c=$!
+
+waiting=0
+for _ in $(seq 1 600); do
+  waiting=$(psql -X -A -t -c "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND objid = 4242 AND NOT granted AND database = (SELECT oid FROM pg_database WHERE datname = current_database())")
+  [ "$waiting" -ge 3 ] && break
+  sleep 0.05
+done
+echo "SELECT pg_advisory_unlock(4242); \\q" >&"${GATE[1]}"
+[ "$waiting" -ge 3 ] || { echo "the import sessions never reached the gate" >&2; exit 1; }
+wait "$a"
+wait "$b"
+wait "$c"
+
+psql -X -q -v ON_ERROR_STOP=1 <<'SQL'
+DO $$
+BEGIN
+    ASSERT (SELECT count(*) FROM doc) = 200, (SELECT count(*) FROM doc)::text;
+    ASSERT (SELECT count(DISTINCT id_doc_kalvora) FROM doc) = 200;
+    ASSERT (SELECT count(*) FROM view_log_kalvora WHERE kyv_nr_doc IS NULL) = 0;
+    ASSERT (SELECT array_agg(nr_doc::text ORDER BY nr_doc::text) FROM doc)
+         = (SELECT array_agg('KV' || n ORDER BY 'KV' || n) FROM generate_series(1, 200) n),
+           (SELECT string_agg(nr_doc, ',' ORDER BY nr_doc) FROM doc);
+    ASSERT (SELECT ultimul_nr FROM doc_numerotare WHERE tip_doc = 'CMDC') = 200;
+    ASSERT (SELECT count(*) FROM partener) = 100, (SELECT count(*) FROM partener)::text;
+    ASSERT (SELECT count(*) FROM doc_poz) = 400, (SELECT count(*) FROM doc_poz)::text;
+END;
+$$;
+SQL
