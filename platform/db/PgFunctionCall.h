@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/db/FieldType.h"
+#include "platform/db/PgConnection.h"
 #include "platform/db/PgResult.h"
 #include "platform/db/SqlText.h"
 
@@ -9,7 +10,6 @@
 #include <QVariant>
 #include <vector>
 
-class PgConnection;
 
 // A call of an SQL function, "SELECT f(:p)" or "SELECT * FROM f(:a, :b)": input parameters are
 // found by name without regard to case; output parameters name the result's columns in order.

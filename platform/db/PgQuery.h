@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/db/FieldType.h"
+#include "platform/db/PgConnection.h"
 #include "platform/db/RowStore.h"
 #include "platform/db/SqlText.h"
 
@@ -11,7 +12,6 @@
 #include <QVariant>
 #include <vector>
 
-class PgConnection;
 
 // A query that holds its rows on the client: named parameters, declared fields, a current row,
 // master-detail following and editing of one-table queries. Loading (refresh when open, open

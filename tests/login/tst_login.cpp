@@ -1,0 +1,469 @@
+#include "DialogRecorder.h"
+#include "TestCluster.h"
+#include "app/KalvoraProgram.h"
+#include "app/TfMenuKalvora.h"
+#include "data/TdmCon.h"
+#include "login/TfrmLogin.h"
+#include "platform/ApplicationTitle.h"
+
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QtTest>
+#include <memory>
+
+namespace {
+
+const QString kPassword = QStringLiteral("Parola-1");
+
+void type(QLineEdit *edit, const QString &text)
+{
+    edit->selectAll();
+    edit->insert(text);   // as typed: the bound table follows
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void saveShot(QWidget *w, const QString &name)
+{
+    const QString dir = qEnvironmentVariable("WK_SHOTS_DIR");
+    if (!dir.isEmpty() && QDir().mkpath(dir))
+        w->grab().save(dir + "/" + name + ".png");
+}
+
+} // namespace
+
+// Every test runs the whole program's instances against its own directory and ERP databases,
+// with the saved-login file in a folder of its own.
+class TstLogin : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void failures_data();
+    void failures();
+    void successfulLoginFromTheMainMenu();
+    void passwordValues_data();
+    void passwordValues();
+    void exactMatchRules_data();
+    void exactMatchRules();
+    void renamedExecutable();
+    void savedLoginFile();
+    void savedLoginFileVariants_data();
+    void savedLoginFileVariants();
+    void retargetingAcrossAttempts();
+    void hostileInputIsOnlyData_data();
+    void hostileInputIsOnlyData();
+
+private:
+    void attempt(const QString &company, const QString &user, const QString &password);
+    QString snapshot(const TestDb &db, const QStringList &tables) const;
+
+    std::unique_ptr<QTemporaryDir> config;
+    std::unique_ptr<TestDb> dir, erp;
+    std::unique_ptr<DialogRecorder> rec;
+    std::unique_ptr<KalvoraProgram> program;
+    QString title;
+};
+
+void TstLogin::init()
+{
+    config = std::make_unique<QTemporaryDir>();
+    qputenv("XDG_CONFIG_HOME", config->path().toUtf8());
+    title = ApplicationTitle::current();
+    dir = std::make_unique<TestDb>(QStringLiteral("tpl_dir"));
+    erp = std::make_unique<TestDb>(QStringLiteral("tpl_erp"));
+    const TestCluster &cl = TestCluster::instance();
+    dir->exec(QStringLiteral(
+        "insert into m_firma(nume_firma, ip, port, db_name, activ, m_site, pw_hash_type) values"
+        " ('ACME', '%1', %2, '%3', true, false, 'HashSHA2'),"
+        " ('INACTIVA', '%1', %2, '%3', false, false, 'HashSHA2'),"
+        " ('TEXT', '%1', %2, '%3', true, false, 'hashsha2'),"
+        " ('GOL', '%1', %2, '%3', true, false, ''),"
+        " ('NUL', '%1', %2, '%3', true, false, null),"
+        " ('CADERE', '%1', 1, '%3', true, false, 'HashSHA2')")
+                  .arg(cl.host()).arg(cl.port()).arg(erp->name()));
+    erp->exec(QStringLiteral(
+        "insert into emitent(emitent, operator_parola, eu_punct_lucru) values"
+        " ('ion', encode(sha256(convert_to('%1', 'UTF8')), 'hex'), 'PL-Centru'),"
+        " ('ana', '%1', 'PL-Nord'),"
+        " ('gol', encode(sha256(''::bytea), 'hex'), null),"
+        " ('mara', encode(sha256(convert_to('șarpe-Ăî', 'UTF8')), 'hex'), 'PL-Sud');"
+        "insert into aplicatie_mob(aplicatie_mob, activ) values (upper('%2'), true);"
+        "insert into aplicatie_mob_emitent(aplicatie_mob, emitent, rol) select upper('%2'), e, 'operator'"
+        "  from unnest(array['ion','ana','gol','mara']) e;"
+        "insert into eu(denumire, jas_ip) values ('Firma Demo SRL', '10.1.2.3:8080');")
+                  .arg(kPassword, title));
+
+    rec = std::make_unique<DialogRecorder>();
+    program = std::make_unique<KalvoraProgram>();
+    program->createAll();
+    // Where the directory lives is the workstation's configuration; here it is the test cluster.
+    dmCon->conKyvMob.setServer(cl.host());
+    dmCon->conKyvMob.setPort(cl.port());
+    dmCon->conKyvMob.setDatabase(dir->name());
+    frmLogin->show();
+    QVERIFY(QTest::qWaitForWindowExposed(frmLogin));
+}
+
+void TstLogin::cleanup()
+{
+    program.reset();
+    rec.reset();
+    erp.reset();
+    dir.reset();
+    config.reset();
+}
+
+void TstLogin::attempt(const QString &company, const QString &user, const QString &password)
+{
+    type(frmLogin->Edit1, company);
+    type(frmLogin->Edit2, user);
+    type(frmLogin->Edit3, password);
+    frmLogin->Button1->click();
+}
+
+QString TstLogin::snapshot(const TestDb &db, const QStringList &tables) const
+{
+    QString all;
+    for (const QString &t : tables)
+        all += db.scalar(QStringLiteral("select coalesce(md5(string_agg(x::text, '|' order by x::text)), '-') from %1 x").arg(t));
+    return all;
+}
+
+void TstLogin::failures_data()
+{
+    QTest::addColumn<QString>("breakIt");   // what goes wrong before the attempt
+    QTest::addColumn<QString>("company");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("message");   // as shown; "~text" means it contains text
+    QTest::addColumn<bool>("fileWritten");
+    QTest::addColumn<bool>("retargeted");
+    QTest::addColumn<QString>("openAfter");   // which of dsKyvMobil, dsEmitent, dsAplicatieMob, dsAplicatieMobEmitent are open
+
+    QTest::newRow("saved-login file cannot be written") << "file" << "ACME" << kPassword
+                                                        << "~nu poate fi scris" << false << false << "";
+    QTest::newRow("directory unreachable") << "directory" << "ACME" << kPassword << "~port 1" << true << false << "";
+    QTest::newRow("no such company") << "" << "NIMENI" << kPassword << "Companie inexistenta." << true << false << "";
+    QTest::newRow("ERP database unreachable") << "" << "CADERE" << kPassword << "~port 1" << true << true << "";
+    QTest::newRow("wrong password") << "" << "ACME" << "gresit" << "User, Password eronate." << true << true << "";
+    QTest::newRow("application not enabled") << "application" << "ACME" << kPassword
+                                             << "Aplicatia %1 nu este disponibila." << true << true << "";
+    QTest::newRow("application not enabled for the user") << "access" << "ACME" << kPassword
+                                                          << "Aplicatia %1 nu este disponibila pentru user-ul ion."
+                                                          << true << true << "dsAplicatieMobEmitent";
+    QTest::newRow("eu cannot be read") << "eu" << "ACME" << kPassword << "relation \"eu\" does not exist."
+                                       << true << true << "dsAplicatieMobEmitent";
+}
+
+void TstLogin::failures()
+{
+    QFETCH(QString, breakIt);
+    QFETCH(QString, company);
+    QFETCH(QString, password);
+    QFETCH(QString, message);
+    QFETCH(bool, fileWritten);
+    QFETCH(bool, retargeted);
+    QFETCH(QString, openAfter);
+
+    const QString path = TfrmLogin::savedLoginPath();
+    if (breakIt == "file")
+        QVERIFY(QDir().mkpath(path));   // a folder where the file should go
+    if (breakIt == "directory")
+        dmCon->conKyvMob.setPort(1);
+    if (breakIt == "application")
+        erp->exec("update aplicatie_mob set activ = false");
+    if (breakIt == "access")
+        erp->exec("delete from aplicatie_mob_emitent where emitent = 'ion'");
+    if (breakIt == "eu")
+        erp->exec("alter table eu rename to eu_mutat");
+    dmCon->glNumeFirma = QStringLiteral("inainte");
+
+    attempt(company, QStringLiteral("ion"), password);
+
+    QCOMPARE(rec->errors.size(), 1);
+    if (message.startsWith('~'))
+        QVERIFY2(rec->errors.first().contains(message.mid(1)), qPrintable(rec->errors.first()));
+    else
+        QCOMPARE(rec->errors.first(), message.contains("%1") ? message.arg(title) : message);
+    QCOMPARE(rec->titles.first(), title);
+    QVERIFY(frmLogin->isVisible());
+    QVERIFY(frmLogin->result() != QDialog::Accepted);
+    QCOMPARE(frmLogin->Edit3->text(), password);   // only a success clears it
+
+    QCOMPARE(QFileInfo(path).isFile(), fileWritten);
+    QCOMPARE(dmCon->glNumeFirma, fileWritten ? company : QStringLiteral("inainte"));
+    QCOMPARE(dmCon->conKyv.database() == erp->name(), retargeted);
+    QCOMPARE(dmCon->conKyv.sslMode() == PgConnection::SslMode::Prefer, retargeted);
+    QCOMPARE(frmLogin->dsKyvMobil.isOpen(), false);
+    QCOMPARE(dmCon->dsEmitent.isOpen(), false);
+    QCOMPARE(dmCon->dsAplicatieMob.isOpen(), false);
+    QCOMPARE(dmCon->dsAplicatieMobEmitent.isOpen(), openAfter.contains("dsAplicatieMobEmitent"));
+    if (breakIt == "access")
+        QCOMPARE(dmCon->dsAplicatieMobEmitent.recordCount(), 0);
+
+    // Written field by field: a failure while reading eu leaves the earlier fields written.
+    if (breakIt == "eu") {
+        QCOMPARE(dmCon->glUser, QStringLiteral("ion"));
+        QCOMPARE(dmCon->glUserPass, kPassword);
+        QCOMPARE(dmCon->glDataBase, erp->name());
+        QCOMPARE(dmCon->glUserRol, QStringLiteral("operator"));
+        QCOMPARE(dmCon->glEuPL, QStringLiteral("PL-Centru"));
+        QCOMPARE(dmCon->glJasIP, QString());
+    } else {
+        QCOMPARE(dmCon->glUser, QString());
+        QCOMPARE(dmCon->glEuPL, QString());
+    }
+}
+
+void TstLogin::successfulLoginFromTheMainMenu()
+{
+    frmLogin->hide();
+    rec->onModal = [this](QDialog &dialog) {
+        dialog.show();
+        // The first showing puts the focus in the password edit.
+        if (!QTest::qWaitFor([] { return frmLogin->Edit3->hasFocus(); }, 2000))
+            return -1;
+        attempt(QStringLiteral("ACME"), QStringLiteral("ion"), kPassword);
+        saveShot(&dialog, "login_dialog");
+        return dialog.result();
+    };
+    fMenuKalvora->show();
+    fMenuKalvora->findChild<QPushButton *>("ButtonLogin")->click();
+    QVERIFY(rec->errors.isEmpty());
+    QCOMPARE(rec->modalCount, 1);
+
+    QCOMPARE(frmLogin->result(), int(QDialog::Accepted));
+    QVERIFY(!frmLogin->isVisible());
+    QCOMPARE(dmCon->glNumeFirma, QStringLiteral("ACME"));
+    QCOMPARE(dmCon->glUser, QStringLiteral("ion"));
+    QCOMPARE(dmCon->glUserPass, kPassword);
+    QCOMPARE(dmCon->glDataBase, erp->name());
+    QCOMPARE(dmCon->glUserRol, QStringLiteral("operator"));
+    QCOMPARE(dmCon->glEuPL, QStringLiteral("PL-Centru"));
+    QCOMPARE(dmCon->glJasIP, QStringLiteral("10.1.2.3:8080"));
+    QCOMPARE(dmCon->glJasProtocol, QStringLiteral("http"));
+    QVERIFY(frmLogin->Edit3->text().isEmpty());
+    QVERIFY(dmCon->dsAplicatieMobEmitent.isOpen());
+    QVERIFY(dmCon->dsEu.isOpen());
+    QVERIFY(!dmCon->dsEmitent.isOpen());
+    QVERIFY(!dmCon->dsAplicatieMob.isOpen());
+    QVERIFY(!frmLogin->dsKyvMobil.isOpen());
+    QCOMPARE(dmCon->conKyv.server(), TestCluster::instance().host());
+    QCOMPARE(dmCon->conKyv.port(), TestCluster::instance().port());
+
+    QVERIFY(fMenuKalvora->findChild<QFrame *>("PanelMenu")->isVisible());
+    QVERIFY(!fMenuKalvora->findChild<QFrame *>("PanelLogin")->isVisible());
+    QCOMPARE(fMenuKalvora->findChild<QLabel *>("LabelDataBase")->text(), erp->name());
+    QCOMPARE(fMenuKalvora->findChild<QLabel *>("LabelUser")->text(), QStringLiteral("User ion"));
+}
+
+void TstLogin::passwordValues_data()
+{
+    QTest::addColumn<QString>("company");
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("message");   // empty: the login passes
+
+    QTest::newRow("digest of zero bytes") << "ACME" << "gol" << "" << "";
+    QTest::newRow("letters beyond ASCII hashed over UTF-8") << "ACME" << "mara" << "șarpe-Ăî" << "";
+    QTest::newRow("HashSHA2 in another case sends the text") << "TEXT" << "ana" << kPassword << "";
+    QTest::newRow("empty hash type sends the text") << "GOL" << "ana" << kPassword << "";
+    QTest::newRow("null hash type sends the text") << "NUL" << "ana" << kPassword << "";
+    QTest::newRow("text sent where a digest is stored") << "TEXT" << "ion" << kPassword << "User, Password eronate.";
+    QTest::newRow("digest sent where text is stored") << "ACME" << "ana" << kPassword << "User, Password eronate.";
+    QTest::newRow("inactive directory row still serves") << "INACTIVA" << "ion" << kPassword << "";
+}
+
+void TstLogin::passwordValues()
+{
+    QFETCH(QString, company);
+    QFETCH(QString, user);
+    QFETCH(QString, password);
+    QFETCH(QString, message);
+    attempt(company, user, password);
+    QCOMPARE(rec->errors, message.isEmpty() ? QStringList() : QStringList{message});
+    QCOMPARE(frmLogin->result() == QDialog::Accepted, message.isEmpty());
+    // The digest is the standard one: SHA-256 of "abc".
+    QCOMPARE(TfrmLogin::passwordValue("abc", "HashSHA2"),
+             QStringLiteral("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
+}
+
+void TstLogin::exactMatchRules_data()
+{
+    QTest::addColumn<QString>("company");
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("company in another case") << "acme" << "ion" << "Companie inexistenta.";
+    QTest::newRow("company with a trailing blank") << "ACME " << "ion" << "Companie inexistenta.";
+    QTest::newRow("company with a leading blank") << " ACME" << "ion" << "Companie inexistenta.";
+    QTest::newRow("user in another case") << "ACME" << "ION" << "User, Password eronate.";
+    QTest::newRow("application name matched ignoring case") << "ACME" << "ion" << "";
+}
+
+void TstLogin::exactMatchRules()
+{
+    QFETCH(QString, company);
+    QFETCH(QString, user);
+    QFETCH(QString, message);
+    attempt(company, user, kPassword);
+    QCOMPARE(rec->errors, message.isEmpty() ? QStringList() : QStringList{message});
+}
+
+// The title comes from the executable's name: a renamed copy of this test runs the same login
+// under "Wkalvora-test" and must see it in the messages.
+void TstLogin::renamedExecutable()
+{
+    if (qEnvironmentVariableIsSet("WK_RENAMED_CHILD")) {
+        QCOMPARE(title, QStringLiteral("Wkalvora-test"));
+        erp->exec("update aplicatie_mob set aplicatie_mob = 'wKALVORA-Test'");   // cascades to the access rows
+        attempt(QStringLiteral("ACME"), QStringLiteral("ion"), kPassword);
+        QCOMPARE(rec->errors, QStringList());
+        QCOMPARE(frmLogin->result(), int(QDialog::Accepted));
+        frmLogin->show();
+        erp->exec("update aplicatie_mob set activ = false");
+        attempt(QStringLiteral("ACME"), QStringLiteral("ion"), kPassword);
+        QCOMPARE(rec->errors, QStringList{"Aplicatia Wkalvora-test nu este disponibila."});
+        return;
+    }
+    QTemporaryDir bin;
+    const QString copy = bin.filePath("WKALVORA-test");
+    QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), copy));
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("WK_RENAMED_CHILD", "1");
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(copy, {"renamedExecutable"});
+    QVERIFY(child.waitForFinished(60000));
+    const QByteArray out = child.readAll();
+    QVERIFY2(child.exitCode() == 0 && out.contains("PASS   : TstLogin::renamedExecutable()"), out.constData());
+}
+
+void TstLogin::savedLoginFile()
+{
+    const QString path = TfrmLogin::savedLoginPath();
+    QCOMPARE(path, QDir::toNativeSeparators(config->filePath("KyvTamsel.json")));
+    QVERIFY(frmLogin->Edit1->text().isEmpty());   // no file yet: empty edits
+
+    const QString longUser = QString(250, u'u');
+    attempt(QStringLiteral("Firma \"Ghilimele\" ȘRL"), longUser, kPassword);
+    QCOMPARE(rec->errors, QStringList{"Companie inexistenta."});   // a failed login still remembers
+    const QByteArray bytes = readFile(path);
+    QVERIFY2(bytes.startsWith("\xEF\xBB\xBF{\"FDBS\":{\"Version\":16"), bytes.constData());
+    QVERIFY(!bytes.contains('\n') && !bytes.contains("  "));
+    const QJsonObject row = QJsonDocument::fromJson(bytes.mid(3)).object()["FDBS"].toObject()["Table"]
+                                .toObject()["Rows"].toArray().first().toObject();
+    QCOMPARE(row["company"].toString(), QStringLiteral("Firma \"Ghilimele\" ȘRL"));
+    QCOMPARE(row["username"].toString(), QString(200, u'u'));   // cut to the field's size in the file
+    QCOMPARE(frmLogin->Edit2->text(), longUser);                  // what was typed stays typed
+
+    // The next showing shows the file's row.
+    frmLogin->hide();
+    frmLogin->Edit1->clear();
+    frmLogin->Edit2->clear();
+    frmLogin->show();
+    QCOMPARE(frmLogin->Edit1->text(), QStringLiteral("Firma \"Ghilimele\" ȘRL"));
+    QCOMPARE(frmLogin->Edit2->text(), QString(200, u'u'));
+}
+
+void TstLogin::savedLoginFileVariants_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("company");   // what the edit shows
+    QTest::addColumn<bool>("reported");
+
+    const QByteArray json = R"({"FDBS":{"Version":16,"Table":{"Name":"dsLogin","Rows":[{"company":"ACME","username":"ion"}]}}})";
+    QTest::newRow("with byte-order mark") << QByteArray("\xEF\xBB\xBF" + json) << "ACME" << false;
+    QTest::newRow("without byte-order mark") << json << "ACME" << false;
+    QTest::newRow("no rows") << QByteArray(R"({"FDBS":{"Version":16,"Table":{"Rows":[]}}})") << "" << false;
+    QTest::newRow("not JSON") << QByteArray("{\"FDBS\":{\"Vers") << "" << true;
+    QTest::newRow("another shape") << QByteArray(R"({"FDBS":[1,2]})") << "" << true;
+    QTest::newRow("a row of another shape") << QByteArray(R"({"FDBS":{"Table":{"Rows":[{"company":5}]}}})") << "" << true;
+}
+
+void TstLogin::savedLoginFileVariants()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, company);
+    QFETCH(bool, reported);
+    frmLogin->hide();
+    type(frmLogin->Edit1, QStringLiteral("de dinainte"));
+    QFile f(TfrmLogin::savedLoginPath());
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(content);
+    f.close();
+
+    frmLogin->show();
+    QCOMPARE(frmLogin->Edit1->text(), company);
+    QCOMPARE(rec->errors.size(), reported ? 1 : 0);
+    if (reported)
+        QVERIFY2(rec->errors.first().contains("nu poate fi citit"), qPrintable(rec->errors.first()));
+    QCOMPARE(readFile(TfrmLogin::savedLoginPath()), content);   // left as it is until "Login"
+}
+
+void TstLogin::retargetingAcrossAttempts()
+{
+    TestDb erp2;
+    erp2.exec(QStringLiteral("insert into eu(denumire) values ('A doua')"));
+    const TestCluster &cl = TestCluster::instance();
+    dir->exec(QStringLiteral("insert into m_firma values ('ALTA', '%1', %2, '%3', true, false, 'HashSHA2')")
+                  .arg(cl.host()).arg(cl.port()).arg(erp2.name()));
+
+    attempt(QStringLiteral("ACME"), QStringLiteral("ion"), QStringLiteral("gresit"));
+    QCOMPARE(dmCon->conKyv.database(), erp->name());
+    QVERIFY(dmCon->conKyv.isConnected());
+    const int connects = dmCon->conKyv.connectCount();
+
+    // The same company again: no setting changes, the session is kept.
+    attempt(QStringLiteral("ACME"), QStringLiteral("ion"), QStringLiteral("gresit-iar"));
+    QCOMPARE(dmCon->conKyv.connectCount(), connects);
+    QVERIFY(dmCon->conKyv.isConnected());
+
+    attempt(QStringLiteral("ALTA"), QStringLiteral("ion"), kPassword);
+    QCOMPARE(dmCon->conKyv.database(), erp2.name());
+    QCOMPARE(dmCon->conKyv.connectCount(), connects + 1);
+    QCOMPARE(rec->errors, (QStringList{"User, Password eronate.", "User, Password eronate.", "User, Password eronate."}));
+}
+
+void TstLogin::hostileInputIsOnlyData_data()
+{
+    QTest::addColumn<QString>("company");
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("message");
+
+    const QString drop = QStringLiteral("'; drop table emitent; --");
+    QTest::newRow("injection in the company") << drop << "ion" << kPassword << "Companie inexistenta.";
+    QTest::newRow("quotes in the company") << "ACME' or '1'='1" << "ion" << kPassword << "Companie inexistenta.";
+    QTest::newRow("injection in the user") << "ACME" << drop << kPassword << "User, Password eronate.";
+    QTest::newRow("injection in the password") << "TEXT" << "ana" << "x' or '1'='1" << "User, Password eronate.";
+    QTest::newRow("very long text") << QString(5000, u'A') << QString(5000, u'b') << QString(5000, u'c')
+                                    << "Companie inexistenta.";
+    QTest::newRow("control characters") << "ACME" << QStringLiteral("ion\t\x01\x7f") << kPassword
+                                        << "User, Password eronate.";
+}
+
+void TstLogin::hostileInputIsOnlyData()
+{
+    QFETCH(QString, company);
+    QFETCH(QString, user);
+    QFETCH(QString, password);
+    QFETCH(QString, message);
+    const QStringList erpTables{"emitent", "aplicatie_mob", "aplicatie_mob_emitent", "eu"};
+    const QString before = snapshot(*dir, {"m_firma"}) + snapshot(*erp, erpTables);
+    attempt(company, user, password);
+    QCOMPARE(rec->errors, QStringList{message});
+    QCOMPARE(snapshot(*dir, {"m_firma"}) + snapshot(*erp, erpTables), before);
+}
+
+QTEST_MAIN(TstLogin)
+#include "tst_login.moc"

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonValue>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+// Our order service (wk-orderservice) running as a separate process for a test: started on a
+// free port of 127.0.0.1, driven through its /_admin/ routes, killed when this object goes.
+class OrderServiceProcess
+{
+public:
+    static inline const QString defaultToken = QStringLiteral("test-token");
+
+    // Extra command-line arguments; "--token" defaults to defaultToken. Throws AppError when
+    // the service does not come up.
+    explicit OrderServiceProcess(const QStringList &arguments = {});
+    ~OrderServiceProcess();
+    OrderServiceProcess(const OrderServiceProcess &) = delete;
+    OrderServiceProcess &operator=(const OrderServiceProcess &) = delete;
+
+    // "http://127.0.0.1:PORT", without a trailing "/".
+    QString url() const { return m_url; }
+    quint16 port() const;
+    QString token() const { return m_token; }
+
+    // A fault object or an array of them, as POST /_admin/fault takes them.
+    void setFault(const QJsonValue &fault);
+    void setOrders(const QJsonArray &orders);
+    QJsonArray orders();
+    // The order requests since start or reset: {method, path, headers: [[name, value]...], body}.
+    QJsonArray requests();
+    // Forgets requests, faults and the page count; keeps the orders.
+    void reset();
+
+    // WK_ORDERSERVICE when set, else the service's place in the build tree under WK_BIN_DIR.
+    static QString executablePath();
+
+private:
+    QByteArray admin(const QByteArray &verb, const QString &route, const QByteArray &body = {});
+
+    QProcess m_process;
+    QString m_url;
+    QString m_token;
+};

@@ -1,0 +1,74 @@
+#include "Fault.h"
+
+#include "platform/AppError.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QStringEncoder>
+
+namespace {
+
+int intMember(const QJsonObject &object, const QString &key, int minimum, int maximum)
+{
+    const QJsonValue value = object.value(key);
+    if (value.isUndefined())
+        return 0;
+    const double number = value.toDouble(-1);
+    if (!value.isDouble() || number != double(qint64(number)) || number < minimum || number > maximum)
+        throw AppError(QStringLiteral("fault: \"%1\" must be a whole number from %2 to %3")
+                           .arg(key).arg(minimum).arg(maximum));
+    return int(number);
+}
+
+} // namespace
+
+QList<Fault> Fault::listFromJson(const QByteArray &json)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(json, &error);
+    if (error.error != QJsonParseError::NoError)
+        throw AppError(QStringLiteral("fault: not JSON: %1").arg(error.errorString()));
+    QList<Fault> faults;
+    if (document.isObject()) {
+        faults.append(fromJson(document.object()));
+    } else {
+        const QJsonArray items = document.array();
+        for (const QJsonValue &item : items) {
+            if (!item.isObject())
+                throw AppError(QStringLiteral("fault: every element must be an object"));
+            faults.append(fromJson(item.toObject()));
+        }
+    }
+    return faults;
+}
+
+Fault Fault::fromJson(const QJsonObject &object)
+{
+    static const QStringList known{"page", "status", "delay_ms", "body", "drop", "charset"};
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        if (!known.contains(it.key()))
+            throw AppError(QStringLiteral("fault: unknown member \"%1\"").arg(it.key()));
+    }
+    Fault fault;
+    fault.page = intMember(object, QStringLiteral("page"), 0, 1000000);
+    fault.status = intMember(object, QStringLiteral("status"), 200, 599);
+    fault.delayMs = intMember(object, QStringLiteral("delay_ms"), 0, 600000);
+
+    const QString body = object.value(QStringLiteral("body")).toString();
+    if (body == u"malformed")
+        fault.body = Body::Malformed;
+    else if (body == u"array")
+        fault.body = Body::Array;
+    else if (!body.isEmpty() || (object.contains(QStringLiteral("body")) && !object.value(QStringLiteral("body")).isString()))
+        throw AppError(QStringLiteral("fault: \"body\" is \"malformed\" or \"array\""));
+
+    const QJsonValue drop = object.value(QStringLiteral("drop"));
+    if (!drop.isUndefined() && !drop.isBool())
+        throw AppError(QStringLiteral("fault: \"drop\" is true or false"));
+    fault.drop = drop.toBool();
+
+    fault.charset = object.value(QStringLiteral("charset")).toString().toLatin1();
+    if (!fault.charset.isEmpty() && !QStringEncoder(fault.charset.constData()).isValid())
+        throw AppError(QStringLiteral("fault: unknown charset \"%1\"").arg(QString::fromLatin1(fault.charset)));
+    return fault;
+}

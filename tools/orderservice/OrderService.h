@@ -1,0 +1,53 @@
+#pragma once
+
+#include "Fault.h"
+#include "OrderBook.h"
+#include "RequestLog.h"
+
+#include <QAbstractHttpServer>
+#include <QByteArray>
+#include <QList>
+#include <QPointer>
+
+class QTcpSocket;
+
+// Answers getOrders posted to any path with pages of its order book; /_admin/* lets tests
+// replace the orders, plan faults and read what was asked.
+//
+// Answers are written to the socket directly rather than through a responder: a responder
+// refers to the request, which is gone by the time a delayed answer is due.
+class OrderService : public QAbstractHttpServer
+{
+    Q_OBJECT
+
+public:
+    OrderService(const QByteArray &token, RequestLog &log, QObject *parent = nullptr);
+
+    OrderBook &orders() { return m_orders; }
+    void setFaults(const QList<Fault> &faults) { m_faults = faults; }
+
+protected:
+    bool handleRequest(const QHttpServerRequest &request, QTcpSocket *socket) override;
+    void missingHandler(const QHttpServerRequest &request, QTcpSocket *socket) override;
+
+private:
+    struct Answer
+    {
+        int status = 200;
+        QByteArray contentType;
+        QByteArray body;
+    };
+
+    void handleAdmin(const QHttpServerRequest &request, QTcpSocket *socket);
+    void handleOrders(const QHttpServerRequest &request, QTcpSocket *socket);
+    QJsonObject getOrders(const QHttpServerRequest &request) const;
+    Fault faultFor(int page) const;
+    static void deliver(QTcpSocket *socket, const Answer &answer, bool drop);
+    static Answer json(const QByteArray &body, int status = 200);
+
+    QByteArray m_token;
+    RequestLog &m_log;
+    OrderBook m_orders;
+    QList<Fault> m_faults;
+    int m_pageCount = 0;
+};
