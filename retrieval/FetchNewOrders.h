@@ -1,0 +1,12 @@
+#pragma once
+
+class PgQuery;
+class TfProc_Kalvora;
+
+// The fetch action of the order import screen: reads the service configuration, works out where
+// the order log ends, fetches the new orders page by page and reads the list again.
+class FetchNewOrders
+{
+public:
+    static void run(PgQuery &dsConfigKalvora, TfProc_Kalvora &proc, PgQuery &dsLogKalvora);
+};
