@@ -1,0 +1,119 @@
+#!/usr/bin/env bash
+# The demo: installs what is missing, builds, starts a PostgreSQL cluster with the company
+# directory and a demo company (kept in .demo/ and reused on the next run), starts our local
+# order service with demo orders, and opens wKalvora ready to log in.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${WK_BUILD_DIR:-$root/build}
+PGBIN=/usr/lib/postgresql/15/bin
+
+bash "$root/tools/install-deps.sh"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j"$(nproc)" --target wKalvora wk-orderservice
+
+# The cluster's folder: .demo/ in the checkout, unless the server's user cannot reach it there.
+demo=$root/.demo
+mkdir -p "$demo"
+if [ "$(id -u)" -eq 0 ]; then
+  if ! runuser -u postgres -- test -x "$demo"; then
+    demo=/var/lib/postgresql/wkalvora-demo
+    mkdir -p "$demo"
+  fi
+  chown postgres "$demo"
+  as_srv() { (cd / && runuser -u postgres -- "$@"); }
+else
+  as_srv() { (cd / && "$@"); }
+fi
+data=$demo/pgdata
+port_file=$demo/port
+pgpass=$root/.demo/pgpass
+
+if [ ! -f "$data/PG_VERSION" ]; then
+  echo "Creating the demo database cluster in $data"
+  as_srv "$PGBIN/initdb" -D "$data" -U postgres -E UTF8 --locale=C.UTF-8 --auth-local=trust \
+    --auth-host=scram-sha-256 >/dev/null
+  as_srv openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 3650 -subj "/CN=127.0.0.1" \
+    -keyout "$data/server.key" -out "$data/server.crt" >/dev/null 2>&1
+  as_srv chmod 0600 "$data/server.key"
+  as_srv tee -a "$data/postgresql.conf" >/dev/null <<CONF
+listen_addresses = '127.0.0.1'
+unix_socket_directories = '$data'
+ssl = on
+ssl_cert_file = 'server.crt'
+ssl_key_file = 'server.key'
+CONF
+  as_srv tee "$data/pg_hba.conf" >/dev/null <<HBA
+local      all  all                 trust
+host       all  postgres 127.0.0.1/32 trust
+hostssl    all  kyv      127.0.0.1/32 scram-sha-256
+HBA
+  rm -f "$port_file"
+fi
+
+port=$(cat "$port_file" 2>/dev/null || true)
+if [ -z "$port" ]; then
+  port=55432
+  while (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do port=$((port + 1)); done
+  echo "$port" >"$port_file"
+fi
+if ! as_srv "$PGBIN/pg_ctl" -D "$data" status >/dev/null 2>&1; then
+  as_srv "$PGBIN/pg_ctl" -D "$data" -l "$data/../server.log" -w -o "-p $port" start >/dev/null
+fi
+psql_admin() { PGPASSFILE=/nonexistent/pgpass psql -X -q -h 127.0.0.1 -p "$port" -U postgres -v ON_ERROR_STOP=1 "$@"; }
+
+if [ ! -f "$pgpass" ]; then
+  password=$(openssl rand -hex 16)
+  umask 077
+  echo "127.0.0.1:$port:*:kyv:$password" >"$pgpass"
+  umask 022
+fi
+password=$(cut -d: -f5 "$pgpass")
+sed -i "s/^127.0.0.1:[0-9]*:/127.0.0.1:$port:/" "$pgpass"
+
+if [ "$(psql_admin -d postgres -Atc "select count(*) from pg_database where datname = 'kyv_demo'")" = 0 ]; then
+  echo "Loading the company directory and the demo company"
+  psql_admin -d postgres -c "do \$\$ begin if not exists (select from pg_roles where rolname = 'kyv') then create role kyv login; end if; end \$\$"
+  psql_admin -d postgres -c "alter role kyv password '$password'"
+  psql_admin -d postgres -c "create database kyv_mob owner kyv" -c "create database kyv_demo owner kyv"
+  for db in kyv_mob kyv_demo; do psql_admin -d "$db" -c "alter schema public owner to kyv"; done
+  PGPASSFILE=$pgpass psql -X -q -h 127.0.0.1 -p "$port" -U kyv -d kyv_mob -v ON_ERROR_STOP=1 \
+    -f "$root/sql/directory.sql" -v demo_port="$port" -v demo_db=kyv_demo -f "$root/sql/demo_directory.sql"
+  PGPASSFILE=$pgpass psql -X -q -h 127.0.0.1 -p "$port" -U kyv -d kyv_demo -v ON_ERROR_STOP=1 \
+    -f "$root/sql/erp.sql" -f "$root/sql/demo.sql"
+fi
+# The directory row follows the port, should it have changed.
+PGPASSFILE=$pgpass psql -X -q -h 127.0.0.1 -p "$port" -U kyv -d kyv_mob -v ON_ERROR_STOP=1 \
+  -v demo_port="$port" -v demo_db=kyv_demo -f "$root/sql/demo_directory.sql"
+
+# Our order service, with a few hundred orders over the last 40 days.
+token=demo-$(openssl rand -hex 8)
+service_out=$(mktemp)
+"$build/tools/orderservice/wk-orderservice" --port 0 --token "$token" --generate 400 --seed 2026 \
+  --days-back 40 --same-second-share 0.05 >"$service_out" &
+service_pid=$!
+cleanup() { kill "$service_pid" 2>/dev/null || true; rm -f "$service_out"; }
+trap cleanup EXIT
+for _ in $(seq 1 100); do grep -q "listening on" "$service_out" && break; sleep 0.1; done
+url=$(sed -n 's/^listening on //p' "$service_out")
+[ -n "$url" ] || { echo "The order service did not start" >&2; exit 1; }
+PGPASSFILE=$pgpass psql -X -q -h 127.0.0.1 -p "$port" -U kyv -d kyv_demo -v ON_ERROR_STOP=1 \
+  -c "update config_kalvora set base_url = '$url/api/', token = '$token'"
+
+cat <<MSG
+
+wKalvora is starting. Log in with
+    Company:  DEMO
+    UserName: demo
+    Password: demo123
+Then "Preluare comenzi", "Preia comenzi noi din Kalvora" to fetch the demo orders, and "Cauta".
+(The company directory is on 127.0.0.1:$port; the order service at $url.)
+
+MSG
+
+export PGHOST=127.0.0.1 PGPORT=$port PGPASSFILE=$pgpass
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  echo "No display found: wKalvora runs under a virtual X server (xvfb-run)."
+  xvfb-run -a "$build/wKalvora"
+else
+  "$build/wKalvora"
+fi
