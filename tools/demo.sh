@@ -91,7 +91,12 @@ service_out=$(mktemp)
 "$build/tools/orderservice/wk-orderservice" --port 0 --token "$token" --generate 400 --seed 2026 \
   --days-back 40 --same-second-share 0.05 >"$service_out" &
 service_pid=$!
-cleanup() { kill "$service_pid" 2>/dev/null || true; rm -f "$service_out"; }
+cleanup() {
+  kill "$service_pid" 2>/dev/null || true
+  rm -f "$service_out"
+  # The cluster's data stays in place for the next run.
+  as_srv "$PGBIN/pg_ctl" -D "$data" -m fast -w stop >/dev/null 2>&1 || true
+}
 trap cleanup EXIT
 for _ in $(seq 1 100); do grep -q "listening on" "$service_out" && break; sleep 0.1; done
 url=$(sed -n 's/^listening on //p' "$service_out")
