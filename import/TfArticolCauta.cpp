@@ -8,3 +8,8 @@ TfArticolCauta::TfArticolCauta(QWidget *parent) : QDialog(parent)
     setWindowTitle(QStringLiteral("fArticolCauta"));
     resize(1088, 576);
 }
+
+QVariant TfArticolCauta::pickedArticle() const
+{
+    return QVariant();
+}

@@ -1,8 +1,22 @@
 #include "import/TfKalvoraImportCmdC.h"
 
+#include "data/GridStyleRepository.h"
 #include "data/TdmCon.h"
+#include "import/TfArticolCauta.h"
+#include "platform/Anchors.h"
+#include "platform/Dialogs.h"
+#include "platform/Guarded.h"
+#include "platform/grid/DataGrid.h"
+#include "platform/grid/DbCalcEdit.h"
+#include "platform/grid/DbDateEdit.h"
+#include "platform/grid/DbMemo.h"
+#include "platform/grid/GridTableView.h"
 #include "retrieval/FetchNewOrders.h"
 #include "retrieval/TfProc_Kalvora.h"
+
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
 
 TfKalvoraImportCmdC *fKalvoraImportCmdC = nullptr;
 
@@ -19,6 +33,8 @@ TfKalvoraImportCmdC::TfKalvoraImportCmdC(QWidget *parent)
     setWindowTitle(QStringLiteral("fKalvoraImportCmdC"));
     resize(1303, 722);
     createDataComponents();
+    createControls();
+    configureGrids();
 }
 
 TfKalvoraImportCmdC::~TfKalvoraImportCmdC() = default;
@@ -98,6 +114,202 @@ void TfKalvoraImportCmdC::createDataComponents()
     dsConfigKalvora.setSql(QStringLiteral("select * from config_kalvora ;"));
     dsConfigKalvora.addField(F{QStringLiteral("base_url"), FieldType::LongText});
     dsConfigKalvora.addField(F{QStringLiteral("token"), FieldType::LongText});
+}
+
+namespace {
+
+const QSize kDesignSize(1303, 722);
+
+QLabel *label(QWidget *parent, const QString &name, const QString &text, QPoint at, bool bold = false,
+              QColor colour = QColor())
+{
+    auto *l = new QLabel(text, parent);
+    l->setObjectName(name);
+    QFont f = l->font();
+    f.setBold(bold);
+    l->setFont(f);
+    if (colour.isValid()) {
+        QPalette p = l->palette();
+        p.setColor(QPalette::WindowText, colour);
+        l->setPalette(p);
+    }
+    l->move(at);
+    l->adjustSize();
+    return l;
+}
+
+QPushButton *button(QWidget *parent, const QString &name, const QString &text)
+{
+    auto *b = new QPushButton(text, parent);
+    b->setObjectName(name);
+    b->setAutoDefault(false);
+    return b;
+}
+
+DataGrid *grid(QWidget *parent, const QString &name, PgQuery *query)
+{
+    auto *g = new DataGrid(parent);
+    g->setObjectName(name);
+    g->tableView()->setObjectName(name + QStringLiteral("DBTableView1"));
+    g->setQuery(query);
+    g->setStyleSheet(GridStyleRepository::tableViewStyleSheet());
+    g->setEnterMovesToNextCell(true);
+    return g;
+}
+
+} // namespace
+
+void TfKalvoraImportCmdC::createControls()
+{
+    const auto bottom = Qt::LeftEdge | Qt::BottomEdge;
+
+    Label2 = label(this, QStringLiteral("Label2"), QStringLiteral("Import comenzi clienti Kalvora"), {8, 0}, true,
+                   Qt::red);
+    QFont heading = Label2->font();
+    heading.setPointSizeF(heading.pointSizeF() * 1.5);
+    Label2->setFont(heading);
+    Label2->adjustSize();
+
+    GroupBox1 = new QGroupBox(QStringLiteral("Vizualizare comenzi preluate"), this);
+    GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
+    GroupBox1->setStyleSheet(QStringLiteral("QGroupBox#GroupBox1 { font-weight: bold; }"));
+    GroupBox1->setGeometry(8, 27, 289, 45);
+    Label7 = label(GroupBox1, QStringLiteral("Label7"), QStringLiteral("Incepand cu data"), {7, 19});
+    cxDateEditDataIncep = new DbDateEdit(GroupBox1);
+    cxDateEditDataIncep->setObjectName(QStringLiteral("cxDateEditDataIncep"));
+    cxDateEditDataIncep->setGeometry(104, 16, 89, 21);
+    ButtonCauta = button(GroupBox1, QStringLiteral("ButtonCauta"), QStringLiteral("Cauta"));
+    ButtonCauta->setGeometry(199, 15, 83, 25);
+
+    ButtonPreluareCmdKalvora = button(this, QStringLiteral("ButtonPreluareCmdKalvora"),
+                                      QStringLiteral("Preia comenzi noi din Kalvora"));
+    ButtonPreluareCmdKalvora->setGeometry(320, 42, 193, 25);
+    ButtonImportaCmd = button(this, QStringLiteral("ButtonImportaCmd"), QStringLiteral("Importa comanda curenta in KYV"));
+    ButtonImportaCmd->setGeometry(536, 42, 217, 25);
+    ButtonImportaToateCmd = button(this, QStringLiteral("ButtonImportaToateCmd"),
+                                   QStringLiteral("Importa toate comenzile in KYV"));
+    ButtonImportaToateCmd->setGeometry(776, 42, 217, 25);
+
+    cxGrid1 = grid(this, QStringLiteral("cxGrid1"), &dsLogKalvora);
+    Anchors::place(cxGrid1, {8, 78, 1281, 435}, Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge | Qt::BottomEdge,
+                   kDesignSize);
+
+    Label4 = label(this, QStringLiteral("Label4"), QStringLiteral("delivery_price"), {8, 521}, true, Qt::red);
+    Anchors::place(Label4, Label4->geometry(), bottom, kDesignSize);
+    cxDBCalcEdit1 = new DbCalcEdit(this);
+    cxDBCalcEdit1->setObjectName(QStringLiteral("cxDBCalcEdit1"));
+    cxDBCalcEdit1->setDataField(&dsLogKalvoraPozitii, QStringLiteral("delivery_price"));
+    Anchors::place(cxDBCalcEdit1, {92, 518, 59, 21}, bottom, kDesignSize);
+    Label5 = label(this, QStringLiteral("Label5"), QStringLiteral("currency"), {161, 522});
+    Anchors::place(Label5, Label5->geometry(), bottom, kDesignSize);
+    cxDBMemo2 = new DbMemo(this);
+    cxDBMemo2->setObjectName(QStringLiteral("cxDBMemo2"));
+    cxDBMemo2->setDataField(&dsLogKalvoraPozitii, QStringLiteral("currency"));
+    Anchors::place(cxDBMemo2, {211, 519, 49, 23}, bottom, kDesignSize);
+    Label1 = label(this, QStringLiteral("Label1"), QStringLiteral("errLaImport"), {266, 522});
+    Anchors::place(Label1, Label1->geometry(), bottom, kDesignSize);
+    cxDBMemo1 = new DbMemo(this);
+    cxDBMemo1->setObjectName(QStringLiteral("cxDBMemo1"));
+    cxDBMemo1->setDataField(&dsLogKalvora, QStringLiteral("err_la_import"));
+    cxDBMemo1->setVerticalScrollBarShown(true);
+    Anchors::place(cxDBMemo1, {334, 519, 955, 35}, Qt::LeftEdge | Qt::RightEdge | Qt::BottomEdge, kDesignSize);
+
+    Label3 = label(this, QStringLiteral("Label3"), QStringLiteral("Pozitii (KalVora)"), {8, 554}, true);
+    Anchors::place(Label3, Label3->geometry(), bottom, kDesignSize);
+    cxGrid2 = grid(this, QStringLiteral("cxGrid2"), &dsLogKalvoraPozitii);
+    Anchors::place(cxGrid2, {8, 571, 686, 143}, Qt::LeftEdge | Qt::RightEdge | Qt::BottomEdge, kDesignSize);
+    Label6 = label(this, QStringLiteral("Label6"), QStringLiteral("Pozitii (KYV)"), {700, 554}, true);
+    Anchors::place(Label6, Label6->geometry(), Qt::RightEdge | Qt::BottomEdge, kDesignSize);
+    cxGrid3 = grid(this, QStringLiteral("cxGrid3"), &dsDocPoz);
+    Anchors::place(cxGrid3, {700, 571, 589, 143}, Qt::RightEdge | Qt::BottomEdge, kDesignSize);
+
+    setTabOrder(ButtonPreluareCmdKalvora, cxGrid1);
+    setTabOrder(cxGrid1, ButtonImportaCmd);
+    setTabOrder(ButtonImportaCmd, cxDBMemo1);
+    setTabOrder(cxDBMemo1, cxGrid2);
+    setTabOrder(cxGrid2, cxDBCalcEdit1);
+    setTabOrder(cxDBCalcEdit1, cxDBMemo2);
+    setTabOrder(cxDBMemo2, cxGrid3);
+    setTabOrder(cxGrid3, ButtonImportaToateCmd);
+    setTabOrder(ButtonImportaToateCmd, ButtonCauta);
+    setTabOrder(ButtonCauta, cxDateEditDataIncep);
+
+    connect(ButtonCauta, &QPushButton::clicked, this, guarded([this] { ButtonCautaClick(); }));
+    connect(ButtonPreluareCmdKalvora, &QPushButton::clicked, this, guarded([this] { ButtonPreluareCmdKalvoraClick(); }));
+    connect(ButtonImportaCmd, &QPushButton::clicked, this, guarded([this] { ButtonImportaCmdClick(); }));
+    connect(ButtonImportaToateCmd, &QPushButton::clicked, this, guarded([this] { ButtonImportaToateCmdClick(); }));
+}
+
+void TfKalvoraImportCmdC::configureGrids()
+{
+    cxGrid1->setColumns({
+        {QStringLiteral("id_doc"), QStringLiteral("idDocKalVora"), 110},
+        {QStringLiteral("sursa_cmd"), QStringLiteral("sursaDoc"), 72},
+        {QStringLiteral("id_doc_extern"), QStringLiteral("sursaIdDoc"), 81},
+        {QStringLiteral("data_creare"), QStringLiteral("dataCreare"), 90},
+        {QStringLiteral("data_confirmare_cmd_c"), QStringLiteral("dataConfirmare"), 115},
+        {QStringLiteral("err_la_import"), QStringLiteral("errLaImport"), 197},
+        {QStringLiteral("kyv_data_doc"), QStringLiteral("kyvDataDoc"), 90},
+        {QStringLiteral("kyv_tip_doc"), QStringLiteral("kyvTipDoc"), 90},
+        {QStringLiteral("kyv_nr_doc"), QStringLiteral("kyvNrDoc"), 90},
+        {QStringLiteral("kyv_partener"), QStringLiteral("kyvPartener"), 197},
+        {QStringLiteral("data_log"), QStringLiteral("dataLog"), 115},
+    });
+    cxGrid1->setGroupByBoxVisible(true);
+
+    cxGrid2->setColumns({
+        {QStringLiteral("name"), QString(), 292},
+        {QStringLiteral("quantity"), QString(), 59},
+        {QStringLiteral("price_brutto"), QString(), 76},
+        {QStringLiteral("tax_rate"), QString(), 54},
+        {QStringLiteral("ean"), QString(), 115},
+        {QStringLiteral("sku"), QString(), 115},
+    });
+    cxGrid2->setGroupByBoxVisible(false);
+
+    GridColumn articol(QStringLiteral("articol"), QString(), 526);
+    articol.onEllipsis = [this] { runGuarded([this] { cxGrid3DBTableView1articolPropertiesButtonClick(); }); };
+    cxGrid3->setColumns({GridColumn(QStringLiteral("scv"), QString(), 33), articol});
+    cxGrid3->setGroupByBoxVisible(false);
+}
+
+void TfKalvoraImportCmdC::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    runGuarded([this] { FormShow(); });
+}
+
+void TfKalvoraImportCmdC::FormShow()
+{
+    cxDateEditDataIncep->setDate(QDate::currentDate().addDays(-10));
+}
+
+void TfKalvoraImportCmdC::ButtonCautaClick()
+{
+    // An empty start date lists nothing: the parameter stays null.
+    dsLogKalvora.setParam(QStringLiteral("pDataIncep"), cxDateEditDataIncep->date());
+    dsLogKalvora.load();
+    dsLogKalvoraPozitii.load();
+    dsDocPoz.load();
+}
+
+void TfKalvoraImportCmdC::ButtonImportaCmdClick()
+{
+}
+
+void TfKalvoraImportCmdC::ButtonImportaToateCmdClick()
+{
+}
+
+void TfKalvoraImportCmdC::cxGrid3DBTableView1articolPropertiesButtonClick()
+{
+    if (Dialogs::execModal(*fArticolCauta) != QDialog::Accepted)
+        return;
+    const QVariant article = fArticolCauta->pickedArticle();
+    if (article.isNull())
+        return;
+    dsDocPoz.edit();
+    dsDocPoz.setFieldValue(QStringLiteral("articol"), article);
 }
 
 void TfKalvoraImportCmdC::ButtonPreluareCmdKalvoraClick()

@@ -5,6 +5,14 @@
 
 #include <QWidget>
 
+class DataGrid;
+class DbCalcEdit;
+class DbDateEdit;
+class DbMemo;
+class QGroupBox;
+class QLabel;
+class QPushButton;
+
 // The order import screen: the order log with its details, the fetch and the import actions.
 // Closing it only hides it.
 class TfKalvoraImportCmdC : public QWidget
@@ -25,10 +33,40 @@ public:
     PgFunctionCall o_kalvora_doc_cmd_c_ins;
     PgQuery dsConfigKalvora;
 
+    QLabel *Label2;
+    QGroupBox *GroupBox1;
+    QLabel *Label7;
+    DbDateEdit *cxDateEditDataIncep;
+    QPushButton *ButtonCauta;
+    QPushButton *ButtonPreluareCmdKalvora;
+    QPushButton *ButtonImportaCmd;
+    QPushButton *ButtonImportaToateCmd;
+    DataGrid *cxGrid1;
+    QLabel *Label4;
+    DbCalcEdit *cxDBCalcEdit1;
+    QLabel *Label5;
+    DbMemo *cxDBMemo2;
+    QLabel *Label1;
+    DbMemo *cxDBMemo1;
+    QLabel *Label3;
+    DataGrid *cxGrid2;
+    QLabel *Label6;
+    DataGrid *cxGrid3;
+
+    void FormShow();
+    void ButtonCautaClick();
     void ButtonPreluareCmdKalvoraClick();
+    void ButtonImportaCmdClick();
+    void ButtonImportaToateCmdClick();
+    void cxGrid3DBTableView1articolPropertiesButtonClick();
+
+protected:
+    void showEvent(QShowEvent *event) override;
 
 private:
     void createDataComponents();
+    void createControls();
+    void configureGrids();
 };
 
 extern TfKalvoraImportCmdC *fKalvoraImportCmdC;

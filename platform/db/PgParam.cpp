@@ -3,11 +3,22 @@
 #include <QDate>
 #include <QDateTime>
 
+bool isSqlNull(const QVariant &value)
+{
+    if (!value.isValid() || value.isNull())
+        return true;
+    switch (value.metaType().id()) {
+    case QMetaType::QDate: return !value.toDate().isValid();
+    case QMetaType::QDateTime: return !value.toDateTime().isValid();
+    default: return false;
+    }
+}
+
 PgParam PgParam::from(const QVariant &value, FieldType type)
 {
     PgParam p;
     p.type = pgTypeOid(type);
-    if (!value.isValid() || value.isNull())
+    if (isSqlNull(value))
         return p;
     p.isNull = false;
     switch (type) {

@@ -14,3 +14,6 @@ struct PgParam
 
     static PgParam from(const QVariant &value, FieldType type);
 };
+
+// SQL null: an empty variant, or a date or time that holds no date (an empty date box).
+bool isSqlNull(const QVariant &value);

@@ -316,7 +316,7 @@ bool PgQuery::locate(const QString &fieldName, const QVariant &value)
 bool PgQuery::isNull(int row, int col) const
 {
     if (m_state == State::Edit && row == m_current)
-        return m_editValues[size_t(col)].isNull();
+        return isSqlNull(m_editValues[size_t(col)]);
     return m_rows.isNull(row, col);
 }
 
@@ -399,7 +399,7 @@ void PgQuery::post()
         if (!m_editChanged[c])
             continue;
         const Field &f = m_fields[c];
-        if (f.required && m_editValues[c].isNull())
+        if (f.required && isSqlNull(m_editValues[c]))
             throw AppError(QStringLiteral("Campul '%1' trebuie completat").arg(f.name));
         if (!params.empty())
             sql += ", ";

@@ -2,6 +2,7 @@
 
 #include "platform/db/FieldType.h"
 #include "platform/db/PgConnection.h"
+#include "platform/db/PgParam.h"
 #include "platform/db/RowStore.h"
 #include "platform/db/SqlText.h"
 
@@ -92,7 +93,7 @@ public:
     // Of the current row (a pending edit included); null when there is no current row.
     QVariant fieldValue(const QString &name) const;
     QString fieldText(const QString &name) const { return fieldValue(name).toString(); }
-    bool fieldIsNull(const QString &name) const { return fieldValue(name).isNull(); }
+    bool fieldIsNull(const QString &name) const { return isSqlNull(fieldValue(name)); }
 
     // --- editing ---
     void edit();

@@ -1,5 +1,5 @@
 #include "DialogRecorder.h"
-#include "app/KalvoraApplication.h"
+#include "KalvoraTestMain.h"
 #include "app/KalvoraProgram.h"
 #include "app/TfMenuKalvora.h"
 #include "data/TdmCon.h"
@@ -195,10 +195,5 @@ void TstApp::normalCloseExitsWithZero()
     QVERIFY(rec.errors.isEmpty());
 }
 
-int main(int argc, char **argv)
-{
-    KalvoraApplication app(argc, argv);
-    TstApp t;
-    return QTest::qExec(&t, argc, argv);
-}
+WK_TEST_MAIN(TstApp)
 #include "tst_app.moc"

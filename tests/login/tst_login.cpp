@@ -1,4 +1,5 @@
 #include "DialogRecorder.h"
+#include "KalvoraTestMain.h"
 #include "TestCluster.h"
 #include "app/KalvoraProgram.h"
 #include "app/TfMenuKalvora.h"
@@ -465,5 +466,5 @@ void TstLogin::hostileInputIsOnlyData()
     QCOMPARE(snapshot(*dir, {"m_firma"}) + snapshot(*erp, erpTables), before);
 }
 
-QTEST_MAIN(TstLogin)
+WK_TEST_MAIN(TstLogin)
 #include "tst_login.moc"
