@@ -117,17 +117,9 @@ void PgQuery::setState(State state)
     emit stateChanged();
 }
 
-// Runs the statement with the parameters now set and takes its rows.
-void PgQuery::run()
+// Maps each field to its result column; without declared fields the result's columns become them.
+std::vector<int> PgQuery::takeColumns(const PgResult &result)
 {
-    if (!m_connection)
-        throw AppError(QStringLiteral("%1: nu are conexiune").arg(objectName()));
-    std::vector<PgParam> params;
-    params.reserve(m_paramValues.size());
-    for (size_t i = 0; i < m_paramValues.size(); ++i)
-        params.push_back(PgParam::from(m_paramValues[i], m_paramTypes[i]));
-    PgResult result = m_connection->exec(m_parsed.positional, params);
-
     std::vector<int> columnOf;
     if (m_declaredFields) {
         for (const Field &f : m_fields) {
@@ -147,6 +139,22 @@ void PgQuery::run()
         }
     }
 
+    return columnOf;
+}
+
+// Runs the statement with the parameters now set and takes its rows.
+void PgQuery::run()
+{
+    if (!m_connection)
+        throw AppError(QStringLiteral("%1: nu are conexiune").arg(objectName()));
+    std::vector<PgParam> params;
+    params.reserve(m_paramValues.size());
+    for (size_t i = 0; i < m_paramValues.size(); ++i)
+        params.push_back(PgParam::from(m_paramValues[i], m_paramTypes[i]));
+    PgResult result = m_connection->exec(m_parsed.positional, params);
+
+    const std::vector<int> columnOf = takeColumns(result);
+
     m_rows.reset(int(m_fields.size()));
     std::vector<std::optional<std::string_view>> values(m_fields.size());
     const int rows = result.rows();
@@ -160,6 +168,43 @@ void PgQuery::run()
         }
         m_rows.append(values);
     }
+}
+
+void PgQuery::setRowRefreshSql(const QString &sql)
+{
+    m_rowRefreshSql = sql;
+}
+
+bool PgQuery::refreshCurrentRow()
+{
+    if (!isOpen() || m_current < 0)
+        return false;
+    if (m_rowRefreshSql.isEmpty()) {
+        refresh();
+        return true;
+    }
+    checkBrowse();
+    prepareDetailsForScroll();
+    const SqlText statement = SqlText::parse(m_rowRefreshSql);
+    std::vector<PgParam> params;
+    for (const QString &name : statement.names) {
+        const int f = requireField(name);
+        params.push_back(PgParam::from(storedValue(m_current, f), m_fields[size_t(f)].type));
+    }
+    PgResult result = m_connection->exec(statement.positional, params);
+    if (result.rows() != 1)
+        return false;
+    const std::vector<int> columnOf = takeColumns(result);
+    std::vector<std::optional<std::string_view>> values(m_fields.size());
+    for (size_t f = 0; f < columnOf.size(); ++f) {
+        const int c = columnOf[f];
+        if (!result.isNull(0, c))
+            values[f] = std::string_view(result.value(0, c), size_t(result.length(0, c)));
+    }
+    m_rows.replace(m_current, values);
+    emit rowChanged(m_current);
+    notifyDetails();
+    return true;
 }
 
 void PgQuery::open()

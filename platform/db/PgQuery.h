@@ -64,6 +64,13 @@ public:
     const QStringList &keyFields() const { return m_keyFields; }
     bool canModify() const { return !m_readOnly && !m_updateTable.isEmpty() && !m_keyFields.isEmpty(); }
 
+    // A statement that reads one row of this query by its key fields (named as parameters):
+    // lets refreshCurrentRow() re-read one row instead of the whole result.
+    void setRowRefreshSql(const QString &sql);
+    // Re-reads the current row by its key and lets the details follow it; false when the row is
+    // no longer there (the row is then left as it was until the next refresh).
+    bool refreshCurrentRow();
+
     // --- master-detail: each pair is (own parameter, master field) ---
     void setMaster(PgQuery *master, const QList<QPair<QString, QString>> &links);
     PgQuery *master() const { return m_master; }
@@ -115,6 +122,7 @@ signals:
 
 private:
     void run();
+    std::vector<int> takeColumns(const PgResult &result);
     void followMaster();
     void takeMasterValues();
     void prepareDetailsForScroll();
@@ -134,6 +142,7 @@ private:
     bool m_declaredFields = false;
     bool m_readOnly = false;
     QString m_updateTable;
+    QString m_rowRefreshSql;
     QStringList m_keyFields;
 
     PgQuery *m_master = nullptr;

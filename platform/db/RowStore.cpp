@@ -16,7 +16,7 @@ char *RowStore::allocate(size_t size)
     size = (size + 3) & ~size_t(3);   // keeps every row's offset table aligned
     if (m_blocks.empty() || m_used + size > m_blockSizes.back()) {
         const size_t blockSize = size > kBlockSize ? size : kBlockSize;
-        m_blocks.push_back(std::make_unique<char[]>(blockSize));
+        m_blocks.push_back(std::make_unique_for_overwrite<char[]>(blockSize));   // no zero-fill: every byte used is written
         m_blockSizes.push_back(blockSize);
         m_used = 0;
     }
