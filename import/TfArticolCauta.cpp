@@ -1,15 +1,137 @@
 #include "import/TfArticolCauta.h"
 
+#include "data/GridStyleRepository.h"
+#include "data/TdmCon.h"
+#include "platform/Anchors.h"
+#include "platform/Guarded.h"
+#include "platform/grid/DataGrid.h"
+#include "platform/grid/GridTableView.h"
+#include "platform/grid/GridViewModel.h"
+
+#include <QLabel>
+#include <QPushButton>
+
 TfArticolCauta *fArticolCauta = nullptr;
 
-TfArticolCauta::TfArticolCauta(QWidget *parent) : QDialog(parent)
+namespace {
+
+const QSize kDesignSize(1088, 576);
+
+// Inside a dialog a push button is an auto-default one unless told otherwise, and Enter would
+// then press it; in the picker Enter presses nothing.
+QPushButton *button(QWidget *parent, const QString &name, const QString &text)
+{
+    auto *b = new QPushButton(text, parent);
+    b->setObjectName(name);
+    b->setAutoDefault(false);
+    b->setDefault(false);
+    return b;
+}
+
+} // namespace
+
+TfArticolCauta::TfArticolCauta(QWidget *parent)
+    : QDialog(parent), dsArticol(&dmCon->conKyv, QStringLiteral("dsArticol"))
 {
     setObjectName(QStringLiteral("fArticolCauta"));
     setWindowTitle(QStringLiteral("fArticolCauta"));
-    resize(1088, 576);
+    resize(kDesignSize);
+    createDataComponents();
+    createControls();
+    configureGrid();
+}
+
+TfArticolCauta::~TfArticolCauta() = default;
+
+void TfArticolCauta::createDataComponents()
+{
+    using F = PgQuery::Field;
+    dsArticol.setSql(QStringLiteral(
+        "select articol, um, cod_bare, cod_ean, cod_art, da_nu_stocabil, cod_cpv, cod_nc, discontinued "
+        "from articol order by articol ;"));
+    dsArticol.addField(F{QStringLiteral("articol"), FieldType::String, 200, true});
+    dsArticol.addField(F{QStringLiteral("um"), FieldType::String, 5, true});
+    dsArticol.addField(F{QStringLiteral("cod_bare"), FieldType::String, 20});
+    dsArticol.addField(F{QStringLiteral("cod_ean"), FieldType::String, 20});
+    dsArticol.addField(F{QStringLiteral("cod_art"), FieldType::String, 20});
+    dsArticol.addField(F{QStringLiteral("da_nu_stocabil"), FieldType::Bool, 0, true});
+    dsArticol.addField(F{QStringLiteral("cod_cpv"), FieldType::String, 20});
+    dsArticol.addField(F{QStringLiteral("cod_nc"), FieldType::String, 23});
+    dsArticol.addField(F{QStringLiteral("discontinued"), FieldType::Bool, 0, true});
+    // The picker only chooses; articles are kept elsewhere in the ERP.
+    dsArticol.setReadOnly(true);
+    // The table's key: "Cauta" reloading the list keeps the operator on the same article.
+    dsArticol.setKeyFields({QStringLiteral("articol")});
+}
+
+void TfArticolCauta::createControls()
+{
+    Label2 = new QLabel(QStringLiteral("Articole"), this);
+    Label2->setObjectName(QStringLiteral("Label2"));
+    QFont heading = Label2->font();
+    heading.setBold(true);
+    heading.setPointSizeF(heading.pointSizeF() * 1.5);
+    Label2->setFont(heading);
+    QPalette red = Label2->palette();
+    red.setColor(QPalette::WindowText, Qt::red);
+    Label2->setPalette(red);
+    Label2->move(8, 8);
+    Label2->adjustSize();
+
+    // Created in tab order, so the grid is also where the focus lands when the picker shows.
+    cxGrid1 = new DataGrid(this);
+    cxGrid1->setObjectName(QStringLiteral("cxGrid1"));
+    cxGrid1->tableView()->setObjectName(QStringLiteral("cxGrid1DBTableView1"));
+    cxGrid1->setQuery(&dsArticol);
+    Anchors::place(cxGrid1, {8, 39, 1072, 494}, Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge | Qt::BottomEdge,
+                   kDesignSize);
+
+    Button1 = button(this, QStringLiteral("Button1"), QStringLiteral("OK"));
+    Anchors::place(Button1, {984, 539, 96, 25}, Qt::RightEdge | Qt::BottomEdge, kDesignSize);
+
+    ButtonCauta = button(this, QStringLiteral("ButtonCauta"), QStringLiteral("Cauta"));
+    Anchors::place(ButtonCauta, {112, 8, 75, 25}, Qt::LeftEdge | Qt::TopEdge, kDesignSize);
+
+    setTabOrder(cxGrid1, Button1);
+    setTabOrder(Button1, ButtonCauta);
+
+    // There is no cancel button: the close box is the way out without an article.
+    connect(Button1, &QPushButton::clicked, this, &QDialog::accept);
+    connect(ButtonCauta, &QPushButton::clicked, this, guarded([this] { ButtonCautaClick(); }));
+}
+
+void TfArticolCauta::configureGrid()
+{
+    cxGrid1->setColumns({
+        {QStringLiteral("articol"), QString(), 358},
+        {QStringLiteral("um"), QString(), 40},
+        {QStringLiteral("cod_bare"), QString(), 100},
+        {QStringLiteral("cod_ean"), QString(), 100},
+        {QStringLiteral("cod_art"), QString(), 100},
+        {QStringLiteral("da_nu_stocabil"), QString(), 100},
+        {QStringLiteral("cod_cpv"), QString(), 80},
+        {QStringLiteral("cod_nc"), QString(), 80},
+        {QStringLiteral("discontinued"), QString(), 83},
+    });
+    cxGrid1->setReadOnly(true);
+    cxGrid1->setGroupByBoxVisible(true);
+    // Here Enter moves nowhere: the picker's grid is for looking, not for typing row after row.
+    cxGrid1->setEnterMovesToNextCell(false);
+    cxGrid1->setStyleSheet(GridStyleRepository::tableViewStyleSheet());
+}
+
+void TfArticolCauta::ButtonCautaClick()
+{
+    dsArticol.load();
 }
 
 QVariant TfArticolCauta::pickedArticle() const
 {
-    return QVariant();
+    // What the grid shows focused is what the operator chose. A current row that the filter hides,
+    // or a focused group row, is no choice: the query's row would then be one the operator cannot see.
+    const QModelIndex focused = cxGrid1->tableView()->currentIndex();
+    if (!dsArticol.isOpen() || !focused.isValid()
+        || focused.data(GridViewModel::SourceRowRole).toInt() != dsArticol.currentRow())
+        return QVariant();
+    return dsArticol.fieldValue(QStringLiteral("articol"));
 }

@@ -3,6 +3,7 @@
 #include "data/GridStyleRepository.h"
 #include "data/TdmCon.h"
 #include "import/TfArticolCauta.h"
+#include "platform/AppError.h"
 #include "platform/Anchors.h"
 #include "platform/Dialogs.h"
 #include "platform/Guarded.h"
@@ -14,6 +15,9 @@
 #include "retrieval/FetchNewOrders.h"
 #include "retrieval/TfProc_Kalvora.h"
 
+#include <QApplication>
+#include <QCloseEvent>
+#include <QScopeGuard>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
@@ -60,6 +64,11 @@ void TfKalvoraImportCmdC::createDataComponents()
     dsLogKalvora.addField(F{QStringLiteral("id_doc_extern"), FieldType::LongText});
     dsLogKalvora.addField(F{QStringLiteral("sursa_cmd"), FieldType::LongText});
     dsLogKalvora.setKeyFields({QStringLiteral("id_doc")});
+    // One order's row, for the bulk import: it shows each imported order without reading the
+    // whole list again.
+    dsLogKalvora.setRowRefreshSql(QStringLiteral(
+        "select id_doc, data_confirmare_cmd_c, err_la_import, data_log, data_creare, kyv_data_doc, kyv_tip_doc, "
+        "kyv_nr_doc, kyv_partener, id_doc_extern, sursa_cmd from view_log_kalvora where id_doc = :id_doc ;"));
     // Rows come from a view that joins the ERP document: the list is for reading.
     dsLogKalvora.setReadOnly(true);
 
@@ -190,6 +199,13 @@ void TfKalvoraImportCmdC::createControls()
                                    QStringLiteral("Importa toate comenzile in KYV"));
     ButtonImportaToateCmd->setGeometry(776, 42, 217, 25);
 
+    LabelProgresImport = label(this, QStringLiteral("LabelProgresImport"), QString(), {1000, 47});
+    LabelProgresImport->resize(200, LabelProgresImport->sizeHint().height());
+    LabelProgresImport->hide();
+    ButtonOpresteImport = button(this, QStringLiteral("ButtonOpresteImport"), QStringLiteral("Opreste importul"));
+    ButtonOpresteImport->setGeometry(1190, 42, 99, 25);
+    ButtonOpresteImport->hide();
+
     cxGrid1 = grid(this, QStringLiteral("cxGrid1"), &dsLogKalvora);
     Anchors::place(cxGrid1, {8, 78, 1281, 435}, Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge | Qt::BottomEdge,
                    kDesignSize);
@@ -238,6 +254,7 @@ void TfKalvoraImportCmdC::createControls()
     connect(ButtonPreluareCmdKalvora, &QPushButton::clicked, this, guarded([this] { ButtonPreluareCmdKalvoraClick(); }));
     connect(ButtonImportaCmd, &QPushButton::clicked, this, guarded([this] { ButtonImportaCmdClick(); }));
     connect(ButtonImportaToateCmd, &QPushButton::clicked, this, guarded([this] { ButtonImportaToateCmdClick(); }));
+    connect(ButtonOpresteImport, &QPushButton::clicked, this, [this] { m_stopRequested = true; });
 }
 
 void TfKalvoraImportCmdC::configureGrids()
@@ -279,6 +296,24 @@ void TfKalvoraImportCmdC::showEvent(QShowEvent *event)
     runGuarded([this] { FormShow(); });
 }
 
+// Hiding the screen stores what the operator changed; a refusal keeps the screen open with the
+// position still in edit, so nothing is lost silently.
+void TfKalvoraImportCmdC::closeEvent(QCloseEvent *event)
+{
+    try {
+        postPendingEdits();
+        event->accept();
+    } catch (const AppError &e) {
+        event->ignore();
+        Dialogs::showError(e.message());
+    }
+}
+
+void TfKalvoraImportCmdC::postPendingEdits()
+{
+    dsDocPoz.checkBrowse();
+}
+
 void TfKalvoraImportCmdC::FormShow()
 {
     cxDateEditDataIncep->setDate(QDate::currentDate().addDays(-10));
@@ -295,10 +330,88 @@ void TfKalvoraImportCmdC::ButtonCautaClick()
 
 void TfKalvoraImportCmdC::ButtonImportaCmdClick()
 {
+    importCurrentOrder(true);
 }
 
+// Imports the list's current order. An error of the import itself is not shown: its text is stored
+// with the order, where the operator reads it in the list and in the error memo.
+void TfKalvoraImportCmdC::importCurrentOrder(bool rereadWholeList)
+{
+    if (dsLogKalvora.recordCount() == 0)
+        throw AppError(QStringLiteral("Nu aveti inregistrari."));
+    if (!dsLogKalvora.fieldIsNull(QStringLiteral("kyv_nr_doc")))
+        throw AppError(QStringLiteral("Comanda exista in KYV."));
+
+    dsLogKalvoraUnu.open();
+    auto showOutcome = [&] {
+        if (rereadWholeList)
+            dsLogKalvora.refresh();
+        else
+            dsLogKalvora.refreshCurrentRow();
+    };
+    try {
+        o_kalvora_doc_cmd_c_ins.setParam(QStringLiteral("pIdDoc"), dsLogKalvora.fieldValue(QStringLiteral("id_doc")).toLongLong());
+        o_kalvora_doc_cmd_c_ins.setParam(QStringLiteral("pEmitent"), dmCon->glUser);
+        o_kalvora_doc_cmd_c_ins.execute();
+        dsLogKalvoraUnu.edit();
+        dsLogKalvoraUnu.setFieldValue(QStringLiteral("err_la_import"), QStringLiteral(""));
+        dsLogKalvoraUnu.post();
+        showOutcome();
+    } catch (const AppError &e) {
+        dsLogKalvoraUnu.edit();
+        dsLogKalvoraUnu.setFieldValue(QStringLiteral("err_la_import"), e.message());
+        dsLogKalvoraUnu.post();
+        showOutcome();
+    }
+    dsLogKalvoraUnu.close();
+}
+
+// Visits exactly the orders the grid shows when it starts (its filter, sorting and groups
+// applied), each once, by id: an import that moves an order in the grid changes nothing about
+// which orders are visited. The action buttons stay blocked until the walk ends.
 void TfKalvoraImportCmdC::ButtonImportaToateCmdClick()
 {
+    if (m_bulkRunning)
+        return;
+    if (dsLogKalvora.recordCount() == 0)
+        throw AppError(QStringLiteral("Nu aveti inregistrari."));
+    dsLogKalvora.refresh();
+    cxGrid1->focusFirstRow();
+    const QList<QVariant> ids = cxGrid1->valuesInViewOrder(QStringLiteral("id_doc"));
+
+    m_bulkRunning = true;
+    m_stopRequested = false;
+    setActionsBlocked(true);
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    auto finish = qScopeGuard([this] {
+        QApplication::restoreOverrideCursor();
+        setActionsBlocked(false);
+        m_bulkRunning = false;
+    });
+
+    int k = 0;
+    for (const QVariant &id : ids) {
+        ++k;
+        if (m_stopRequested)
+            break;
+        LabelProgresImport->setText(QStringLiteral("Comanda %1 din %2").arg(k).arg(ids.size()));
+        if (!dsLogKalvora.locate(QStringLiteral("id_doc"), id))
+            continue;
+        if (!dsLogKalvora.fieldIsNull(QStringLiteral("kyv_nr_doc")))
+            continue;
+        importCurrentOrder(false);
+        QCoreApplication::processEvents();
+    }
+    // One full read at the end shows every order as a refresh after each one would have.
+    dsLogKalvora.refresh();
+}
+
+void TfKalvoraImportCmdC::setActionsBlocked(bool blocked)
+{
+    for (QPushButton *b : {ButtonCauta, ButtonPreluareCmdKalvora, ButtonImportaCmd, ButtonImportaToateCmd})
+        b->setEnabled(!blocked);
+    LabelProgresImport->setVisible(blocked);
+    ButtonOpresteImport->setVisible(blocked);
 }
 
 void TfKalvoraImportCmdC::cxGrid3DBTableView1articolPropertiesButtonClick()

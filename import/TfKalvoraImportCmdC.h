@@ -52,6 +52,9 @@ public:
     DataGrid *cxGrid2;
     QLabel *Label6;
     DataGrid *cxGrid3;
+    // Shown while the bulk import runs: which order it is at, and the way to stop it.
+    QLabel *LabelProgresImport;
+    QPushButton *ButtonOpresteImport;
 
     void FormShow();
     void ButtonCautaClick();
@@ -60,13 +63,24 @@ public:
     void ButtonImportaToateCmdClick();
     void cxGrid3DBTableView1articolPropertiesButtonClick();
 
+    bool isBulkImportRunning() const { return m_bulkRunning; }
+
+    // Stores a pending change of a position; a refusal is raised and the position stays in edit.
+    void postPendingEdits();
+
 protected:
     void showEvent(QShowEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
 
 private:
     void createDataComponents();
     void createControls();
     void configureGrids();
+    void importCurrentOrder(bool rereadWholeList);
+    void setActionsBlocked(bool blocked);
+
+    bool m_bulkRunning = false;
+    bool m_stopRequested = false;
 };
 
 extern TfKalvoraImportCmdC *fKalvoraImportCmdC;

@@ -1,0 +1,328 @@
+#include "DialogRecorder.h"
+#include "KalvoraTestMain.h"
+#include "TestCluster.h"
+#include "app/KalvoraProgram.h"
+#include "data/TdmCon.h"
+#include "import/TfKalvoraImportCmdC.h"
+#include "platform/grid/DataGrid.h"
+#include "platform/grid/DbDateEdit.h"
+#include "platform/grid/DbMemo.h"
+
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTextEdit>
+#include <QtTest>
+#include <memory>
+
+namespace {
+
+constexpr qint64 kBase = 9200000000;
+
+// One order of a service page; `sku` empty gives an order without products.
+QString orderJson(qint64 id, const QString &sku, qint64 confirmed)
+{
+    const QString products = sku.isEmpty() ? QString()
+        : QStringLiteral(R"({"name": "Produs %1", "sku": "%1", "ean": "", "quantity": 2, "price_brutto": 10.5, "tax_rate": 19})").arg(sku);
+    return QStringLiteral(R"({"order_id": %1, "external_id": "WEB-%1", "source": "shop", "date_created": %2, "date_confirmed": %2,
+        "currency": "RON", "delivery_price": 0, "buyer": {"name": "Client %1", "company": "", "vat_id": "", "email": "c%1@example.test", "phone": ""},
+        "delivery": {"name": "Client %1", "address": "Str. 1", "city": "Iasi", "postcode": "700001", "country": "RO"},
+        "products": [%3]})").arg(id).arg(confirmed).arg(products);
+}
+
+QString memoText(QWidget *memo)
+{
+    if (auto *p = qobject_cast<QPlainTextEdit *>(memo))
+        return p->toPlainText();
+    if (auto *t = qobject_cast<QTextEdit *>(memo))
+        return t->toPlainText();
+    return {};
+}
+
+} // namespace
+
+class TstImportActions : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void checksCallNothing_data();
+    void checksCallNothing();
+    void failureIsStoredWithTheOrder();
+    void importAfterFailureClearsTheError();
+    void bulkImportsWhatTheGridShows_data();
+    void bulkImportsWhatTheGridShows();
+    void bulkWalkIsExactWhenOrdersMove();
+    void bulkBlocksActionsAndCanStop();
+    void twoWorkstationsImportTheSameOrders();
+
+private:
+    void logOrders(const QList<QPair<qint64, QString>> &orders);
+    void search();
+    qint64 currentId() const { return screen->dsLogKalvora.fieldValue("id_doc").toLongLong(); }
+    int functionCalls() const;
+
+    std::unique_ptr<TestDb> erp;
+    std::unique_ptr<DialogRecorder> rec;
+    std::unique_ptr<KalvoraProgram> program;
+    TfKalvoraImportCmdC *screen = nullptr;
+};
+
+void TstImportActions::init()
+{
+    erp = std::make_unique<TestDb>();
+    erp->exec(QStringLiteral(
+        "insert into emitent(emitent) values ('ion');"
+        "insert into articol(articol, um, cod_art) select 'Articol ' || n, 'buc', 'SKU-' || n from generate_series(1, 5) n;"
+        // Every call is counted, also one that fails: a sequence ignores the rollback.
+        "alter function o_kalvora_doc_cmd_c_ins(bigint, text) rename to o_kalvora_doc_cmd_c_ins_counted;"
+        "create sequence import_calls;"
+        "create function o_kalvora_doc_cmd_c_ins(piddoc bigint, pemitent text)"
+        "  returns table (kyv_data_doc date, kyv_tip_doc varchar(7), kyv_nr_doc varchar(15), kyv_partener varchar(100))"
+        "  language plpgsql as $f$ begin perform nextval('import_calls');"
+        "  return query select * from o_kalvora_doc_cmd_c_ins_counted(piddoc, pemitent); end $f$;"
+        "grant all on sequence import_calls to kyv; alter function o_kalvora_doc_cmd_c_ins(bigint, text) owner to kyv;"));
+    rec = std::make_unique<DialogRecorder>();
+    program = std::make_unique<KalvoraProgram>();
+    program->createAll();
+    erp->configure(dmCon->conKyv);
+    dmCon->glUser = QStringLiteral("ion");
+    screen = fKalvoraImportCmdC;
+    screen->show();
+}
+
+void TstImportActions::cleanup()
+{
+    program.reset();
+    rec.reset();
+    erp.reset();
+}
+
+// Logs the orders as the fetch does: one service page through o_kalvora_log_ins. Each pair is
+// (offset from the base id, SKU); the first order is the oldest.
+void TstImportActions::logOrders(const QList<QPair<qint64, QString>> &orders)
+{
+    QStringList list;
+    const qint64 now = QDateTime::currentSecsSinceEpoch() - 3600;
+    for (qsizetype i = 0; i < orders.size(); ++i)
+        list << orderJson(kBase + orders[i].first, orders[i].second, now + i);
+    erp->exec(QStringLiteral("select o_kalvora_log_ins($p${\"status\":\"SUCCESS\",\"orders\":[%1]}$p$)").arg(list.join(',')));
+}
+
+void TstImportActions::search()
+{
+    screen->cxDateEditDataIncep->setDate(QDate::currentDate().addDays(-1));
+    screen->ButtonCauta->click();
+}
+
+int TstImportActions::functionCalls() const
+{
+    return erp->scalar("select case when is_called then last_value else 0 end from import_calls").toInt();
+}
+
+void TstImportActions::checksCallNothing_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<bool>("searched");
+    QTest::addColumn<bool>("imported");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("single, before any search") << "ButtonImportaCmd" << false << false << "Nu aveti inregistrari.";
+    QTest::newRow("bulk, before any search") << "ButtonImportaToateCmd" << false << false << "Nu aveti inregistrari.";
+    QTest::newRow("single, on an imported order") << "ButtonImportaCmd" << true << true << "Comanda exista in KYV.";
+}
+
+void TstImportActions::checksCallNothing()
+{
+    QFETCH(QString, button);
+    QFETCH(bool, searched);
+    QFETCH(bool, imported);
+    QFETCH(QString, message);
+    logOrders({{1, "SKU-1"}});
+    if (imported)
+        erp->exec(QStringLiteral("select o_kalvora_doc_cmd_c_ins(%1, 'ion')").arg(kBase + 1));
+    if (searched)
+        search();
+    const int calls = functionCalls();
+    const int docs = erp->count("select count(*) from doc");
+    screen->findChild<QPushButton *>(button)->click();
+    QCOMPARE(rec->errors, QStringList{message});
+    QCOMPARE(functionCalls(), calls);
+    QCOMPARE(erp->count("select count(*) from doc"), docs);
+    QVERIFY(!screen->dsLogKalvoraUnu.isOpen());
+}
+
+void TstImportActions::failureIsStoredWithTheOrder()
+{
+    logOrders({{1, "SKU-1"}, {2, ""}});
+    search();
+    QCOMPARE(currentId(), kBase + 2);
+    screen->ButtonImportaCmd->click();
+
+    const QString expected = QStringLiteral("Comanda Kalvora %1 nu are produse. Verificati comanda in Kalvora.").arg(kBase + 2);
+    QCOMPARE(rec->errors, QStringList());   // no box: the operator reads it with the order
+    QCOMPARE(currentId(), kBase + 2);
+    QCOMPARE(screen->dsLogKalvora.fieldText("err_la_import"), expected);
+    QCOMPARE(memoText(screen->cxDBMemo1), expected);
+    QVERIFY(screen->dsLogKalvora.fieldIsNull("kyv_nr_doc"));
+    QCOMPARE(erp->scalar(QStringLiteral("select err_la_import from log_kalvora where id_doc = %1").arg(kBase + 2)), expected);
+    QVERIFY(!screen->dsLogKalvoraUnu.isOpen());
+    QCOMPARE(erp->count("select count(*) from doc"), 0);
+}
+
+void TstImportActions::importAfterFailureClearsTheError()
+{
+    logOrders({{1, "SKU-7"}});
+    search();
+    screen->ButtonImportaCmd->click();
+    QVERIFY(screen->dsLogKalvora.fieldText("err_la_import").contains("SKU-7"));
+
+    erp->exec("insert into articol(articol, um, cod_art) values ('Articol 7', 'buc', 'SKU-7')");
+    screen->ButtonImportaCmd->click();
+    QCOMPARE(rec->errors, QStringList());
+    QCOMPARE(screen->dsLogKalvora.fieldText("err_la_import"), QString());
+    QVERIFY(memoText(screen->cxDBMemo1).isEmpty());
+    QCOMPARE(screen->dsLogKalvora.fieldText("kyv_nr_doc"), erp->scalar("select nr_doc from doc"));
+    QVERIFY(!screen->dsLogKalvora.fieldText("kyv_partener").isEmpty());
+    // The imported order stays current and its positions show at once.
+    QCOMPARE(currentId(), kBase + 1);
+    QCOMPARE(screen->cxGrid3->valuesInViewOrder("articol"), QList<QVariant>{"Articol 7"});
+}
+
+void TstImportActions::bulkImportsWhatTheGridShows_data()
+{
+    QTest::addColumn<QString>("filter");   // on the order id column
+    QTest::addColumn<QList<qint64>>("visited");
+    QTest::newRow("no filter") << "" << QList<qint64>{1, 2, 3, 4, 5};
+    QTest::newRow("filter hides some") << QString::number(kBase + 3) << QList<qint64>{3};
+    QTest::newRow("filter hides all") << "8" << QList<qint64>{};
+}
+
+void TstImportActions::bulkImportsWhatTheGridShows()
+{
+    QFETCH(QString, filter);
+    QFETCH(QList<qint64>, visited);
+    // 2 fails (no article), 4 fails (no products), 5 is imported already.
+    logOrders({{1, "SKU-1"}, {2, "SKU-8"}, {3, "SKU-3"}, {4, ""}, {5, "SKU-5"}});
+    erp->exec(QStringLiteral("select o_kalvora_doc_cmd_c_ins(%1, 'ion')").arg(kBase + 5));
+    const QString docOf5 = erp->scalar(QStringLiteral("select nr_doc from doc where id_doc_kalvora = %1").arg(kBase + 5));
+    search();
+    screen->cxGrid1->setFilterText("id_doc", filter);
+    const int callsBefore = functionCalls();
+
+    screen->ButtonImportaToateCmd->click();
+    QCOMPARE(rec->errors, QStringList());
+
+    auto imported = [&](qint64 k) {
+        return erp->count(QStringLiteral("select count(*) from doc where id_doc_kalvora = %1").arg(kBase + k));
+    };
+    auto error = [&](qint64 k) {
+        return erp->scalar(QStringLiteral("select coalesce(err_la_import, '') from log_kalvora where id_doc = %1").arg(kBase + k));
+    };
+    QCOMPARE(imported(1), visited.contains(1) ? 1 : 0);
+    QCOMPARE(imported(3), visited.contains(3) ? 1 : 0);
+    QCOMPARE(imported(2) + imported(4), 0);
+    QCOMPARE(error(2).contains("SKU-8"), visited.contains(2));   // each failure with its own order
+    QCOMPARE(error(4).contains("nu are produse"), visited.contains(4));
+    QCOMPARE(erp->scalar(QStringLiteral("select nr_doc from doc where id_doc_kalvora = %1").arg(kBase + 5)), docOf5);
+    // Imported orders are skipped silently; each other visible order is called once.
+    QCOMPARE(functionCalls() - callsBefore, int(visited.size() - visited.count(5)));
+}
+
+// Sorted by the error column, every failing import moves its order; sorted by the document
+// number, every successful one does. The walk still visits each order shown at the start once.
+void TstImportActions::bulkWalkIsExactWhenOrdersMove()
+{
+    QList<QPair<qint64, QString>> orders;
+    for (int k = 1; k <= 12; ++k)
+        orders.append({k, k % 3 == 0 ? QStringLiteral("SKU-9") : QStringLiteral("SKU-%1").arg(k % 5 + 1)});
+    logOrders(orders);
+    search();
+    screen->cxGrid1->sortBy("err_la_import", Qt::DescendingOrder);
+    screen->cxGrid1->groupBy("kyv_nr_doc");
+    const int callsBefore = functionCalls();
+    screen->ButtonImportaToateCmd->click();
+    QCOMPARE(rec->errors, QStringList());
+    QCOMPARE(functionCalls() - callsBefore, 12);
+    QCOMPARE(erp->count("select count(*) from doc"), 8);
+    QCOMPARE(erp->count("select count(*) from log_kalvora where err_la_import like '%SKU-9%'"), 4);
+    QCOMPARE(screen->dsLogKalvora.recordCount(), 12);
+}
+
+void TstImportActions::bulkBlocksActionsAndCanStop()
+{
+    QList<QPair<qint64, QString>> orders;
+    for (int k = 1; k <= 6; ++k)
+        orders.append({k, QStringLiteral("SKU-1")});
+    logOrders(orders);
+    search();
+
+    QStringList seen;
+    int walksStarted = 0;
+    // Runs between two orders, while the screen repaints: a second click must start nothing.
+    QTimer::singleShot(0, screen, [&] {
+        seen << screen->LabelProgresImport->text();
+        QVERIFY(screen->isBulkImportRunning());
+        QVERIFY(!screen->ButtonImportaToateCmd->isEnabled());
+        QVERIFY(!screen->ButtonImportaCmd->isEnabled());
+        QVERIFY(!screen->ButtonCauta->isEnabled());
+        QVERIFY(!screen->ButtonPreluareCmdKalvora->isEnabled());
+        QCOMPARE(QApplication::overrideCursor() ? QApplication::overrideCursor()->shape() : Qt::ArrowCursor,
+                 Qt::WaitCursor);
+        screen->ButtonImportaToateCmd->click();
+        screen->ButtonImportaCmd->click();
+        ++walksStarted;
+        screen->ButtonOpresteImport->click();
+    });
+    screen->ButtonImportaToateCmd->click();
+
+    QCOMPARE(walksStarted, 1);
+    QCOMPARE(seen, QStringList{"Comanda 1 din 6"});
+    QCOMPARE(rec->errors, QStringList());
+    // Stopped between two orders: the first stays imported, the rest wait.
+    QCOMPARE(erp->count("select count(*) from doc"), 1);
+    QVERIFY(screen->ButtonImportaToateCmd->isEnabled());
+    QVERIFY(!screen->LabelProgresImport->isVisible());
+    QVERIFY(!QApplication::overrideCursor());
+}
+
+// Two workstations import the same orders at once: each order gets exactly one document and no
+// order keeps an error text beside its document.
+void TstImportActions::twoWorkstationsImportTheSameOrders()
+{
+    const bool child = qEnvironmentVariableIsSet("WK_IMPORT_CHILD_DB");
+    if (child) {
+        // The other workstation: the same database, a bulk import started at the same moment.
+        dmCon->conKyv.setDatabase(qEnvironmentVariable("WK_IMPORT_CHILD_DB"));
+        search();
+        screen->ButtonImportaToateCmd->click();
+        QCOMPARE(rec->errors, QStringList());
+        return;
+    }
+    QList<QPair<qint64, QString>> orders;
+    for (int k = 1; k <= 500; ++k)
+        orders.append({k, QStringLiteral("SKU-%1").arg(k % 5 + 1)});
+    logOrders(orders);
+    search();
+
+    QProcess other;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("WK_IMPORT_CHILD_DB", erp->name());
+    other.setProcessEnvironment(env);
+    other.setProcessChannelMode(QProcess::MergedChannels);
+    other.start(QCoreApplication::applicationFilePath(), {"twoWorkstationsImportTheSameOrders"});
+    QVERIFY(other.waitForStarted());
+    screen->ButtonImportaToateCmd->click();
+    QVERIFY(other.waitForFinished(180000));
+    const QByteArray out = other.readAll();
+    QVERIFY2(other.exitCode() == 0, out.constData());
+
+    QCOMPARE(rec->errors, QStringList());
+    QCOMPARE(erp->count("select count(*) from doc"), 500);
+    QCOMPARE(erp->count("select count(distinct id_doc_kalvora) from doc"), 500);
+    QCOMPARE(erp->count("select count(*) from log_kalvora where coalesce(err_la_import, '') <> ''"), 0);
+}
+
+WK_TEST_MAIN(TstImportActions)
+#include "tst_importactions.moc"
