@@ -1,0 +1,592 @@
+#include "platform/grid/DataGrid.h"
+
+#include "platform/AppError.h"
+#include "platform/Guarded.h"
+#include "platform/db/PgQuery.h"
+#include "platform/grid/GridFilterHeader.h"
+#include "platform/grid/GridGroupByBox.h"
+#include "platform/grid/GridIndicatorHeader.h"
+#include "platform/grid/GridItemDelegate.h"
+#include "platform/grid/GridNavigator.h"
+#include "platform/grid/GridTableView.h"
+#include "platform/grid/GridViewModel.h"
+
+#include <QScopedValueRollback>
+#include <QScrollBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+DataGrid::DataGrid(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("dataGrid"));
+    m_model = new GridViewModel(this);
+    m_model->setObjectName(QStringLiteral("gridModel"));
+    m_groupBox = new GridGroupByBox(&m_sheet, this);
+    m_groupBox->setDragOwner(this);
+    m_view = new GridTableView(this);
+    m_header = new GridFilterHeader(&m_sheet, m_view);
+    m_header->setDragOwner(this);
+    m_indicator = new GridIndicatorHeader(&m_sheet, m_view);
+    m_view->setHorizontalHeader(m_header);
+    m_view->setVerticalHeader(m_indicator);
+    m_view->setModel(m_model);
+    m_delegate = new GridItemDelegate(m_view, m_model, &m_sheet, this);
+    m_view->setItemDelegate(m_delegate);
+    m_indicator->setDefaultSectionSize(m_view->fontMetrics().height() + 6);
+    m_navigator = new GridNavigator(this);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(m_groupBox);
+    layout->addWidget(m_view, 1);
+    layout->addWidget(m_navigator);
+    setFocusProxy(m_view);
+
+    connect(m_view->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex &current) { viewRowChanged(current); });
+    connect(m_model, &QAbstractItemModel::modelAboutToBeReset, this, &DataGrid::saveHeaderState);
+    connect(m_model, &QAbstractItemModel::modelReset, this, [this] {
+        rebuildFilterEditors();
+        restoreHeaderState();
+        syncFromQuery();
+    });
+    connect(m_header, &GridFilterHeader::filterChanged, this, &DataGrid::headerFilterChanged);
+    connect(m_header, &GridFilterHeader::sortRequested, this, &DataGrid::headerSortRequested);
+    connect(m_header, &GridFilterHeader::ungroupRequested, this, [this](int column) { ungroup(m_model->columns()[column].field); });
+    connect(m_groupBox, &GridGroupByBox::groupRequested, this,
+            [this](int column, int level) { groupBy(m_model->columns()[column].field, level); });
+    connect(m_groupBox, &GridGroupByBox::ungroupRequested, this, [this](int column) { ungroup(m_model->columns()[column].field); });
+    connect(m_view, &GridTableView::groupToggleRequested, this, [this](int row) { toggleGroup(row, -1); });
+    connect(m_view, &GridTableView::groupExpandRequested, this, [this](int row, bool expand) { toggleGroup(row, expand ? 1 : 0); });
+    connect(m_delegate, &GridItemDelegate::editingStarted, this, &DataGrid::beginCellEdit);
+    connect(m_delegate, &GridItemDelegate::ellipsisClicked, this, &DataGrid::runEllipsis);
+    connect(m_navigator, &GridNavigator::buttonClicked, this, [this](GridNavigator::Button b) { navigatorClicked(b); });
+    // The filter editors sit under the header's sections and scroll with them.
+    connect(m_view->horizontalScrollBar(), &QScrollBar::valueChanged, m_header, [this] { m_header->setOffset(m_view->horizontalScrollBar()->value()); m_header->viewport()->update(); });
+
+    setStyleSheet(GridStyleSheet());
+    updateNavigator();
+}
+
+DataGrid::~DataGrid()
+{
+    for (const auto &c : m_queryConnections)
+        disconnect(c);
+}
+
+// --- binding and columns ---
+
+void DataGrid::setQuery(PgQuery *query)
+{
+    for (const auto &c : m_queryConnections)
+        disconnect(c);
+    m_queryConnections.clear();
+    m_query = query;
+    if (query) {
+        m_queryConnections << connect(query, &PgQuery::currentChanged, this, &DataGrid::queryCurrentChanged);
+        m_queryConnections << connect(query, &PgQuery::stateChanged, this, &DataGrid::queryStateChanged);
+        m_queryConnections << connect(query, &PgQuery::rowChanged, this, [this] { updateIndicator(); });
+    }
+    m_model->setQuery(query);
+    rebuildColumns();
+}
+
+PgQuery *DataGrid::query() const
+{
+    return m_query;
+}
+
+void DataGrid::setColumns(const QList<GridColumn> &columns)
+{
+    m_groupColumns.clear();
+    m_groupBox->setGroups({}, {});
+    m_model->setColumns(columns);
+    rebuildColumns();
+}
+
+void DataGrid::addColumn(const GridColumn &column)
+{
+    QList<GridColumn> all = m_model->columns();
+    all << column;
+    setColumns(all);
+}
+
+const QList<GridColumn> &DataGrid::columns() const
+{
+    return m_model->columns();
+}
+
+int DataGrid::columnIndex(const QString &field) const
+{
+    const QList<GridColumn> &cols = m_model->columns();
+    for (int i = 0; i < cols.size(); ++i)
+        if (cols[i].field.compare(field, Qt::CaseInsensitive) == 0)
+            return i;
+    return -1;
+}
+
+// A yes/no column filters with a check box, a text box otherwise; which is which is known only
+// once the query has its fields, so this runs again after each reset.
+void DataGrid::rebuildFilterEditors()
+{
+    QList<bool> boolColumns;
+    for (int c = 0; c < m_model->columnCount(); ++c)
+        boolColumns << (m_model->fieldOfColumn(c) >= 0 && m_model->typeOfColumn(c) == FieldType::Bool);
+    if (boolColumns == m_boolColumns && m_header->filterEditor(int(boolColumns.size()) - 1))
+        return;
+    m_boolColumns = boolColumns;
+    m_header->setFilterEditors(boolColumns);
+    // Filter texts are the layout's; the editors show them again.
+    const QSignalBlocker block(m_header);
+    for (int c = 0; c < m_model->columnCount(); ++c)
+        m_header->setFilterText(c, m_model->layout().filter(c));
+}
+
+void DataGrid::rebuildColumns()
+{
+    m_boolColumns.clear();
+    rebuildFilterEditors();
+    m_savedWidths.clear();
+    const QList<GridColumn> &cols = m_model->columns();
+    for (int c = 0; c < cols.size(); ++c) {
+        if (cols[c].width > 0)
+            m_header->resizeSection(c, cols[c].width);
+        m_view->setColumnHidden(c, m_groupColumns.contains(c));
+    }
+    updateNavigator();
+}
+
+void DataGrid::saveHeaderState()
+{
+    m_savedWidths.clear();
+    for (int c = 0; c < m_header->count(); ++c)
+        m_savedWidths << m_header->sectionSize(c);
+}
+
+void DataGrid::restoreHeaderState()
+{
+    if (m_savedWidths.size() == m_header->count()) {
+        for (int c = 0; c < m_header->count(); ++c)
+            if (!m_header->isSectionHidden(c) && m_header->sectionSize(c) != m_savedWidths[c])
+                m_header->resizeSection(c, m_savedWidths[c]);
+    }
+    for (int c = 0; c < m_header->count(); ++c)
+        m_view->setColumnHidden(c, m_groupColumns.contains(c));
+    const int sort = m_model->layout().sortColumn();
+    m_header->setSortIndicator(sort, m_model->layout().sortOrder());
+}
+
+// --- options ---
+
+void DataGrid::setGroupByBoxVisible(bool visible)
+{
+    m_groupBox->setVisible(visible);
+}
+
+bool DataGrid::isGroupByBoxVisible() const
+{
+    return !m_groupBox->isHidden();
+}
+
+void DataGrid::setEnterMovesToNextCell(bool on)
+{
+    m_view->setEnterMovesToNextCell(on);
+}
+
+bool DataGrid::enterMovesToNextCell() const
+{
+    return m_view->enterMovesToNextCell();
+}
+
+void DataGrid::setReadOnly(bool readOnly)
+{
+    m_view->finishEditing(true);
+    m_model->setReadOnly(readOnly);
+    updateNavigator();
+}
+
+bool DataGrid::isReadOnly() const
+{
+    return m_model->isReadOnly();
+}
+
+void DataGrid::setStyleSheet(const GridStyleSheet &sheet)
+{
+    using Role = GridStyleSheet::Role;
+    m_sheet = sheet;
+    QPalette pal = m_view->viewport()->palette();
+    pal.setColor(QPalette::Base, m_sheet.background(Role::Background, palette().color(QPalette::Base)));
+    pal.setColor(QPalette::Window, m_sheet.background(Role::Background, palette().color(QPalette::Base)));
+    m_view->viewport()->setPalette(pal);
+    m_view->viewport()->setAutoFillBackground(true);
+    m_view->setFont(m_sheet.font(Role::Content, font()));
+    m_header->setFont(m_sheet.font(Role::Header, font()));
+    m_header->applyStyle();
+    m_groupBox->applyStyle();
+    m_indicator->setDefaultSectionSize(QFontMetrics(m_view->font()).height() + 6);
+    m_view->viewport()->update();
+    m_header->viewport()->update();
+    m_indicator->viewport()->update();
+}
+
+// --- filter ---
+
+void DataGrid::setFilterText(const QString &field, const QString &text)
+{
+    const int c = columnIndex(field);
+    if (c < 0)
+        throw AppError(QStringLiteral("Grila nu are coloana '%1'").arg(field));
+    m_header->setFilterText(c, text);
+}
+
+QString DataGrid::filterText(const QString &field) const
+{
+    const int c = columnIndex(field);
+    return c < 0 ? QString() : m_model->layout().filter(c);
+}
+
+void DataGrid::clearFilter()
+{
+    {
+        const QSignalBlocker block(m_header);
+        for (int c = 0; c < m_model->columnCount(); ++c)
+            m_header->setFilterText(c, QString());
+    }
+    m_model->clearFilters();
+    emit filterChanged();
+}
+
+void DataGrid::headerFilterChanged(int column, const QString &text)
+{
+    m_model->setFilter(column, text);
+    emit filterChanged();
+}
+
+int DataGrid::filteredRecordCount() const
+{
+    return m_model->layout().recordCount();
+}
+
+// --- sorting ---
+
+void DataGrid::headerSortRequested(int column, Qt::KeyboardModifiers modifiers)
+{
+    runGuarded([&] {
+        m_view->finishEditing(true);
+        const GridRowLayout &layout = m_model->layout();
+        if (modifiers & Qt::ControlModifier) {
+            if (layout.sortColumn() == column)
+                m_model->setSort(-1, Qt::AscendingOrder);
+            return;
+        }
+        const Qt::SortOrder order = layout.sortColumn() == column && layout.sortOrder() == Qt::AscendingOrder
+                                        ? Qt::DescendingOrder
+                                        : Qt::AscendingOrder;
+        m_model->setSort(column, order);
+    });
+}
+
+void DataGrid::sortBy(const QString &field, Qt::SortOrder order)
+{
+    const int c = columnIndex(field);
+    if (c < 0)
+        throw AppError(QStringLiteral("Grila nu are coloana '%1'").arg(field));
+    m_model->setSort(c, order);
+}
+
+void DataGrid::clearSort()
+{
+    m_model->setSort(-1, Qt::AscendingOrder);
+}
+
+QString DataGrid::sortField() const
+{
+    const int c = m_model->layout().sortColumn();
+    return c < 0 ? QString() : m_model->columns()[c].field;
+}
+
+Qt::SortOrder DataGrid::sortOrder() const
+{
+    return m_model->layout().sortOrder();
+}
+
+// --- grouping ---
+
+void DataGrid::groupBy(const QString &field, int level)
+{
+    const int c = columnIndex(field);
+    if (c < 0)
+        throw AppError(QStringLiteral("Grila nu are coloana '%1'").arg(field));
+    QList<int> columns = m_groupColumns;
+    columns.removeAll(c);
+    if (level < 0 || level > columns.size())
+        level = int(columns.size());
+    columns.insert(level, c);
+    applyGrouping(columns);
+}
+
+void DataGrid::ungroup(const QString &field)
+{
+    QList<int> columns = m_groupColumns;
+    columns.removeAll(columnIndex(field));
+    applyGrouping(columns);
+}
+
+QStringList DataGrid::groupFields() const
+{
+    QStringList fields;
+    for (int c : m_groupColumns)
+        fields << m_model->columns()[c].field;
+    return fields;
+}
+
+void DataGrid::applyGrouping(const QList<int> &columns)
+{
+    m_view->finishEditing(true);
+    m_groupColumns = columns;
+    QStringList captions;
+    for (int c : columns)
+        captions << m_model->columns()[c].shownCaption();
+    m_groupBox->setGroups(columns, captions);
+    m_model->setGroupColumns(std::vector<int>(columns.begin(), columns.end()));
+}
+
+void DataGrid::expandAll()
+{
+    m_model->setAllExpanded(true);
+}
+
+void DataGrid::collapseAll()
+{
+    m_model->setAllExpanded(false);
+}
+
+void DataGrid::toggleGroup(int row, int expand)
+{
+    if (row < 0 || row >= m_model->rowCount() || !m_model->layout().isGroupRow(row))
+        return;
+    const int group = m_model->layout().groupOfDisplay(row);
+    const bool open = expand < 0 ? !m_model->layout().group(group).expanded : expand == 1;
+    if (open == m_model->layout().group(group).expanded)
+        return;
+    const int column = m_view->currentIndex().isValid() ? m_view->currentIndex().column() : 0;
+    m_model->setExpanded(group, open);
+    // The group row keeps the focus, as it had before.
+    const int display = m_model->layout().displayOfGroup(group);
+    if (display >= 0) {
+        const QScopedValueRollback guard(m_syncing, true);
+        m_view->setCurrentIndex(m_model->index(display, column));
+        updateIndicator();
+    }
+}
+
+// --- rows ---
+
+int DataGrid::currentRecord() const
+{
+    return m_query ? m_model->layout().recordOfSource(m_query->currentRow()) : -1;
+}
+
+void DataGrid::focusRecord(int record)
+{
+    if (!m_query || record < 0 || record >= m_model->layout().recordCount())
+        return;
+    m_view->finishEditing(true);
+    m_query->moveTo(m_model->layout().recordSource(record));
+    syncFromQuery();
+}
+
+void DataGrid::focusFirstRow()
+{
+    focusRecord(0);
+}
+
+void DataGrid::focusLastRow()
+{
+    focusRecord(m_model->layout().recordCount() - 1);
+}
+
+void DataGrid::focusNextRow()
+{
+    const int record = currentRecord();
+    // A current record that left the rows (a refresh, a filter) leaves its place to the one after it.
+    focusRecord(record >= 0 ? record + 1 : std::max(m_lastRecord, 0));
+}
+
+void DataGrid::focusPriorRow()
+{
+    const int record = currentRecord();
+    focusRecord(record >= 0 ? record - 1 : m_lastRecord - 1);
+}
+
+int DataGrid::focusedRecordNumber() const
+{
+    return currentRecord() + 1;
+}
+
+QList<QVariant> DataGrid::valuesInViewOrder(const QString &field) const
+{
+    QList<QVariant> values;
+    if (!m_query)
+        return values;
+    const int f = m_query->requireField(field);
+    const GridRowLayout &layout = m_model->layout();
+    values.reserve(layout.recordCount());
+    for (int i = 0; i < layout.recordCount(); ++i)
+        values << m_query->value(layout.recordSource(i), f);
+    return values;
+}
+
+size_t DataGrid::bytesReserved() const
+{
+    // A row header keeps about eight bytes a section.
+    return m_model->layout().bytesReserved() + size_t(m_indicator->count()) * 8;
+}
+
+// --- following the query ---
+
+void DataGrid::syncFromQuery()
+{
+    const QScopedValueRollback guard(m_syncing, true);
+    const int source = m_query && m_query->isOpen() ? m_query->currentRow() : -1;
+    int display = m_model->layout().displayOfSource(source);
+    if (display < 0 && source >= 0 && m_model->expandTo(source))
+        display = m_model->layout().displayOfSource(source);
+    if (display >= 0) {
+        const QModelIndex current = m_view->currentIndex();
+        int column = current.isValid() ? current.column() : m_header->logicalIndex(0);
+        if (m_view->isColumnHidden(column)) {
+            for (int v = 0; v < m_header->count(); ++v)
+                if (!m_header->isSectionHidden(m_header->logicalIndex(v))) {
+                    column = m_header->logicalIndex(v);
+                    break;
+                }
+        }
+        const QModelIndex target = m_model->index(display, column);
+        if (m_view->currentIndex() != target)
+            m_view->setCurrentIndex(target);
+        else if (!m_view->selectionModel()->isRowSelected(display, QModelIndex()))
+            m_view->selectionModel()->select(target, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        m_view->scrollTo(target);
+    } else if (m_view->currentIndex().isValid() && !m_model->layout().isGrouped()) {
+        m_view->selectionModel()->clear();
+    }
+    const int record = currentRecord();
+    if (record >= 0)
+        m_lastRecord = record;
+    updateIndicator();
+    updateNavigator();
+}
+
+void DataGrid::viewRowChanged(const QModelIndex &current)
+{
+    if (m_syncing || !m_query)
+        return;
+    const int source = current.isValid() ? m_model->layout().sourceOfDisplay(current.row()) : -1;
+    if (source < 0 || source == m_query->currentRow()) {
+        updateIndicator();
+        updateNavigator();
+        return;
+    }
+    bool moved = false;
+    runGuarded([&] {
+        m_query->moveTo(source);
+        moved = true;
+    });
+    if (!moved)
+        syncFromQuery();   // the query stayed (its edit did not post): so does the grid
+}
+
+void DataGrid::queryCurrentChanged()
+{
+    syncFromQuery();
+}
+
+void DataGrid::queryStateChanged()
+{
+    if (m_query && m_query->state() != PgQuery::State::Edit && m_view->isEditingCell())
+        m_view->finishEditing(false);
+    updateIndicator();
+    updateNavigator();
+}
+
+void DataGrid::updateIndicator()
+{
+    const int display = m_query && m_query->isOpen() ? m_model->layout().displayOfSource(m_query->currentRow()) : -1;
+    const bool editing = m_query && m_query->state() == PgQuery::State::Edit;
+    m_indicator->setCurrent(display, editing ? GridIndicatorHeader::Mark::Edit : GridIndicatorHeader::Mark::Browse);
+}
+
+void DataGrid::updateNavigator()
+{
+    using B = GridNavigator::Button;
+    const bool open = m_query && m_query->isOpen();
+    const bool editing = open && m_query->state() == PgQuery::State::Edit;
+    const int count = open ? m_model->layout().recordCount() : 0;
+    const int record = open ? currentRecord() : -1;
+    m_navigator->setButtonEnabled(B::First, count > 0 && record != 0);
+    m_navigator->setButtonEnabled(B::Prior, count > 0 && record != 0);
+    m_navigator->setButtonEnabled(B::Next, count > 0 && record != count - 1);
+    m_navigator->setButtonEnabled(B::Last, count > 0 && record != count - 1);
+    // Our screens never add or remove rows through a grid.
+    m_navigator->setButtonEnabled(B::Insert, false);
+    m_navigator->setButtonEnabled(B::Delete, false);
+    m_navigator->setButtonEnabled(B::Edit, open && !editing && m_query->currentRow() >= 0 && m_query->canModify() && !isReadOnly());
+    m_navigator->setButtonEnabled(B::Post, editing);
+    m_navigator->setButtonEnabled(B::Cancel, editing);
+    m_navigator->setButtonEnabled(B::Refresh, open);
+    m_navigator->setInfo(open ? GridNavigator::infoText(record + 1, count, m_query->recordCount()) : QString());
+}
+
+void DataGrid::navigatorClicked(int button)
+{
+    using B = GridNavigator::Button;
+    runGuarded([&] {
+        if (!m_query)
+            return;
+        switch (B(button)) {
+        case B::First: focusFirstRow(); break;
+        case B::Prior: focusPriorRow(); break;
+        case B::Next: focusNextRow(); break;
+        case B::Last: focusLastRow(); break;
+        case B::Edit: m_query->edit(); break;
+        case B::Post:
+            m_view->finishEditing(true);
+            m_query->post();
+            break;
+        case B::Cancel:
+            m_view->finishEditing(false);
+            m_query->cancel();
+            break;
+        case B::Refresh:
+            m_view->finishEditing(true);
+            m_query->refresh();
+            break;
+        case B::Insert:
+        case B::Delete:
+        case B::ButtonCount: break;
+        }
+    });
+}
+
+// --- editing ---
+
+void DataGrid::beginCellEdit()
+{
+    runGuarded([this] {
+        if (m_query && m_query->state() != PgQuery::State::Edit)
+            m_query->edit();
+    });
+}
+
+void DataGrid::runEllipsis(int column)
+{
+    const GridColumn &c = m_model->columns()[column];
+    runGuarded([&] {
+        if (c.onEllipsis)
+            c.onEllipsis();
+    });
+    m_delegate->reloadOpenEditor();
+    emit ellipsisClicked(c.field);
+}

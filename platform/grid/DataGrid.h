@@ -1,0 +1,131 @@
+#pragma once
+
+#include "platform/grid/GridColumn.h"
+#include "platform/grid/GridStyleSheet.h"
+
+#include <QList>
+#include <QPointer>
+#include <QVariant>
+#include <QWidget>
+
+class GridFilterHeader;
+class GridGroupByBox;
+class GridIndicatorHeader;
+class GridItemDelegate;
+class GridNavigator;
+class GridTableView;
+class GridViewModel;
+#include "platform/db/PgQuery.h"
+class QTableView;
+
+// A data grid bound to a query: the group-by box, the table with its headers, filter row and
+// row indicator, and the navigator bar. The grid's focused row and the query's current row are
+// one; screens only configure the grid.
+class DataGrid : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit DataGrid(QWidget *parent = nullptr);
+    ~DataGrid() override;
+
+    // --- binding and columns ---
+    void setQuery(PgQuery *query);
+    PgQuery *query() const;
+    void setColumns(const QList<GridColumn> &columns);
+    void addColumn(const GridColumn &column);
+    const QList<GridColumn> &columns() const;
+    int columnIndex(const QString &field) const;   // -1 when no column shows it
+
+    // --- options ---
+    void setGroupByBoxVisible(bool visible);
+    bool isGroupByBoxVisible() const;
+    void setEnterMovesToNextCell(bool on);
+    bool enterMovesToNextCell() const;
+    void setReadOnly(bool readOnly);
+    bool isReadOnly() const;
+    void setStyleSheet(const GridStyleSheet &sheet);
+    using QWidget::setStyleSheet;
+    const GridStyleSheet &gridStyleSheet() const { return m_sheet; }
+
+    // --- filter row ---
+    // The same as typing the text into the column's filter editor; "1"/"0" for yes/no columns.
+    void setFilterText(const QString &field, const QString &text);
+    QString filterText(const QString &field) const;
+    void clearFilter();
+    int filteredRecordCount() const;     // records passing the filter
+
+    // --- sorting ---
+    void sortBy(const QString &field, Qt::SortOrder order);
+    void clearSort();
+    QString sortField() const;           // empty when unsorted
+    Qt::SortOrder sortOrder() const;
+
+    // --- grouping ---
+    void groupBy(const QString &field, int level = -1);   // -1: as the last level
+    void ungroup(const QString &field);
+    QStringList groupFields() const;
+    void expandAll();
+    void collapseAll();
+
+    // --- rows, in the grid's own order (filter, sort and groups applied) ---
+    // These move the query; an error while it posts a pending edit is thrown to the caller,
+    // and the grid stays on the query's row.
+    void focusFirstRow();
+    void focusPriorRow();
+    void focusNextRow();
+    void focusLastRow();
+    int focusedRecordNumber() const;     // 1-based position of the current record; 0 when none
+    QList<QVariant> valuesInViewOrder(const QString &field) const;
+
+    // Bytes the grid holds for its rows (its own row lists and the row headers).
+    size_t bytesReserved() const;
+
+    // --- parts, for screens and tests ---
+    GridTableView *tableView() const { return m_view; }
+    GridNavigator *navigator() const { return m_navigator; }
+    GridGroupByBox *groupByBox() const { return m_groupBox; }
+    GridFilterHeader *filterHeader() const { return m_header; }
+    GridIndicatorHeader *indicator() const { return m_indicator; }
+    GridViewModel *viewModel() const { return m_model; }
+
+signals:
+    void ellipsisClicked(const QString &field);
+    void filterChanged();
+
+private:
+    void rebuildColumns();
+    void rebuildFilterEditors();
+    void syncFromQuery();
+    void viewRowChanged(const QModelIndex &current);
+    void queryCurrentChanged();
+    void queryStateChanged();
+    void updateIndicator();
+    void updateNavigator();
+    void navigatorClicked(int button);
+    void headerSortRequested(int column, Qt::KeyboardModifiers modifiers);
+    void headerFilterChanged(int column, const QString &text);
+    void applyGrouping(const QList<int> &columns);
+    void toggleGroup(int row, int expand);   // expand: 1, 0, or -1 to toggle
+    void beginCellEdit();
+    void runEllipsis(int column);
+    void focusRecord(int record);
+    void saveHeaderState();
+    void restoreHeaderState();
+    int currentRecord() const;
+
+    GridStyleSheet m_sheet;
+    QPointer<PgQuery> m_query;
+    QList<QMetaObject::Connection> m_queryConnections;
+    GridViewModel *m_model;
+    GridGroupByBox *m_groupBox;
+    GridTableView *m_view;
+    GridFilterHeader *m_header;
+    GridIndicatorHeader *m_indicator;
+    GridItemDelegate *m_delegate;
+    GridNavigator *m_navigator;
+    QList<int> m_groupColumns;
+    bool m_syncing = false;
+    int m_lastRecord = -1;
+    QList<int> m_savedWidths;
+    QList<bool> m_boolColumns;
+};

@@ -1,0 +1,294 @@
+#include "platform/grid/GridViewModel.h"
+
+#include "platform/Guarded.h"
+#include "platform/db/PgQuery.h"
+#include "platform/grid/GridCellText.h"
+
+#include <QDate>
+#include <QDateTime>
+
+GridViewModel::GridViewModel(QObject *parent) : QAbstractTableModel(parent) {}
+
+void GridViewModel::setQuery(PgQuery *query)
+{
+    for (const auto &c : m_connections)
+        disconnect(c);
+    m_connections.clear();
+    m_query = query;
+    if (m_query) {
+        m_connections << connect(m_query, &PgQuery::dataReset, this, &GridViewModel::queryReset);
+        m_connections << connect(m_query, &PgQuery::rowChanged, this, &GridViewModel::queryRowChanged);
+    }
+    queryReset();
+}
+
+void GridViewModel::setColumns(const QList<GridColumn> &columns)
+{
+    m_columns = columns;
+    queryReset();
+}
+
+int GridViewModel::fieldOfColumn(int column) const
+{
+    return m_fields[size_t(column)];
+}
+
+FieldType GridViewModel::typeOfColumn(int column) const
+{
+    const int f = fieldOfColumn(column);
+    return f >= 0 && m_query ? m_query->field(f).type : FieldType::String;
+}
+
+bool GridViewModel::isColumnEditable(int column) const
+{
+    if (m_readOnly || !m_query || !m_query->canModify() || m_columns[column].readOnly)
+        return false;
+    const int f = fieldOfColumn(column);
+    return f >= 0 && !m_query->field(f).readOnly;
+}
+
+// The fields are known only once the query has run (undeclared fields come from the result), so
+// columns find their fields again on every reset; sorting, filter and grouping carry over.
+void GridViewModel::queryReset()
+{
+    beginResetModel();
+    std::vector<GridRowLayout::Column> cols;
+    m_fields.clear();
+    for (const GridColumn &c : m_columns) {
+        GridRowLayout::Column lc;
+        lc.field = m_query ? m_query->fieldIndex(c.field) : -1;
+        lc.type = lc.field >= 0 ? m_query->field(lc.field).type : FieldType::String;
+        lc.format = c.displayFormat;
+        m_fields.push_back(lc.field);
+        cols.push_back(lc);
+    }
+    bool same = m_layout.columnCount() == int(cols.size());
+    for (size_t i = 0; same && i < cols.size(); ++i)
+        same = m_layout.column(int(i)).field == cols[i].field && m_layout.column(int(i)).type == cols[i].type;
+    if (!same) {
+        // Settings survive only while they still mean the same columns.
+        QStringList filters;
+        for (int c = 0; c < m_layout.columnCount(); ++c)
+            filters << m_layout.filter(c);
+        const int sort = m_layout.sortColumn();
+        const Qt::SortOrder order = m_layout.sortOrder();
+        const std::vector<int> groups = m_layout.groupColumns();
+        const bool keep = m_layout.columnCount() == int(cols.size());
+        m_layout.setColumns(cols);
+        if (keep) {
+            for (int c = 0; c < int(cols.size()); ++c)
+                m_layout.setFilter(c, filters[c]);
+            m_layout.setSort(sort, order);
+            m_layout.setGroupColumns(groups);
+        }
+    }
+    bool usable = true;
+    for (int f : m_fields)
+        usable = usable && f >= 0;
+    if (m_query && usable)
+        m_layout.rebuild(*m_query);
+    else
+        m_layout.clear();
+    endResetModel();
+}
+
+void GridViewModel::rebuild()
+{
+    queryReset();
+}
+
+void GridViewModel::setFilter(int column, const QString &text)
+{
+    if (m_layout.filter(column) == text)
+        return;
+    beginResetModel();
+    const bool narrowing = m_layout.setFilter(column, text);
+    if (m_query)
+        m_layout.refilter(*m_query, narrowing);
+    endResetModel();
+}
+
+void GridViewModel::clearFilters()
+{
+    beginResetModel();
+    m_layout.clearFilters();
+    if (m_query)
+        m_layout.refilter(*m_query, false);
+    endResetModel();
+}
+
+void GridViewModel::setSort(int column, Qt::SortOrder order)
+{
+    m_layout.setSort(column, order);
+    queryReset();
+}
+
+void GridViewModel::setGroupColumns(const std::vector<int> &columns)
+{
+    beginResetModel();
+    m_layout.setGroupColumns(columns);
+    if (m_query)
+        m_layout.regroup(*m_query);
+    endResetModel();
+}
+
+void GridViewModel::setExpanded(int group, bool expanded)
+{
+    beginResetModel();
+    m_layout.setExpanded(group, expanded);
+    m_layout.relayout();
+    endResetModel();
+}
+
+void GridViewModel::setAllExpanded(bool expanded)
+{
+    beginResetModel();
+    m_layout.setAllExpanded(expanded);
+    m_layout.relayout();
+    endResetModel();
+}
+
+bool GridViewModel::expandTo(int sourceRow)
+{
+    if (!m_layout.isGrouped() || m_layout.displayOfSource(sourceRow) >= 0)
+        return false;
+    beginResetModel();
+    const bool changed = m_layout.expandTo(sourceRow);
+    if (changed)
+        m_layout.relayout();
+    endResetModel();
+    return changed;
+}
+
+void GridViewModel::queryRowChanged(int row)
+{
+    const int display = m_layout.displayOfSource(row);
+    if (display >= 0)
+        emit dataChanged(index(display, 0), index(display, columnCount() - 1));
+}
+
+int GridViewModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : m_layout.displayCount();
+}
+
+int GridViewModel::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_columns.size());
+}
+
+QString GridViewModel::groupRowText(int group) const
+{
+    const GridRowLayout::Group &g = m_layout.group(group);
+    return QStringLiteral("%1: %2 (%3)").arg(m_columns[g.column].shownCaption(), g.text).arg(g.count);
+}
+
+QString GridViewModel::cellText(int row, int column) const
+{
+    const int f = m_fields[size_t(column)];
+    const FieldType type = typeOfColumn(column);
+    if (m_query->state() == PgQuery::State::Edit && row == m_query->currentRow()) {
+        const QVariant v = m_query->value(row, f);
+        if (v.isNull() || type == FieldType::Bool)
+            return {};
+        if (type == FieldType::Date)
+            return v.toDate().toString(m_columns[column].displayFormat.isEmpty() ? GridCellText::kDateFormat
+                                                                                 : m_columns[column].displayFormat);
+        if (type == FieldType::DateTime)
+            return v.toDateTime().toString(m_columns[column].displayFormat.isEmpty() ? GridCellText::kDateTimeFormat
+                                                                                     : m_columns[column].displayFormat);
+        if (type == FieldType::Double)
+            return QString::number(v.toDouble(), 'g', 15);
+        return v.toString();
+    }
+    return GridCellText::display(m_query->rawText(row, f), m_query->isNull(row, f), type, m_columns[column].displayFormat);
+}
+
+QVariant GridViewModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || !m_query)
+        return {};
+    const int entry = m_layout.displayEntry(index.row());
+    if (entry < 0) {
+        const int group = -entry - 1;
+        switch (role) {
+        case Qt::DisplayRole: return index.column() == 0 ? groupRowText(group) : QVariant();
+        case GroupRole: return true;
+        case GroupLevelRole: return m_layout.group(group).level;
+        case GroupExpandedRole: return m_layout.group(group).expanded;
+        case SourceRowRole: return -1;
+        default: return {};
+        }
+    }
+    const int row = entry;
+    const int f = m_fields[size_t(index.column())];
+    const FieldType type = typeOfColumn(index.column());
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::EditRole:
+        return cellText(row, index.column());
+    case Qt::CheckStateRole:
+        if (type != FieldType::Bool)
+            return {};
+        if (m_query->isNull(row, f))
+            return Qt::PartiallyChecked;
+        return m_query->value(row, f).toBool() ? Qt::Checked : Qt::Unchecked;
+    case Qt::TextAlignmentRole:
+        return int((GridCellText::isNumeric(type) ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
+    case GroupRole: return false;
+    case GroupLevelRole: return int(m_layout.groupColumns().size());
+    case SourceRowRole: return row;
+    default: return {};
+    }
+}
+
+QVariant GridViewModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section < m_columns.size())
+        return m_columns[section].shownCaption();
+    return {};
+}
+
+Qt::ItemFlags GridViewModel::flags(const QModelIndex &index) const
+{
+    if (!index.isValid())
+        return Qt::NoItemFlags;
+    Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+    if (m_layout.isGroupRow(index.row()))
+        return f;
+    if (isColumnEditable(index.column())) {
+        f |= Qt::ItemIsEditable;
+        if (typeOfColumn(index.column()) == FieldType::Bool)
+            f |= Qt::ItemIsUserCheckable;
+    }
+    return f;
+}
+
+// Writes go through the query's edit buffer of its current row: the grid moves the query to the
+// row being edited before an editor opens.
+bool GridViewModel::setData(const QModelIndex &index, const QVariant &value, int role)
+{
+    if (!index.isValid() || !m_query || m_layout.isGroupRow(index.row()) || !isColumnEditable(index.column()))
+        return false;
+    const int row = m_layout.sourceOfDisplay(index.row());
+    if (row != m_query->currentRow())
+        return false;
+    const int f = m_fields[size_t(index.column())];
+    const FieldType type = typeOfColumn(index.column());
+    bool done = false;
+    runGuarded([&] {
+        QVariant typed;
+        if (role == Qt::CheckStateRole)
+            typed = value.toInt() == Qt::Checked;
+        else if (role == Qt::EditRole)
+            typed = GridCellText::parse(value.toString(), type, m_columns[index.column()].displayFormat);
+        else
+            return;
+        const QVariant old = m_query->value(row, f);
+        if (old.isNull() == typed.isNull() && old == typed)
+            return;
+        m_query->setValue(f, typed);
+        done = true;
+    });
+    return done;
+}
