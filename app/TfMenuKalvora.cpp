@@ -3,6 +3,7 @@
 #include "data/TdmCon.h"
 #include "import/TfKalvoraImportCmdC.h"
 #include "login/TfrmLogin.h"
+#include "platform/AppError.h"
 #include "platform/Anchors.h"
 #include "platform/Dialogs.h"
 #include "platform/Guarded.h"
@@ -121,6 +122,16 @@ void TfMenuKalvora::ButtonPreluareCmdClick()
 
 void TfMenuKalvora::closeEvent(QCloseEvent *event)
 {
+    // A pending change of an order's position is stored before the program ends; when the
+    // database refuses it, the program stays open and the operator sees why.
+    try {
+        if (fKalvoraImportCmdC)
+            fKalvoraImportCmdC->postPendingEdits();
+    } catch (const AppError &e) {
+        event->ignore();
+        Dialogs::showError(e.message());
+        return;
+    }
     event->accept();
     // The main window's close ends the program, whatever other window is still open.
     QCoreApplication::quit();

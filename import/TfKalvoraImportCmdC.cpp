@@ -17,6 +17,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QElapsedTimer>
 #include <QScopeGuard>
 #include <QGroupBox>
 #include <QLabel>
@@ -311,6 +312,7 @@ void TfKalvoraImportCmdC::closeEvent(QCloseEvent *event)
 
 void TfKalvoraImportCmdC::postPendingEdits()
 {
+    cxGrid3->tableView()->finishEditing(true);   // text typed into an open cell is the change
     dsDocPoz.checkBrowse();
 }
 
@@ -379,16 +381,24 @@ void TfKalvoraImportCmdC::ButtonImportaToateCmdClick()
     cxGrid1->focusFirstRow();
     const QList<QVariant> ids = cxGrid1->valuesInViewOrder(QStringLiteral("id_doc"));
 
+    // One session for the whole walk, and the detail grids wait for the end: the walk costs
+    // little more than the imports themselves.
+    PgConnection::Hold session(dmCon->conKyv);
+    dsLogKalvora.setDetailsFollow(false);
+    cxGrid1->setUpdatesEnabled(false);
     m_bulkRunning = true;
     m_stopRequested = false;
     setActionsBlocked(true);
     QApplication::setOverrideCursor(Qt::WaitCursor);
     auto finish = qScopeGuard([this] {
+        dsLogKalvora.setDetailsFollow(true);
+        cxGrid1->setUpdatesEnabled(true);
         QApplication::restoreOverrideCursor();
         setActionsBlocked(false);
         m_bulkRunning = false;
     });
 
+    QElapsedTimer sinceRepaint;
     int k = 0;
     for (const QVariant &id : ids) {
         ++k;
@@ -400,9 +410,18 @@ void TfKalvoraImportCmdC::ButtonImportaToateCmdClick()
         if (!dsLogKalvora.fieldIsNull(QStringLiteral("kyv_nr_doc")))
             continue;
         importCurrentOrder(false);
-        QCoreApplication::processEvents();
+        // The screen repaints and the stop button answers between orders; more often than the
+        // eye can follow would only slow the walk.
+        if (!sinceRepaint.isValid() || sinceRepaint.hasExpired(40)) {
+            cxGrid1->setUpdatesEnabled(true);
+            QCoreApplication::processEvents();
+            cxGrid1->setUpdatesEnabled(false);
+            sinceRepaint.start();
+        }
     }
-    // One full read at the end shows every order as a refresh after each one would have.
+    // One full read at the end shows every order as a refresh after each one would have, and
+    // the details follow the current order again.
+    dsLogKalvora.setDetailsFollow(true);
     dsLogKalvora.refresh();
 }
 

@@ -8,5 +8,8 @@ class TfProc_Kalvora;
 class FetchNewOrders
 {
 public:
+    // How far back the first fetch into an empty order log reaches.
+    static constexpr int daysBackOnEmptyLog = 30;
+
     static void run(PgQuery &dsConfigKalvora, TfProc_Kalvora &proc, PgQuery &dsLogKalvora);
 };

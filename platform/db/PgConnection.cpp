@@ -183,7 +183,7 @@ PgResult PgConnection::exec(const QByteArray &sql, const std::vector<PgParam> &p
 
 void PgConnection::scheduleRelease()
 {
-    if (!m_disconnectedMode || m_releaseScheduled)
+    if (!m_disconnectedMode || m_releaseScheduled || !m_conn)
         return;
     m_releaseScheduled = true;
     QTimer::singleShot(0, this, &PgConnection::releaseIfIdle);
@@ -192,6 +192,6 @@ void PgConnection::scheduleRelease()
 void PgConnection::releaseIfIdle()
 {
     m_releaseScheduled = false;
-    if (m_conn && PQtransactionStatus(m_conn) == PQTRANS_IDLE)
+    if (m_disconnectedMode && m_conn && m_holds == 0 && PQtransactionStatus(m_conn) == PQTRANS_IDLE)
         disconnectNow();
 }

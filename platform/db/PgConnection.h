@@ -40,6 +40,24 @@ public:
     void setDisconnectedMode(bool on) { m_disconnectedMode = on; }
     bool disconnectedMode() const { return m_disconnectedMode; }
 
+    // Keeps the session through returns to the event loop while it lives: one long operator
+    // action (a bulk import that repaints between orders) then connects once, not once per step.
+    class Hold
+    {
+    public:
+        explicit Hold(PgConnection &connection) : m_connection(connection) { ++m_connection.m_holds; }
+        ~Hold()
+        {
+            if (--m_connection.m_holds == 0)
+                m_connection.scheduleRelease();
+        }
+        Hold(const Hold &) = delete;
+        Hold &operator=(const Hold &) = delete;
+
+    private:
+        PgConnection &m_connection;
+    };
+
     bool isConnected() const { return m_conn != nullptr; }
     void disconnectNow();
     // How many sessions this connection has opened so far: lets callers see reconnects.
@@ -63,6 +81,7 @@ private:
     SslMode m_sslMode = SslMode::Require;
     bool m_disconnectedMode = false;
     bool m_releaseScheduled = false;
+    int m_holds = 0;
     PGconn *m_conn = nullptr;
     int m_connectCount = 0;
 };

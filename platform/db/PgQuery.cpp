@@ -290,6 +290,8 @@ void PgQuery::prepareDetailsForScroll()
 
 void PgQuery::notifyDetails()
 {
+    if (!m_detailsFollow)
+        return;
     // Copy: a detail's handler may change the list of details.
     const std::vector<PgQuery *> details = m_details;
     for (PgQuery *detail : details)
@@ -436,8 +438,7 @@ void PgQuery::post()
         cancel();
         return;
     }
-    // One UPDATE of the changed columns, keyed by the row as it was read; inside a transaction
-    // so that a statement touching any other number of rows than one changes nothing.
+    // One UPDATE of the changed columns, keyed by the row as it was read.
     QByteArray sql = "UPDATE " + quotedIdentifier(m_updateTable) + " SET ";
     std::vector<PgParam> params;
     for (size_t c = 0; c < m_fields.size(); ++c) {
@@ -451,29 +452,21 @@ void PgQuery::post()
         params.push_back(PgParam::from(m_editValues[c], f.type));
         sql += quotedIdentifier(f.name) + " = $" + QByteArray::number(qsizetype(params.size()));
     }
-    sql += " WHERE ";
+    // Only when the key finds exactly one row does the statement change it; otherwise it changes
+    // nothing and the post is refused.
+    QByteArray where;
     for (qsizetype k = 0; k < m_keyFields.size(); ++k) {
         const int f = requireField(m_keyFields[k]);
         if (k > 0)
-            sql += " AND ";
+            where += " AND ";
         params.push_back(PgParam::from(storedValue(m_current, f), m_fields[size_t(f)].type));
-        sql += quotedIdentifier(m_fields[size_t(f)].name) + " = $" + QByteArray::number(qsizetype(params.size()));
+        where += quotedIdentifier(m_fields[size_t(f)].name) + " = $" + QByteArray::number(qsizetype(params.size()));
     }
-
-    m_connection->exec("BEGIN");
-    long affected = 0;
-    try {
-        affected = m_connection->exec(sql, params).affectedRows();
-    } catch (...) {
-        try { m_connection->exec("ROLLBACK"); } catch (...) {}
-        throw;
-    }
-    if (affected != 1) {
-        m_connection->exec("ROLLBACK");
-        throw AppError(QStringLiteral("Inregistrarea nu a fost salvata: %1 randuri ar fi fost modificate in loc de unul")
-                           .arg(affected));
-    }
-    m_connection->exec("COMMIT");
+    sql += " WHERE " + where + " AND (SELECT count(*) FROM " + quotedIdentifier(m_updateTable) + " WHERE " + where + ") = 1";
+    const long affected = m_connection->exec(sql, params).affectedRows();
+    if (affected != 1)
+        throw AppError(QStringLiteral("Inregistrarea nu a fost salvata: cheia ei nu mai gaseste exact un rand in %1")
+                           .arg(m_updateTable));
 
     std::vector<PgParam> texts;
     std::vector<std::optional<std::string_view>> values(m_fields.size());

@@ -74,6 +74,9 @@ public:
     // --- master-detail: each pair is (own parameter, master field) ---
     void setMaster(PgQuery *master, const QList<QPair<QString, QString>> &links);
     PgQuery *master() const { return m_master; }
+    // Off: moves no longer re-run the open details (their pending edits are still posted first).
+    // A long walk over many rows turns it off and refreshes once at the end.
+    void setDetailsFollow(bool follow) { m_detailsFollow = follow; }
 
     // --- lifecycle ---
     void open();
@@ -148,6 +151,7 @@ private:
     PgQuery *m_master = nullptr;
     QList<QPair<QString, QString>> m_masterLinks;
     std::vector<PgQuery *> m_details;
+    bool m_detailsFollow = true;
 
     State m_state = State::Inactive;
     RowStore m_rows;

@@ -176,6 +176,20 @@ void TstPgConnection::disconnectedModeConnectsOncePerAction()
     c.exec("commit");
     QCoreApplication::processEvents();
     QVERIFY(!c.isConnected());
+
+    // Held for a long action, the session survives returns to the event loop.
+    const int before = c.connectCount();
+    {
+        PgConnection::Hold hold(c);
+        for (int i = 0; i < 3; ++i) {
+            scalar(c, "select 1");
+            QCoreApplication::processEvents();
+        }
+        QVERIFY(c.isConnected());
+        QCOMPARE(c.connectCount(), before + 1);
+    }
+    QCoreApplication::processEvents();
+    QVERIFY(!c.isConnected());
 }
 
 void TstPgConnection::sessionRunsInWorkstationZone()

@@ -1,0 +1,123 @@
+// A bulk import of 2,000 listed orders through the order import screen, against a floor that
+// calls o_kalvora_doc_cmd_c_ins 2,000 times on one connection with no GUI, in the same run and
+// on identical data. Prints both times and the ratio; exits 1 when the ratio is above 1.5.
+
+#include "DialogRecorder.h"
+#include "KalvoraTestMain.h"
+#include "TestCluster.h"
+#include "app/KalvoraProgram.h"
+#include "data/TdmCon.h"
+#include "import/TfKalvoraImportCmdC.h"
+#include "platform/grid/DbDateEdit.h"
+
+#include <QElapsedTimer>
+#include <QPushButton>
+#include <cstdio>
+#include <libpq-fe.h>
+
+namespace {
+
+constexpr int kOrders = 2000;
+constexpr qint64 kBase = 9300000000;
+
+void prepare(TestDb &db)
+{
+    db.exec("insert into emitent(emitent) values ('ion');"
+            "insert into articol(articol, um, cod_art) select 'Articol ' || n, 'buc', 'SKU-' || n from generate_series(1, 40) n;"
+            "insert into articol(articol, um, cod_art) values ('Transport', 'buc', 'TRANSPORT');");
+    const qint64 start = QDateTime::currentSecsSinceEpoch() - 3 * 86400;
+    for (int page = 0; page < kOrders / 100; ++page) {
+        QStringList orders;
+        for (int i = 0; i < 100; ++i) {
+            const int n = page * 100 + i;
+            orders << QStringLiteral(
+                R"({"order_id": %1, "external_id": "WEB-%2", "source": "shop", "date_created": %3, "date_confirmed": %3,
+                    "currency": "RON", "delivery_price": %4,
+                    "buyer": {"name": "Client %2", "company": "", "vat_id": "", "email": "c%2@example.test", "phone": ""},
+                    "delivery": {"name": "Client %2", "address": "Str. 1", "city": "Iasi", "postcode": "700001", "country": "RO"},
+                    "products": [{"name": "A", "sku": "SKU-%5", "ean": "", "quantity": 1, "price_brutto": 10, "tax_rate": 19},
+                                 {"name": "B", "sku": "SKU-%6", "ean": "", "quantity": 2, "price_brutto": 5.5, "tax_rate": 9}]})")
+                          .arg(kBase + n).arg(n).arg(start + n * 60).arg(n % 2 ? "15" : "0")
+                          .arg(n % 40 + 1).arg((n * 7) % 40 + 1);
+        }
+        db.exec(QStringLiteral("select o_kalvora_log_ins($p${\"status\":\"SUCCESS\",\"orders\":[%1]}$p$)").arg(orders.join(',')));
+    }
+    db.exec("analyze");
+}
+
+double floorSeconds(const TestDb &db)
+{
+    const TestCluster &c = TestCluster::instance();
+    const QByteArray info = QStringLiteral("host=%1 port=%2 dbname=%3 user=%4 sslmode=require")
+                                .arg(c.host()).arg(c.port()).arg(db.name(), c.user()).toUtf8();
+    PGconn *conn = PQconnectdb(info.constData());
+    if (PQstatus(conn) != CONNECTION_OK) {
+        std::fprintf(stderr, "floor connect: %s\n", PQerrorMessage(conn));
+        std::exit(2);
+    }
+    QElapsedTimer t;
+    t.start();
+    for (int n = 0; n < kOrders; ++n) {
+        const QByteArray id = QByteArray::number(kBase + n);
+        const char *values[2] = {id.constData(), "ion"};
+        PGresult *r = PQexecParams(conn, "SELECT * FROM o_kalvora_doc_cmd_c_ins($1::bigint, $2::text)", 2, nullptr,
+                                   values, nullptr, nullptr, 0);
+        if (PQresultStatus(r) != PGRES_TUPLES_OK) {
+            std::fprintf(stderr, "floor import: %s\n", PQresultErrorMessage(r));
+            std::exit(2);
+        }
+        PQclear(r);
+    }
+    const double s = t.nsecsElapsed() / 1e9;
+    PQfinish(conn);
+    return s;
+}
+
+double screenSeconds(const TestDb &db)
+{
+    DialogRecorder rec;
+    KalvoraProgram program;
+    program.createAll();
+    db.configure(dmCon->conKyv);
+    dmCon->glUser = QStringLiteral("ion");
+    TfKalvoraImportCmdC *screen = fKalvoraImportCmdC;
+    screen->show();
+    screen->cxDateEditDataIncep->setDate(QDate::currentDate().addDays(-5));
+    screen->ButtonCauta->click();
+    if (screen->dsLogKalvora.recordCount() != kOrders) {
+        std::fprintf(stderr, "the list shows %d orders\n", screen->dsLogKalvora.recordCount());
+        std::exit(2);
+    }
+    QElapsedTimer t;
+    t.start();
+    screen->ButtonImportaToateCmd->click();
+    const double s = t.nsecsElapsed() / 1e9;
+    if (!rec.errors.isEmpty()) {
+        std::fprintf(stderr, "errors: %s\n", qPrintable(rec.errors.join(" | ")));
+        std::exit(2);
+    }
+    return s;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    KalvoraApplication app(argc, argv);
+    TestDb floorDb, screenDb;
+    prepare(floorDb);
+    prepare(screenDb);
+
+    const double floor = floorSeconds(floorDb);
+    const double ours = screenSeconds(screenDb);
+    const int docsFloor = floorDb.count("select count(*) from doc");
+    const int docsOurs = screenDb.count("select count(*) from doc");
+    const double ratio = ours / floor;
+    std::printf("bulk import of %d orders\n", kOrders);
+    std::printf("  floor (function calls on one connection): %.2f s, %d documents\n", floor, docsFloor);
+    std::printf("  import screen (bulk import):              %.2f s, %d documents\n", ours, docsOurs);
+    std::printf("  ratio screen/floor: %.2f (target <= 1.5)\n", ratio);
+    if (docsFloor != kOrders || docsOurs != kOrders)
+        return 2;
+    return ratio <= 1.5 ? 0 : 1;
+}

@@ -1,0 +1,812 @@
+// The fetch action end to end: the import screen's handler, the retrieval form, an ERP database
+// of the test cluster and our order service as a separate process, with errors and messages shown
+// the way every handler shows them. This process runs on Bucharest time, set before the
+// application starts; a case that needs another zone runs the fetch in a child process of this
+// same binary with TZ set for that child.
+
+#include "DialogRecorder.h"
+#include "OrderServiceProcess.h"
+#include "TestCluster.h"
+#include "app/KalvoraProgram.h"
+#include "data/TdmCon.h"
+#include "import/TfKalvoraImportCmdC.h"
+#include "platform/ApplicationTitle.h"
+#include "platform/Dialogs.h"
+#include "platform/Guarded.h"
+#include "retrieval/TfProc_Kalvora.h"
+
+#include <QApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTimeZone>
+#include <QtTest>
+
+#include <algorithm>
+#include <limits>
+#include <memory>
+
+namespace {
+
+const QByteArray homeZone = "Europe/Bucharest";
+const QString endMessage = QStringLiteral("Sfarsit preluare comenzi");
+const char *const childFlag = "--fetch-in-child";
+const QByteArray childResultMarker = "FETCH-RESULT ";
+const QString bodyPrefix = QStringLiteral("method=getOrders&parameters={\"date_confirmed_from\": ");
+const QString bodySuffix = QStringLiteral(",\"get_unconfirmed_orders\": false}");
+constexpr qint64 day = 86400;
+
+// An order as the service hands it out; what the log keeps of it besides id and time does not
+// matter to the fetch.
+QJsonObject order(qint64 id, qint64 confirmed)
+{
+    return QJsonObject{
+        {QStringLiteral("order_id"), id},
+        {QStringLiteral("external_id"), QStringLiteral("EXT-%1").arg(id)},
+        {QStringLiteral("source"), QStringLiteral("magazin")},
+        {QStringLiteral("date_created"), confirmed - 600},
+        {QStringLiteral("date_confirmed"), confirmed},
+        {QStringLiteral("currency"), QStringLiteral("RON")},
+        {QStringLiteral("delivery_price"), 15.5},
+        {QStringLiteral("buyer"), QJsonObject{{QStringLiteral("name"), QStringLiteral("Ana Pop")},
+                                              {QStringLiteral("company"), QString()},
+                                              {QStringLiteral("vat_id"), QString()},
+                                              {QStringLiteral("email"), QStringLiteral("ana@example.ro")},
+                                              {QStringLiteral("phone"), QStringLiteral("0700000000")}}},
+        {QStringLiteral("delivery"), QJsonObject{{QStringLiteral("name"), QStringLiteral("Ana Pop")},
+                                                 {QStringLiteral("address"), QStringLiteral("Str. Lunga 1")},
+                                                 {QStringLiteral("city"), QStringLiteral("Brasov")},
+                                                 {QStringLiteral("postcode"), QStringLiteral("500001")},
+                                                 {QStringLiteral("country"), QStringLiteral("RO")}}},
+        {QStringLiteral("products"), QJsonArray{QJsonObject{{QStringLiteral("name"), QStringLiteral("Cana ceramica 350 ml")},
+                                                            {QStringLiteral("sku"), QStringLiteral("SKU-0001")},
+                                                            {QStringLiteral("ean"), QString()},
+                                                            {QStringLiteral("quantity"), 2},
+                                                            {QStringLiteral("price_brutto"), 24.9},
+                                                            {QStringLiteral("tax_rate"), 19}}}},
+    };
+}
+
+// Orders with ids first, first + 1, ... confirmed at the given times.
+QJsonArray ordersAt(const QList<qint64> &times, qint64 firstId = 1)
+{
+    QJsonArray result;
+    for (qsizetype i = 0; i < times.size(); ++i)
+        result.append(order(firstId + i, times.at(i)));
+    return result;
+}
+
+QList<qint64> range(qint64 from, qint64 count, qint64 step = 1)
+{
+    QList<qint64> result;
+    for (qint64 i = 0; i < count; ++i)
+        result.append(from + i * step);
+    return result;
+}
+
+QList<qint64> repeated(qint64 value, qint64 count)
+{
+    return QList<qint64>(count, value);
+}
+
+QString pageText(const QJsonArray &orders)
+{
+    return QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("status"), QStringLiteral("SUCCESS")},
+                                                       {QStringLiteral("orders"), orders}})
+                                 .toJson(QJsonDocument::Compact));
+}
+
+// The start time of every getOrders request the service received; a body that is not exactly
+// the expected form shows as the smallest number, so that no comparison with it can pass.
+QList<qint64> requestedStarts(const QJsonArray &requests)
+{
+    QList<qint64> starts;
+    for (const QJsonValue &request : requests) {
+        const QString body = request[QStringLiteral("body")].toString();
+        bool ok = body.startsWith(bodyPrefix) && body.endsWith(bodySuffix);
+        const QString digits = body.mid(bodyPrefix.size(), body.size() - bodyPrefix.size() - bodySuffix.size());
+        const qint64 start = ok ? digits.toLongLong(&ok) : 0;
+        starts.append(ok && QString::number(start) == digits ? start : std::numeric_limits<qint64>::min());
+    }
+    return starts;
+}
+
+QString headerOf(const QJsonObject &request, const QString &name)
+{
+    QStringList values;
+    const QJsonArray headers = request.value(QStringLiteral("headers")).toArray();
+    for (const QJsonValue &header : headers) {
+        if (header[0].toString().compare(name, Qt::CaseInsensitive) == 0)
+            values << header[1].toString();
+    }
+    return values.join(u'\n');
+}
+
+quint16 closedPort()
+{
+    QTcpServer server;
+    if (!server.listen(QHostAddress::LocalHost, 0))
+        qFatal("no free port: %s", qPrintable(server.errorString()));
+    return server.serverPort();
+}
+
+// Noon of a day some days back in the home zone: far from any change of the clocks.
+qint64 noonDaysBack(int days)
+{
+    return QDateTime(QDate::currentDate().addDays(-days), QTime(12, 0), QTimeZone(homeZone)).toSecsSinceEpoch();
+}
+
+qint64 utcSeconds(const QString &text)
+{
+    return QDateTime(QDate::fromString(text.left(10), QStringLiteral("yyyy-MM-dd")),
+                     QTime::fromString(text.mid(11), QStringLiteral("hh:mm:ss")), Qt::UTC)
+        .toSecsSinceEpoch();
+}
+
+// The day of the year as POSIX "Jn" counts it: 1 to 365, 29 February never counted.
+int julianDay(const QDate &date)
+{
+    int n = date.dayOfYear();
+    if (QDate::isLeapYear(date.year()) && date.month() > 2)
+        --n;
+    return std::min(n, 365);
+}
+
+// A zone one hour east of UTC that saves another hour, with its clock changes placed relative to
+// today, so that a change lies inside the last 30 days whenever the test runs.
+QByteArray zoneWithChanges(int daylightStartsDaysFromToday, int daylightEndsDaysFromToday)
+{
+    const QDate today = QDate::currentDate();
+    return QStringLiteral("WKT-1WKS,J%1/2,J%2/2")
+        .arg(julianDay(today.addDays(daylightStartsDaysFromToday)))
+        .arg(julianDay(today.addDays(daylightEndsDaysFromToday)))
+        .toLatin1();
+}
+
+void fetch()
+{
+    // As the button runs it: an error ends the handler and is shown in an error box.
+    runGuarded([] { fKalvoraImportCmdC->ButtonPreluareCmdKalvoraClick(); });
+}
+
+// --- the child process: one fetch in the zone its TZ names ---------------------------------
+
+int runFetchInChild(int argc, char **argv, const QString &database)
+{
+    QApplication app(argc, argv);
+    DialogRecorder recorder;
+    KalvoraProgram program;
+    program.createAll();
+    const TestCluster &cluster = TestCluster::instance();
+    dmCon->conKyv.setServer(cluster.host());
+    dmCon->conKyv.setPort(cluster.port());
+    dmCon->conKyv.setDatabase(database);
+    dmCon->conKyv.setUser(cluster.user());
+    fetch();
+    const QJsonObject result{{QStringLiteral("errors"), QJsonArray::fromStringList(recorder.errors)},
+                             {QStringLiteral("messages"), QJsonArray::fromStringList(recorder.messages)},
+                             {QStringLiteral("zone"), QString::fromUtf8(QTimeZone::systemTimeZoneId())}};
+    QTextStream(stdout) << childResultMarker << QJsonDocument(result).toJson(QJsonDocument::Compact) << Qt::endl;
+    return 0;
+}
+
+struct ChildOutcome
+{
+    QStringList errors;
+    QStringList messages;
+    QString zone;
+};
+
+} // namespace
+
+class TstFetchNewOrders : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void exactRequest_data();
+    void exactRequest();
+    void pages_data();
+    void pages();
+    void failures_data();
+    void failures();
+    void listReadAgainAfterTheMessage_data();
+    void listReadAgainAfterTheMessage();
+    void configurationReadAtEveryFetch();
+    void sameSecondAcrossAPageBoundary_data();
+    void sameSecondAcrossAPageBoundary();
+    void moreThanAPageInOneSecond_data();
+    void moreThanAPageInOneSecond();
+    void emptyLogStartsThirtyDaysBack_data();
+    void emptyLogStartsThirtyDaysBack();
+    void zoneRules_data();
+    void zoneRules();
+    void pagingThroughTheRepeatedHour();
+
+private:
+    void setConfig(const QString &baseUrl, const QString &token);
+    void logBefore(const QJsonArray &orders);
+    void openList(const QDate &from);
+    int logCount() const { return erp->count(QStringLiteral("select count(*) from log_kalvora")); }
+    QList<qint64> loggedIds() const;
+    ChildOutcome fetchInChild(const QByteArray &zone);
+
+    std::unique_ptr<TestDb> erp;
+    std::unique_ptr<OrderServiceProcess> service;
+    std::unique_ptr<DialogRecorder> rec;
+    std::unique_ptr<KalvoraProgram> program;
+};
+
+void TstFetchNewOrders::init()
+{
+    erp = std::make_unique<TestDb>();
+    service = std::make_unique<OrderServiceProcess>();
+    rec = std::make_unique<DialogRecorder>();
+    program = std::make_unique<KalvoraProgram>();
+    program->createAll();
+    erp->configure(dmCon->conKyv);
+    setConfig(service->url(), service->token());
+}
+
+void TstFetchNewOrders::cleanup()
+{
+    program.reset();
+    rec.reset();
+    service.reset();
+    erp.reset();
+}
+
+void TstFetchNewOrders::setConfig(const QString &baseUrl, const QString &token)
+{
+    erp->exec(QStringLiteral("delete from config_kalvora; insert into config_kalvora(base_url, token) values ($wk$%1$wk$, $wk$%2$wk$)")
+                  .arg(baseUrl, token));
+}
+
+// Logs a page the way a fetch would, on the program's own connection.
+void TstFetchNewOrders::logBefore(const QJsonArray &orders)
+{
+    fProc_Kalvora->o_kalvora_log_ins.setParam(QStringLiteral("pjson"), pageText(orders));
+    fProc_Kalvora->o_kalvora_log_ins.execute();
+}
+
+// As a search from this date would leave the list.
+void TstFetchNewOrders::openList(const QDate &from)
+{
+    fKalvoraImportCmdC->dsLogKalvora.setParam(QStringLiteral("pDataIncep"), from);
+    fKalvoraImportCmdC->dsLogKalvora.load();
+}
+
+QList<qint64> TstFetchNewOrders::loggedIds() const
+{
+    QList<qint64> ids;
+    const QString text = erp->scalar(QStringLiteral("select coalesce(string_agg(id_doc::text, ',' order by id_doc), '') from log_kalvora"));
+    for (const QString &id : text.split(u',', Qt::SkipEmptyParts))
+        ids.append(id.toLongLong());
+    return ids;
+}
+
+ChildOutcome TstFetchNewOrders::fetchInChild(const QByteArray &zone)
+{
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TZ"), QString::fromLatin1(zone));
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(childFlag), erp->name()});
+    ChildOutcome outcome;
+    if (!child.waitForFinished(120000)) {
+        child.kill();
+        child.waitForFinished();
+        outcome.errors << QStringLiteral("child did not finish");
+        return outcome;
+    }
+    const QByteArray out = child.readAllStandardOutput();
+    const qsizetype at = out.lastIndexOf(childResultMarker);
+    if (at < 0) {
+        outcome.errors << QStringLiteral("child gave no result: ") + QString::fromUtf8(child.readAllStandardError());
+        return outcome;
+    }
+    const QByteArray line = out.mid(at + childResultMarker.size()).trimmed();
+    const QJsonObject result = QJsonDocument::fromJson(line).object();
+    for (const QJsonValue &e : result.value(QStringLiteral("errors")).toArray())
+        outcome.errors << e.toString();
+    for (const QJsonValue &m : result.value(QStringLiteral("messages")).toArray())
+        outcome.messages << m.toString();
+    outcome.zone = result.value(QStringLiteral("zone")).toString();
+    return outcome;
+}
+
+// --- the request -----------------------------------------------------------------------------
+
+void TstFetchNewOrders::exactRequest_data()
+{
+    QTest::addColumn<QString>("token");
+    QTest::addColumn<QString>("baseUrl");   // %URL% = http://127.0.0.1:PORT, %HOST% = 127.0.0.1:PORT
+    QTest::addColumn<QString>("expectedPath");
+
+    QTest::newRow("plain") << "plain-token" << "%URL%" << "/";
+    QTest::newRow("token that URL encoding would change")
+        << R"(a+b c/d?e=f&g%20h#i"j{k}:l,m;n=)" << "%URL%" << "/";
+    QTest::newRow("blanks and a trailing slash") << "plain-token" << "  %URL%/  " << "/";
+    QTest::newRow("no scheme") << "plain-token" << "%HOST%" << "/";
+    QTest::newRow("no scheme, trailing slash") << "plain-token" << "%HOST%/" << "/";
+    QTest::newRow("path with a trailing slash") << "plain-token" << "%URL%/kv/api/" << "/kv/api";
+}
+
+void TstFetchNewOrders::exactRequest()
+{
+    QFETCH(QString, token);
+    QFETCH(QString, baseUrl);
+    QFETCH(QString, expectedPath);
+
+    service = std::make_unique<OrderServiceProcess>(QStringList{QStringLiteral("--token"), token});
+    const QString url = service->url();
+    setConfig(QString(baseUrl).replace(QStringLiteral("%URL%"), url)
+                  .replace(QStringLiteral("%HOST%"), url.mid(QStringLiteral("http://").size())),
+              token);
+    // The log's latest confirmation time is where the fetch starts, that second included.
+    const qint64 latest = noonDaysBack(5);
+    logBefore(ordersAt({latest - 500, latest, latest - 100}));
+
+    fetch();
+
+    QCOMPARE(rec->errors, QStringList());
+    const QJsonArray requests = service->requests();
+    QCOMPARE(requests.size(), 1);
+    const QJsonObject request = requests.at(0).toObject();
+    QCOMPARE(request.value(QStringLiteral("method")).toString(), QStringLiteral("POST"));
+    QCOMPARE(request.value(QStringLiteral("path")).toString(), expectedPath);
+    QCOMPARE(headerOf(request, QStringLiteral("X-KVToken")), token);
+    QCOMPARE(headerOf(request, QStringLiteral("Content-Type")), QStringLiteral("application/x-www-form-urlencoded"));
+    QCOMPARE(request.value(QStringLiteral("body")).toString(),
+             QStringLiteral("method=getOrders&parameters={\"date_confirmed_from\": %1,\"get_unconfirmed_orders\": false}")
+                 .arg(latest));
+    QCOMPARE(rec->messages, QStringList{endMessage});
+    QCOMPARE(rec->titles, QStringList{ApplicationTitle::current()});
+}
+
+// --- paging ----------------------------------------------------------------------------------
+
+void TstFetchNewOrders::pages_data()
+{
+    QTest::addColumn<QList<qint64>>("book");          // confirmation times, seconds after the start
+    QTest::addColumn<QList<qint64>>("expectedStarts"); // seconds after the start
+    QTest::addColumn<int>("expectedLogged");
+
+    // The log holds order 1 at the start; the service holds the orders of the book, ids 1, 2, …
+    QTest::newRow("0 on the page") << QList<qint64>{} << QList<qint64>{0} << 1;
+    QTest::newRow("99 on the page") << range(0, 99) << QList<qint64>{0} << 99;
+    QTest::newRow("100 on the page: again from the last one's second") << range(0, 100) << QList<qint64>{0, 99} << 100;
+    QTest::newRow("101 on the page") << range(0, 101) << QList<qint64>{0, 99} << 101;
+    QTest::newRow("250 over three pages") << range(0, 250) << QList<qint64>{0, 99, 198} << 250;
+    QTest::newRow("page ends inside a second") << range(0, 98) + repeated(98, 5) + range(99, 10)
+                                               << QList<qint64>{0, 98} << 113;
+    // Nothing later than its start on a full page: a second on, and the fetch ends.
+    QTest::newRow("100 in the start second, then an empty page") << repeated(0, 100) << QList<qint64>{0, 1} << 100;
+    QTest::newRow("100 in the start second, then more") << repeated(0, 100) + range(1, 30)
+                                                        << QList<qint64>{0, 1} << 130;
+}
+
+void TstFetchNewOrders::pages()
+{
+    QFETCH(QList<qint64>, book);
+    QFETCH(QList<qint64>, expectedStarts);
+    QFETCH(int, expectedLogged);
+
+    const qint64 start = noonDaysBack(10);
+    logBefore(ordersAt({start}));
+    QList<qint64> times;
+    for (const qint64 offset : book)
+        times.append(start + offset);
+    service->setOrders(ordersAt(times));
+    openList(QDateTime::fromSecsSinceEpoch(start, QTimeZone(homeZone)).date().addDays(-1));
+    QCoreApplication::processEvents();   // back at the event loop: the idle session goes
+    QVERIFY(!dmCon->conKyv.isConnected());
+    const int connectsBefore = dmCon->conKyv.connectCount();
+
+    fetch();
+
+    QCOMPARE(rec->errors, QStringList());
+    QList<qint64> expected;
+    for (const qint64 offset : expectedStarts)
+        expected.append(start + offset);
+    QCOMPARE(requestedStarts(service->requests()), expected);
+    QCOMPARE(logCount(), expectedLogged);
+    QCOMPARE(rec->messages, QStringList{endMessage});
+    QCOMPARE(fKalvoraImportCmdC->dsLogKalvora.recordCount(), expectedLogged);
+    // However many pages, the whole fetch is one session: it is held while the answers are
+    // awaited (the recorded message box runs no event loop that would let it go before the list
+    // is read again).
+    QCOMPARE(dmCon->conKyv.connectCount() - connectsBefore, 1);
+}
+
+// --- failures --------------------------------------------------------------------------------
+
+void TstFetchNewOrders::failures_data()
+{
+    QTest::addColumn<bool>("configRow");
+    QTest::addColumn<QString>("baseUrl");      // %URL%: the service; %CLOSED%: a port nobody listens on
+    QTest::addColumn<QString>("token");        // %TOKEN%: the service's token
+    QTest::addColumn<QByteArray>("fault");     // as the service's admin route takes it
+    QTest::addColumn<int>("badOrderIndex");    // an order of the book the log refuses; -1 none
+    QTest::addColumn<bool>("countComesBackNull");
+    QTest::addColumn<int>("timeoutMs");        // 0: the client's own
+    QTest::addColumn<QString>("expectedError"); // as shown; %URL% as above
+    QTest::addColumn<int>("expectedRequests");
+    QTest::addColumn<int>("expectedLogged");
+
+    // The book holds 150 orders: page 1 is full (100 logged), so a fault on page 2 shows that
+    // what page 1 logged stays. The log holds order 1 before the fetch.
+    const QString url = QStringLiteral("%URL%");
+    const QString tok = QStringLiteral("%TOKEN%");
+    const auto status = [](int code) {
+        return QStringLiteral("(getOrders) EROARE! StatusCode = %1, Content = "
+                              "{\"error_code\":\"ERROR_SIMULATED\",\"error_message\":\"simulated HTTP status %1\",\"status\":\"ERROR\"}.")
+            .arg(code);
+    };
+
+    QTest::newRow("no configuration row") << false << url << tok << QByteArray() << -1 << false << 0
+                                          << "Nu aveti configurata tabela config_kalvora." << 0 << 1;
+    QTest::newRow("unreachable") << true << "%CLOSED%" << tok << QByteArray() << -1 << false << 0
+                                 << "Conexiunea la %CLOSED% a fost refuzata: niciun serviciu nu raspunde la aceasta adresa."
+                                 << 0 << 1;
+    QTest::newRow("time-out on page 2") << true << url << tok << QByteArray(R"({"page":2,"delay_ms":5000})") << -1
+                                        << false << 300
+                                        << "Timpul de asteptare a expirat (0.3 s) la citirea raspunsului de la %URL%."
+                                        << 2 << 100;
+    QTest::newRow("201 on page 2") << true << url << tok << QByteArray(R"({"page":2,"status":201})") << -1 << false
+                                   << 0 << status(201) << 2 << 100;
+    QTest::newRow("204 on page 2") << true << url << tok << QByteArray(R"({"page":2,"status":204})") << -1 << false
+                                   << 0 << "(getOrders) EROARE! StatusCode = 204, Content = " << 2 << 100;
+    QTest::newRow("404 on page 1") << true << url << tok << QByteArray(R"({"page":1,"status":404})") << -1 << false
+                                   << 0 << status(404) << 1 << 1;
+    QTest::newRow("500 on page 2") << true << url << tok << QByteArray(R"({"page":2,"status":500})") << -1 << false
+                                   << 0 << "Serverul %URL% a raspuns cu eroarea HTTP 500 Internal Server Error." << 2 << 100;
+    QTest::newRow("not JSON on page 2") << true << url << tok << QByteArray(R"({"page":2,"body":"malformed"})") << -1
+                                        << false << 0 << "(getOrders) Eroare la parsare Json." << 2 << 100;
+    QTest::newRow("JSON array on page 2") << true << url << tok << QByteArray(R"({"page":2,"body":"array"})") << -1
+                                          << false << 0
+                                          << "(getOrders) Raspunsul serviciului este JSON, dar nu un obiect: este o lista."
+                                          << 2 << 100;
+    // A request on a kept-alive connection that the server closes unanswered is sent once more
+    // by Qt's HTTP stack (the server may have just dropped an idle connection), so the service
+    // drops every request after the first and sees page 2 twice.
+    QTest::newRow("connection dropped on page 2")
+        << true << url << tok << QByteArray(R"([{"page":1},{"drop":true}])") << -1 << false << 0
+        << "Serverul %URL% a inchis conexiunea fara sa trimita un raspuns complet." << 3 << 100;
+    QTest::newRow("bad token") << true << url << "not-the-token" << QByteArray() << -1 << false << 0
+                               << "Token invalid." << 1 << 1;
+    QTest::newRow("the log refuses page 2") << true << url << tok << QByteArray() << 120 << false << 0
+                                            << "Comanda 121 din raspunsul Kalvora nu are date_created valid: not-a-time."
+                                            << 2 << 100;
+    QTest::newRow("count comes back null") << true << url << tok << QByteArray() << -1 << true << 0
+                                           << "(getOrders) o_kalvora_log_ins nu a intors numarul de comenzi preluate "
+                                              "(pnrcmdins este null)."
+                                           << 1 << 1;
+}
+
+void TstFetchNewOrders::failures()
+{
+    QFETCH(bool, configRow);
+    QFETCH(QString, baseUrl);
+    QFETCH(QString, token);
+    QFETCH(QByteArray, fault);
+    QFETCH(int, badOrderIndex);
+    QFETCH(bool, countComesBackNull);
+    QFETCH(int, timeoutMs);
+    QFETCH(QString, expectedError);
+    QFETCH(int, expectedRequests);
+    QFETCH(int, expectedLogged);
+
+    const QString closed = QStringLiteral("http://127.0.0.1:%1").arg(closedPort());
+    const auto fill = [&](QString text) {
+        return text.replace(QStringLiteral("%URL%"), service->url())
+            .replace(QStringLiteral("%CLOSED%"), closed)
+            .replace(QStringLiteral("%TOKEN%"), service->token());
+    };
+    if (configRow)
+        setConfig(fill(baseUrl), fill(token));
+    else
+        erp->exec(QStringLiteral("delete from config_kalvora"));
+
+    const qint64 start = noonDaysBack(10);
+    logBefore(ordersAt({start}));
+    QJsonArray book = ordersAt(range(start, 150));
+    if (badOrderIndex >= 0) {
+        QJsonObject bad = book.at(badOrderIndex).toObject();
+        bad[QStringLiteral("date_created")] = QStringLiteral("not-a-time");
+        book[badOrderIndex] = bad;
+    }
+    service->setOrders(book);
+    if (!fault.isEmpty())
+        service->setFault(QJsonDocument::fromJson(fault).isArray() ? QJsonValue(QJsonDocument::fromJson(fault).array())
+                                                                   : QJsonValue(QJsonDocument::fromJson(fault).object()));
+    if (countComesBackNull)
+        erp->exec(QStringLiteral("create or replace function o_kalvora_log_ins(pjson text) returns integer "
+                                 "language sql as $$ select null::integer $$"));
+    if (timeoutMs > 0)
+        fProc_Kalvora->setHttpTimeouts(std::chrono::milliseconds(timeoutMs), std::chrono::milliseconds(timeoutMs));
+
+    auto &list = fKalvoraImportCmdC->dsLogKalvora;
+    openList(QDate(2000, 1, 1));
+    QCOMPARE(list.recordCount(), 1);
+    QSignalSpy listReads(&list, &PgQuery::dataReset);
+
+    fetch();
+
+    QCOMPARE(rec->errors, QStringList{fill(expectedError)});
+    QCOMPARE(rec->messages, QStringList());
+    QCOMPARE(service->requests().size(), expectedRequests);
+    QCOMPARE(logCount(), expectedLogged);
+    // Page 1 stays logged whole: orders 1 to 100.
+    const QList<qint64> ids = loggedIds();
+    QCOMPARE(ids, range(1, expectedLogged));
+    QCOMPARE(listReads.count(), 0);
+    QCOMPARE(list.recordCount(), 1);
+}
+
+// --- the list --------------------------------------------------------------------------------
+
+void TstFetchNewOrders::listReadAgainAfterTheMessage_data()
+{
+    QTest::addColumn<bool>("searchedBefore");
+    QTest::newRow("list open from an earlier search") << true;
+    QTest::newRow("list never opened") << false;
+}
+
+void TstFetchNewOrders::listReadAgainAfterTheMessage()
+{
+    QFETCH(bool, searchedBefore);
+
+    const qint64 start = noonDaysBack(3);
+    logBefore(ordersAt({start - 5 * day}));   // before the search's start date
+    service->setOrders(ordersAt(range(start - 5 * day, 1) + range(start, 20)));
+    auto &list = fKalvoraImportCmdC->dsLogKalvora;
+    const QDate searchedFrom = QDate::currentDate().addDays(-4);
+    if (searchedBefore) {
+        openList(searchedFrom);
+        QCOMPARE(list.recordCount(), 0);
+    }
+    QList<int> messagesShownAtRead;
+    connect(&list, &PgQuery::dataReset, this, [&] { messagesShownAtRead << rec->messages.size(); });
+
+    fetch();
+
+    QCOMPARE(rec->errors, QStringList());
+    QCOMPARE(logCount(), 21);
+    QVERIFY(list.isOpen());
+    // Read once, after the closing message, with the date of the last search (none: nothing listed).
+    QCOMPARE(messagesShownAtRead, QList<int>{1});
+    QCOMPARE(list.param(QStringLiteral("pDataIncep")).toDate(), searchedBefore ? searchedFrom : QDate());
+    QCOMPARE(list.recordCount(), searchedBefore ? 20 : 0);
+}
+
+void TstFetchNewOrders::configurationReadAtEveryFetch()
+{
+    const qint64 start = noonDaysBack(2);
+    logBefore(ordersAt({start}));
+    service->setOrders(ordersAt({start}));
+
+    fetch();
+    QCOMPARE(rec->errors, QStringList());
+    QCOMPARE(service->requests().size(), 1);
+
+    // A second row does not count: the first one returned does.
+    erp->exec(QStringLiteral("insert into config_kalvora(base_url, token) values ('http://127.0.0.1:1', 'other')"));
+    fetch();
+    QCOMPARE(rec->errors, QStringList());
+    QCOMPARE(service->requests().size(), 2);
+
+    // A changed row counts at the next fetch, without reopening anything.
+    const QString closed = QStringLiteral("http://127.0.0.1:%1").arg(closedPort());
+    setConfig(closed, service->token());
+    fetch();
+    QCOMPARE(rec->errors,
+             QStringList{QStringLiteral("Conexiunea la %1 a fost refuzata: niciun serviciu nu raspunde la aceasta adresa.").arg(closed)});
+    QCOMPARE(service->requests().size(), 2);
+    QCOMPARE(rec->messages, QStringList(2, endMessage));
+}
+
+// --- many orders in one second -----------------------------------------------------------------
+
+void TstFetchNewOrders::sameSecondAcrossAPageBoundary_data()
+{
+    QTest::addColumn<int>("sameSecond");   // orders confirmed in one second
+    QTest::addColumn<int>("firstIndex");   // where they begin among the 1,000, by confirmation time
+
+    QTest::newRow("60 in one second") << 60 << 480;
+    QTest::newRow("exactly a page in one second") << 100 << 450;
+}
+
+// 1,000 orders a minute apart but for one second holding several; that second is cut by a page
+// boundary. Every order reaches the log.
+void TstFetchNewOrders::sameSecondAcrossAPageBoundary()
+{
+    QFETCH(int, sameSecond);
+    QFETCH(int, firstIndex);
+
+    const qint64 base = noonDaysBack(20);
+    QList<qint64> times = range(base, 1000, 60);
+    const qint64 crowded = times.at(firstIndex);
+    for (int i = firstIndex; i < firstIndex + sameSecond; ++i)
+        times[i] = crowded;
+    service->setOrders(ordersAt(times));
+
+    fetch();
+
+    QCOMPARE(rec->errors, QStringList());
+    QCOMPARE(rec->messages, QStringList{endMessage});
+    QCOMPARE(loggedIds(), range(1, 1000));
+    QCOMPARE(erp->count(QStringLiteral(
+                 "select count(*) from log_kalvora where extract(epoch from data_confirmare_cmd_c at time zone "
+                 "'Europe/Bucharest') <> (cmd_c_json::json->>'date_confirmed')::bigint")),
+             0);
+
+    // Some page really ended inside the crowded second, with orders of it left over.
+    const QList<qint64> starts = requestedStarts(service->requests());
+    bool cut = false;
+    for (const qint64 from : starts) {
+        const auto first = std::lower_bound(times.begin(), times.end(), from);
+        const qsizetype index = first - times.begin();
+        if (index + TfProc_Kalvora::pageSize < times.size() && times.at(index + TfProc_Kalvora::pageSize - 1) == crowded
+            && times.at(index + TfProc_Kalvora::pageSize) == crowded)
+            cut = true;
+    }
+    QVERIFY2(cut, "no page boundary fell inside the crowded second");
+}
+
+void TstFetchNewOrders::moreThanAPageInOneSecond_data()
+{
+    QTest::addColumn<int>("sameSecond");
+    QTest::newRow("101 in one second") << 101;
+    QTest::newRow("150 in one second") << 150;
+    QTest::newRow("250 in one second") << 250;
+}
+
+// The service cuts pages by time and id and takes only a time to start from, so no request can
+// reach the orders of one second beyond its first 100. The fetch still ends, with every order
+// of the other seconds logged; the ones lost are those of the crowded second past the 100th.
+void TstFetchNewOrders::moreThanAPageInOneSecond()
+{
+    QFETCH(int, sameSecond);
+
+    const qint64 base = noonDaysBack(20);
+    constexpr int total = 1000;
+    constexpr int firstIndex = 300;
+    QList<qint64> times = range(base, total, 60);
+    for (int i = firstIndex; i < firstIndex + sameSecond; ++i)
+        times[i] = times.at(firstIndex);
+    service->setOrders(ordersAt(times));
+
+    fetch();
+
+    QCOMPARE(rec->errors, QStringList());
+    QCOMPARE(rec->messages, QStringList{endMessage});
+    const QList<qint64> lost = range(1 + firstIndex + TfProc_Kalvora::pageSize, sameSecond - TfProc_Kalvora::pageSize);
+    QList<qint64> expected;
+    for (qint64 id = 1; id <= total; ++id) {
+        if (!lost.contains(id))
+            expected.append(id);
+    }
+    QCOMPARE(loggedIds(), expected);
+    qInfo("%d orders in one second: %d fetched, %lld lost, in %lld requests", sameSecond,
+          TfProc_Kalvora::pageSize, qint64(lost.size()), qint64(service->requests().size()));
+}
+
+// --- zones (each in a child process with its own TZ) --------------------------------------------
+
+void TstFetchNewOrders::emptyLogStartsThirtyDaysBack_data()
+{
+    QTest::addColumn<QByteArray>("zone");
+    QTest::addColumn<int>("shiftSeconds");   // start minus (now - 30 × 86,400 s)
+
+    QTest::newRow("no clock change") << QByteArray("UTC") << 0;
+    // The same clock time 30 days ago: an hour later in UTC when the clocks went forward since.
+    QTest::newRow("daylight saving began 15 days ago") << zoneWithChanges(-15, 150) << 3600;
+    QTest::newRow("daylight saving ended 15 days ago") << zoneWithChanges(-200, -15) << -3600;
+}
+
+void TstFetchNewOrders::emptyLogStartsThirtyDaysBack()
+{
+    QFETCH(QByteArray, zone);
+    QFETCH(int, shiftSeconds);
+
+    const qint64 before = QDateTime::currentSecsSinceEpoch();
+    const ChildOutcome outcome = fetchInChild(zone);
+    const qint64 after = QDateTime::currentSecsSinceEpoch();
+
+    QCOMPARE(outcome.errors, QStringList());
+    QCOMPARE(outcome.zone, QString::fromLatin1(zone));
+    QCOMPARE(outcome.messages, QStringList{endMessage});
+    const QList<qint64> starts = requestedStarts(service->requests());
+    QCOMPARE(starts.size(), 1);
+    QVERIFY2(starts.at(0) >= before - 30 * day + shiftSeconds && starts.at(0) <= after - 30 * day + shiftSeconds,
+             qPrintable(QStringLiteral("start %1 not within [%2, %3]")
+                            .arg(starts.at(0)).arg(before - 30 * day + shiftSeconds).arg(after - 30 * day + shiftSeconds)));
+}
+
+void TstFetchNewOrders::zoneRules_data()
+{
+    QTest::addColumn<QByteArray>("zone");
+    QTest::addColumn<QString>("logged");        // the latest confirmation time in the log, as stored
+    QTest::addColumn<QString>("expectedUtc");   // what the first request asks from; empty: refused
+
+    const QByteArray ro = "Europe/Bucharest";
+    QTest::newRow("winter") << ro << "2024-01-15 12:00:00" << "2024-01-15 10:00:00";
+    QTest::newRow("summer, an hour less") << ro << "2024-07-15 12:00:00" << "2024-07-15 09:00:00";
+    QTest::newRow("fraction dropped") << ro << "2024-01-15 12:00:00.999" << "2024-01-15 10:00:00";
+    QTest::newRow("repeated hour: the daylight pass") << ro << "2024-10-27 03:30:00" << "2024-10-27 00:30:00";
+    QTest::newRow("skipped hour") << ro << "2024-03-31 03:30:00" << "";
+    QTest::newRow("New York repeated hour") << QByteArray("America/New_York") << "2024-11-03 01:30:00"
+                                            << "2024-11-03 05:30:00";
+    QTest::newRow("Sydney repeated hour") << QByteArray("Australia/Sydney") << "2024-04-07 02:30:00"
+                                          << "2024-04-06 15:30:00";
+    QTest::newRow("UTC") << QByteArray("UTC") << "2024-03-31 03:30:00" << "2024-03-31 03:30:00";
+}
+
+void TstFetchNewOrders::zoneRules()
+{
+    QFETCH(QByteArray, zone);
+    QFETCH(QString, logged);
+    QFETCH(QString, expectedUtc);
+
+    erp->exec(QStringLiteral("insert into log_kalvora(id_doc, cmd_c_json, data_confirmare_cmd_c) values (1, '{}', '%1')")
+                  .arg(logged));
+    const ChildOutcome outcome = fetchInChild(zone);
+
+    QCOMPARE(outcome.zone, QString::fromLatin1(zone));
+    if (expectedUtc.isEmpty()) {
+        QCOMPARE(outcome.errors,
+                 QStringList{QStringLiteral("Ora %1 nu exista in fusul orar %2: ceasul sare peste ea la trecerea la ora de "
+                                            "vara, deci nu poate fi convertita in ora UTC.")
+                                 .arg(logged.mid(8, 2) + u'.' + logged.mid(5, 2) + u'.' + logged.left(4) + logged.mid(10, 9),
+                                      QString::fromLatin1(zone))});
+        QCOMPARE(outcome.messages, QStringList());
+        QCOMPARE(service->requests().size(), 0);
+        return;
+    }
+    QCOMPARE(outcome.errors, QStringList());
+    QCOMPARE(outcome.messages, QStringList{endMessage});
+    QCOMPARE(requestedStarts(service->requests()), QList<qint64>{utcSeconds(expectedUtc)});
+}
+
+// Paging on through the hour that repeats: the log's latest local time stays in the first pass
+// of that hour while pages reach into the second. Orders a minute apart from 02:30 summer time
+// to 04:29 winter time (23:30 to 02:29 UTC); nothing is lost and the fetch ends.
+void TstFetchNewOrders::pagingThroughTheRepeatedHour()
+{
+    const qint64 first = utcSeconds(QStringLiteral("2024-10-26 23:30:00"));
+    const QList<qint64> times = range(first, 180, 60);
+    service->setOrders(ordersAt(times));
+    erp->exec(QStringLiteral("insert into log_kalvora(id_doc, cmd_c_json, data_confirmare_cmd_c) "
+                             "values (1, '{}', '2024-10-27 02:30:00')"));
+
+    const ChildOutcome outcome = fetchInChild(homeZone);
+
+    QCOMPARE(outcome.errors, QStringList());
+    QCOMPARE(outcome.messages, QStringList{endMessage});
+    QCOMPARE(loggedIds(), range(1, 180));
+    // Page 1 ends at 03:09 winter time; the log's latest local time is then 03:59 of the summer
+    // pass, which the next page starts from: earlier than page 1's end, so nothing is skipped.
+    QCOMPARE(requestedStarts(service->requests()),
+             (QList<qint64>{first, utcSeconds(QStringLiteral("2024-10-27 00:59:00"))}));
+}
+
+int main(int argc, char *argv[])
+{
+    if (argc >= 3 && qstrcmp(argv[1], childFlag) == 0)
+        return runFetchInChild(argc, argv, QString::fromLocal8Bit(argv[2]));
+
+    // The workstation's zone for everything in this process, before anything reads it.
+    qputenv("TZ", homeZone);
+    QApplication app(argc, argv);
+    TstFetchNewOrders test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_fetchneworders.moc"
