@@ -20,6 +20,7 @@
 #include <QElapsedTimer>
 #include <QScopeGuard>
 #include <QGroupBox>
+#include <QHash>
 #include <QLabel>
 #include <QPushButton>
 
@@ -65,11 +66,12 @@ void TfKalvoraImportCmdC::createDataComponents()
     dsLogKalvora.addField(F{QStringLiteral("id_doc_extern"), FieldType::LongText});
     dsLogKalvora.addField(F{QStringLiteral("sursa_cmd"), FieldType::LongText});
     dsLogKalvora.setKeyFields({QStringLiteral("id_doc")});
-    // One order's row, for the bulk import: it shows each imported order without reading the
-    // whole list again.
-    dsLogKalvora.setRowRefreshSql(QStringLiteral(
+    // The rows of the orders a bulk import has just done: the screen shows them as a refresh
+    // would, without reading the whole list again after every order.
+    dsLogKalvora.setRowsRefreshSql(QStringLiteral(
         "select id_doc, data_confirmare_cmd_c, err_la_import, data_log, data_creare, kyv_data_doc, kyv_tip_doc, "
-        "kyv_nr_doc, kyv_partener, id_doc_extern, sursa_cmd from view_log_kalvora where id_doc = :id_doc ;"));
+        "kyv_nr_doc, kyv_partener, id_doc_extern, sursa_cmd from view_log_kalvora "
+        "where id_doc = any(cast(:ids as bigint[])) ;"));
     // Rows come from a view that joins the ERP document: the list is for reading.
     dsLogKalvora.setReadOnly(true);
 
@@ -337,27 +339,27 @@ void TfKalvoraImportCmdC::ButtonImportaCmdClick()
 
 // Imports the list's current order. An error of the import itself is not shown: its text is stored
 // with the order, where the operator reads it in the list and in the error memo.
-void TfKalvoraImportCmdC::importCurrentOrder(bool rereadWholeList)
+void TfKalvoraImportCmdC::importCurrentOrder(bool refreshList)
 {
     if (dsLogKalvora.recordCount() == 0)
         throw AppError(QStringLiteral("Nu aveti inregistrari."));
     if (!dsLogKalvora.fieldIsNull(QStringLiteral("kyv_nr_doc")))
         throw AppError(QStringLiteral("Comanda exista in KYV."));
 
-    dsLogKalvoraUnu.open();
+    static qint64 tOpen=0,tFn=0,tPost=0; QElapsedTimer tt; tt.start();
+    dsLogKalvoraUnu.open(); tOpen+=tt.nsecsElapsed(); tt.restart();
     auto showOutcome = [&] {
-        if (rereadWholeList)
+        if (refreshList)
             dsLogKalvora.refresh();
-        else
-            dsLogKalvora.refreshCurrentRow();
     };
     try {
         o_kalvora_doc_cmd_c_ins.setParam(QStringLiteral("pIdDoc"), dsLogKalvora.fieldValue(QStringLiteral("id_doc")).toLongLong());
         o_kalvora_doc_cmd_c_ins.setParam(QStringLiteral("pEmitent"), dmCon->glUser);
-        o_kalvora_doc_cmd_c_ins.execute();
+        o_kalvora_doc_cmd_c_ins.execute(); tFn+=tt.nsecsElapsed(); tt.restart();
         dsLogKalvoraUnu.edit();
         dsLogKalvoraUnu.setFieldValue(QStringLiteral("err_la_import"), QStringLiteral(""));
-        dsLogKalvoraUnu.post();
+        dsLogKalvoraUnu.post(); tPost+=tt.nsecsElapsed(); tt.restart();
+        if (qEnvironmentVariableIsSet("WK_T")) fprintf(stderr, "open %lld fn %lld post %lld\n", tOpen/1000000, tFn/1000000, tPost/1000000);
         showOutcome();
     } catch (const AppError &e) {
         dsLogKalvoraUnu.edit();
@@ -398,23 +400,42 @@ void TfKalvoraImportCmdC::ButtonImportaToateCmdClick()
         m_bulkRunning = false;
     });
 
+    QHash<qint64, int> rowOfOrder;
+    const int idField = dsLogKalvora.requireField(QStringLiteral("id_doc"));
+    for (int r = 0; r < dsLogKalvora.recordCount(); ++r)
+        rowOfOrder.insert(dsLogKalvora.value(r, idField).toLongLong(), r);
+
     QElapsedTimer sinceRepaint;
+    QList<QVariant> done;   // imported since the last repaint
     int k = 0;
     for (const QVariant &id : ids) {
         ++k;
         if (m_stopRequested)
             break;
         LabelProgresImport->setText(QStringLiteral("Comanda %1 din %2").arg(k).arg(ids.size()));
-        if (!dsLogKalvora.locate(QStringLiteral("id_doc"), id))
+        // Rows keep their places during the walk (only the end re-reads the list).
+        const int row = rowOfOrder.value(id.toLongLong(), -1);
+        if (row < 0)
             continue;
+        static qint64 tMove=0; QElapsedTimer tm; tm.start();
+        dsLogKalvora.moveTo(row); tMove+=tm.nsecsElapsed();
+        if (qEnvironmentVariableIsSet("WK_T") && k % 1000 == 0) fprintf(stderr, "move %lld\n", tMove/1000000);
         if (!dsLogKalvora.fieldIsNull(QStringLiteral("kyv_nr_doc")))
             continue;
         importCurrentOrder(false);
-        // The screen repaints and the stop button answers between orders; more often than the
-        // eye can follow would only slow the walk.
-        if (!sinceRepaint.isValid() || sinceRepaint.hasExpired(40)) {
+        done << id;
+        // The screen repaints and the stop button answers between orders, twice a second,
+        // showing the orders done so far as a refresh would: reading and painting the list after
+        // every order would cost more than the imports.
+        if (!sinceRepaint.isValid() || sinceRepaint.hasExpired(500)) {
+            static qint64 tR=0; QElapsedTimer tr; tr.start();
+            dsLogKalvora.refreshRows(done); tR+=tr.nsecsElapsed();
+            if (qEnvironmentVariableIsSet("WK_T")) fprintf(stderr, "rows %lld\n", tR/1000000);
+            done.clear();
             cxGrid1->setUpdatesEnabled(true);
-            QCoreApplication::processEvents();
+            static qint64 tP=0; QElapsedTimer tp; tp.start();
+            QCoreApplication::processEvents(); tP+=tp.nsecsElapsed();
+            if (qEnvironmentVariableIsSet("WK_T")) fprintf(stderr, "paint %lld\n", tP/1000000);
             cxGrid1->setUpdatesEnabled(false);
             sinceRepaint.start();
         }

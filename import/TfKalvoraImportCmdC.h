@@ -76,7 +76,7 @@ private:
     void createDataComponents();
     void createControls();
     void configureGrids();
-    void importCurrentOrder(bool rereadWholeList);
+    void importCurrentOrder(bool refreshList);
     void setActionsBlocked(bool blocked);
 
     bool m_bulkRunning = false;

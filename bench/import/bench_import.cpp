@@ -1,6 +1,8 @@
 // A bulk import of 2,000 listed orders through the order import screen, against a floor that
 // calls o_kalvora_doc_cmd_c_ins 2,000 times on one connection with no GUI, in the same run and
-// on identical data. Prints both times and the ratio; exits 1 when the ratio is above 1.5.
+// on identical data. The import function's own time varies from run to run on a busy machine,
+// so three rounds alternate which side goes first, each on fresh databases, and the median
+// ratio counts. Prints every round; exits 1 when the median ratio is above 1.5.
 
 #include "DialogRecorder.h"
 #include "KalvoraTestMain.h"
@@ -11,6 +13,8 @@
 #include "platform/grid/DbDateEdit.h"
 
 #include <QElapsedTimer>
+#include <algorithm>
+#include <vector>
 #include <QPushButton>
 #include <cstdio>
 #include <libpq-fe.h>
@@ -42,7 +46,11 @@ void prepare(TestDb &db)
         }
         db.exec(QStringLiteral("select o_kalvora_log_ins($p${\"status\":\"SUCCESS\",\"orders\":[%1]}$p$)").arg(orders.join(',')));
     }
-    db.exec("analyze");
+    // A background vacuum starting in the middle of one side's run would time the server, not
+    // the program: the tables are vacuumed now and left alone during the run.
+    db.exec("vacuum analyze");
+    db.exec("do $$ declare t record; begin for t in select tablename from pg_tables where schemaname = 'public' loop "
+            "execute format('alter table %I set (autovacuum_enabled = false)', t.tablename); end loop; end $$;");
 }
 
 double floorSeconds(const TestDb &db)
@@ -104,20 +112,31 @@ double screenSeconds(const TestDb &db)
 int main(int argc, char **argv)
 {
     KalvoraApplication app(argc, argv);
-    TestDb floorDb, screenDb;
-    prepare(floorDb);
-    prepare(screenDb);
-
-    const double floor = floorSeconds(floorDb);
-    const double ours = screenSeconds(screenDb);
-    const int docsFloor = floorDb.count("select count(*) from doc");
-    const int docsOurs = screenDb.count("select count(*) from doc");
-    const double ratio = ours / floor;
-    std::printf("bulk import of %d orders\n", kOrders);
-    std::printf("  floor (function calls on one connection): %.2f s, %d documents\n", floor, docsFloor);
-    std::printf("  import screen (bulk import):              %.2f s, %d documents\n", ours, docsOurs);
-    std::printf("  ratio screen/floor: %.2f (target <= 1.5)\n", ratio);
-    if (docsFloor != kOrders || docsOurs != kOrders)
-        return 2;
-    return ratio <= 1.5 ? 0 : 1;
+    std::printf("bulk import of %d orders, screen against floor\n", kOrders);
+    std::vector<double> ratios;
+    for (int round = 0; round < 3; ++round) {
+        TestDb floorDb, screenDb;
+        prepare(floorDb);
+        prepare(screenDb);
+        double floor = 0, ours = 0;
+        if (round % 2 == 0) {
+            floor = floorSeconds(floorDb);
+            ours = screenSeconds(screenDb);
+        } else {
+            ours = screenSeconds(screenDb);
+            floor = floorSeconds(floorDb);
+        }
+        const int docsFloor = floorDb.count("select count(*) from doc");
+        const int docsOurs = screenDb.count("select count(*) from doc");
+        if (docsFloor != kOrders || docsOurs != kOrders) {
+            std::fprintf(stderr, "documents: floor %d, screen %d\n", docsFloor, docsOurs);
+            return 2;
+        }
+        ratios.push_back(ours / floor);
+        std::printf("  round %d: floor %.2f s, screen %.2f s, ratio %.2f\n", round + 1, floor, ours, ours / floor);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    const double median = ratios[1];
+    std::printf("  median ratio screen/floor: %.2f (target <= 1.5)\n", median);
+    return median <= 1.5 ? 0 : 1;
 }

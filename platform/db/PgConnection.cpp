@@ -78,6 +78,7 @@ void PgConnection::disconnectNow()
         PQfinish(m_conn);
         m_conn = nullptr;
     }
+    m_prepared.clear();
 }
 
 QByteArray PgConnection::sslModeName(SslMode mode)
@@ -149,20 +150,14 @@ PgResult PgConnection::exec(const QByteArray &sql, const std::vector<PgParam> &p
     PGconn *conn = ensureConnected();
     scheduleRelease();
 
-    std::vector<Oid> types;
-    std::vector<const char *> values;
-    std::vector<int> lengths;
-    std::vector<int> formats;
-    types.reserve(params.size());
-    values.reserve(params.size());
-    for (const PgParam &p : params) {
-        types.push_back(p.type);
-        values.push_back(p.isNull ? nullptr : p.text.constData());
-        lengths.push_back(p.isNull ? 0 : int(p.text.size()));
-        formats.push_back(0);
+    PgResult result(run(conn, sql, params));
+    if (result.get() && PQstatus(conn) == CONNECTION_OK
+        && QByteArray(PQresultErrorField(result.get(), PG_DIAG_SQLSTATE)) == "0A000" && !m_prepared.isEmpty()) {
+        // The tables under a prepared statement changed shape: prepare it afresh, once.
+        m_prepared.clear();
+        PQclear(PQexec(conn, "DEALLOCATE ALL"));
+        result = PgResult(run(conn, sql, params));
     }
-    PgResult result(PQexecParams(conn, sql.constData(), int(params.size()), types.data(), values.data(),
-                                 lengths.data(), formats.data(), 0));
     const ExecStatusType status = result.get() ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
     if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK)
         return result;
@@ -179,6 +174,35 @@ PgResult PgConnection::exec(const QByteArray &sql, const std::vector<PgParam> &p
     if (PQstatus(conn) != CONNECTION_OK)
         disconnectNow();
     throw DbError(message, sqlState);
+}
+
+PGresult *PgConnection::run(PGconn *conn, const QByteArray &sql, const std::vector<PgParam> &params)
+{
+    std::vector<Oid> types;
+    std::vector<const char *> values;
+    std::vector<int> lengths;
+    std::vector<int> formats;
+    types.reserve(params.size());
+    values.reserve(params.size());
+    QByteArray key = sql;
+    for (const PgParam &p : params) {
+        types.push_back(p.type);
+        values.push_back(p.isNull ? nullptr : p.text.constData());
+        lengths.push_back(p.isNull ? 0 : int(p.text.size()));
+        formats.push_back(0);
+        key += '\0' + QByteArray::number(p.type);
+    }
+    auto found = m_prepared.constFind(key);
+    if (found == m_prepared.cend()) {
+        const QByteArray name = "wk" + QByteArray::number(m_prepared.size() + 1);
+        PGresult *prepared = PQprepare(conn, name.constData(), sql.constData(), int(params.size()), types.data());
+        if (!prepared || PQresultStatus(prepared) != PGRES_COMMAND_OK)
+            return prepared;   // the caller reports the server's message
+        PQclear(prepared);
+        found = m_prepared.insert(key, name);
+    }
+    return PQexecPrepared(conn, found->constData(), int(params.size()), values.data(), lengths.data(),
+                          formats.data(), 0);
 }
 
 void PgConnection::scheduleRelease()

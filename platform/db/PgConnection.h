@@ -3,6 +3,7 @@
 #include "platform/db/PgParam.h"
 #include "platform/db/PgResult.h"
 
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <vector>
@@ -69,6 +70,7 @@ public:
     static QByteArray sslModeName(SslMode mode);
 
 private:
+    PGresult *run(PGconn *conn, const QByteArray &sql, const std::vector<PgParam> &params);
     PGconn *ensureConnected();
     void scheduleRelease();
     void releaseIfIdle();
@@ -84,4 +86,7 @@ private:
     int m_holds = 0;
     PGconn *m_conn = nullptr;
     int m_connectCount = 0;
+    // Statements this session has prepared, by text and parameter types: a statement that runs
+    // again (a detail following its master, the rows of a bulk import) is parsed and planned once.
+    QHash<QByteArray, QByteArray> m_prepared;
 };

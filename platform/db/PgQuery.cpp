@@ -6,6 +6,8 @@
 #include "platform/db/PgParam.h"
 #include "platform/db/PgValue.h"
 
+#include <QHash>
+
 #include <algorithm>
 
 namespace {
@@ -170,41 +172,54 @@ void PgQuery::run()
     }
 }
 
-void PgQuery::setRowRefreshSql(const QString &sql)
+void PgQuery::refreshRows(const QList<QVariant> &keys)
 {
-    m_rowRefreshSql = sql;
-}
-
-bool PgQuery::refreshCurrentRow()
-{
-    if (!isOpen() || m_current < 0)
-        return false;
-    if (m_rowRefreshSql.isEmpty()) {
+    if (!isOpen() || keys.isEmpty())
+        return;
+    if (m_rowsRefreshSql.isEmpty() || m_keyFields.size() != 1) {
         refresh();
-        return true;
+        return;
     }
     checkBrowse();
-    prepareDetailsForScroll();
-    const SqlText statement = SqlText::parse(m_rowRefreshSql);
-    std::vector<PgParam> params;
-    for (const QString &name : statement.names) {
-        const int f = requireField(name);
-        params.push_back(PgParam::from(storedValue(m_current, f), m_fields[size_t(f)].type));
+    const int keyField = requireField(m_keyFields.first());
+    const FieldType keyType = m_fields[size_t(keyField)].type;
+    QByteArray array = "{";
+    for (const QVariant &key : keys) {
+        if (array.size() > 1)
+            array += ',';
+        QByteArray text = PgParam::from(key, keyType).text;
+        text.replace('\\', "\\\\").replace('"', "\\\"");
+        array += '"' + text + '"';
     }
-    PgResult result = m_connection->exec(statement.positional, params);
-    if (result.rows() != 1)
-        return false;
+    array += '}';
+    const SqlText statement = SqlText::parse(m_rowsRefreshSql);
+    PgParam param;
+    param.type = pgTypeOid(FieldType::LongText);
+    param.text = array;
+    param.isNull = false;
+    PgResult result = m_connection->exec(statement.positional, {param});
     const std::vector<int> columnOf = takeColumns(result);
-    std::vector<std::optional<std::string_view>> values(m_fields.size());
-    for (size_t f = 0; f < columnOf.size(); ++f) {
-        const int c = columnOf[f];
-        if (!result.isNull(0, c))
-            values[f] = std::string_view(result.value(0, c), size_t(result.length(0, c)));
+
+    QHash<QByteArray, int> rowOfKey;
+    rowOfKey.reserve(m_rows.rowCount());
+    for (int r = 0; r < m_rows.rowCount(); ++r) {
+        const std::string_view k = m_rows.text(r, keyField);
+        rowOfKey.insert(QByteArray(k.data(), qsizetype(k.size())), r);
     }
-    m_rows.replace(m_current, values);
-    emit rowChanged(m_current);
-    notifyDetails();
-    return true;
+    std::vector<std::optional<std::string_view>> values(m_fields.size());
+    for (int r = 0; r < result.rows(); ++r) {
+        const int keyColumn = columnOf[size_t(keyField)];
+        const auto row = rowOfKey.constFind(QByteArray(result.value(r, keyColumn), result.length(r, keyColumn)));
+        if (row == rowOfKey.cend())
+            continue;
+        for (size_t f = 0; f < columnOf.size(); ++f) {
+            const int c = columnOf[f];
+            values[f] = result.isNull(r, c) ? std::nullopt
+                                            : std::optional(std::string_view(result.value(r, c), size_t(result.length(r, c))));
+        }
+        m_rows.replace(*row, values);
+        emit rowChanged(*row);
+    }
 }
 
 void PgQuery::open()

@@ -64,12 +64,11 @@ public:
     const QStringList &keyFields() const { return m_keyFields; }
     bool canModify() const { return !m_readOnly && !m_updateTable.isEmpty() && !m_keyFields.isEmpty(); }
 
-    // A statement that reads one row of this query by its key fields (named as parameters):
-    // lets refreshCurrentRow() re-read one row instead of the whole result.
-    void setRowRefreshSql(const QString &sql);
-    // Re-reads the current row by its key and lets the details follow it; false when the row is
-    // no longer there (the row is then left as it was until the next refresh).
-    bool refreshCurrentRow();
+    // A statement that reads several rows by their single key field, given as one parameter holding
+    // an array literal ("{k1,k2,…}"): lets refreshRows() re-read a batch of rows in one statement.
+    void setRowsRefreshSql(const QString &sql) { m_rowsRefreshSql = sql; }
+    // Re-reads the rows with these keys where they are in the result; the current row stays.
+    void refreshRows(const QList<QVariant> &keys);
 
     // --- master-detail: each pair is (own parameter, master field) ---
     void setMaster(PgQuery *master, const QList<QPair<QString, QString>> &links);
@@ -145,7 +144,7 @@ private:
     bool m_declaredFields = false;
     bool m_readOnly = false;
     QString m_updateTable;
-    QString m_rowRefreshSql;
+    QString m_rowsRefreshSql;
     QStringList m_keyFields;
 
     PgQuery *m_master = nullptr;
