@@ -1,5 +1,6 @@
 #pragma once
 
+#include "data/GridStyleRepository.h"
 #include "platform/db/PgConnection.h"
 #include "platform/db/PgQuery.h"
 
@@ -23,6 +24,9 @@ public:
     PgQuery dsAplicatieMob{&conKyv, QStringLiteral("dsAplicatieMob")};
     PgQuery dsEu{&conKyv, QStringLiteral("dsEu")};
     PgQuery dsAplicatieMobEmitent{&conKyv, QStringLiteral("dsAplicatieMobEmitent")};
+
+    // The colours and fonts of every grid of the program.
+    const GridStyleSheet GridTableViewStyleSheet = GridStyleRepository::tableViewStyleSheet();
 
     // The login state, written only by the login, in this order.
     QString glNumeFirma;

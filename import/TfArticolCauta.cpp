@@ -1,6 +1,5 @@
 #include "import/TfArticolCauta.h"
 
-#include "data/GridStyleRepository.h"
 #include "data/TdmCon.h"
 #include "platform/Anchors.h"
 #include "platform/Guarded.h"
@@ -117,7 +116,7 @@ void TfArticolCauta::configureGrid()
     cxGrid1->setGroupByBoxVisible(true);
     // Here Enter moves nowhere: the picker's grid is for looking, not for typing row after row.
     cxGrid1->setEnterMovesToNextCell(false);
-    cxGrid1->setStyleSheet(GridStyleRepository::tableViewStyleSheet());
+    cxGrid1->setStyleSheet(dmCon->GridTableViewStyleSheet);
 }
 
 void TfArticolCauta::ButtonCautaClick()

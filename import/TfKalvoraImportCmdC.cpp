@@ -1,6 +1,5 @@
 #include "import/TfKalvoraImportCmdC.h"
 
-#include "data/GridStyleRepository.h"
 #include "data/TdmCon.h"
 #include "import/TfArticolCauta.h"
 #include "platform/AppError.h"
@@ -164,7 +163,7 @@ DataGrid *grid(QWidget *parent, const QString &name, PgQuery *query)
     g->setObjectName(name);
     g->tableView()->setObjectName(name + QStringLiteral("DBTableView1"));
     g->setQuery(query);
-    g->setStyleSheet(GridStyleRepository::tableViewStyleSheet());
+    g->setStyleSheet(dmCon->GridTableViewStyleSheet);
     g->setEnterMovesToNextCell(true);
     return g;
 }

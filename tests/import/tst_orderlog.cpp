@@ -21,6 +21,7 @@ namespace {
 void saveShot(QWidget *w, const QString &name)
 {
     const QString dir = qEnvironmentVariable("WK_SHOTS_DIR");
+    QCoreApplication::processEvents();   // pending layouts first, so the picture is what shows
     if (!dir.isEmpty() && QDir().mkpath(dir))
         w->grab().save(dir + "/" + name + ".png");
 }

@@ -33,6 +33,7 @@ QByteArray readFile(const QString &path)
 void saveShot(QWidget *w, const QString &name)
 {
     const QString dir = qEnvironmentVariable("WK_SHOTS_DIR");
+    QCoreApplication::processEvents();   // pending layouts first, so the picture is what shows
     if (!dir.isEmpty() && QDir().mkpath(dir))
         w->grab().save(dir + "/" + name + ".png");
 }
