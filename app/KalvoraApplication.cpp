@@ -5,10 +5,12 @@
 #include "platform/Dialogs.h"
 
 #include <QFont>
+#include <QIcon>
 
 KalvoraApplication::KalvoraApplication(int &argc, char **argv) : QApplication(argc, argv)
 {
     setApplicationName(ApplicationTitle::current());
+    setWindowIcon(QIcon(QStringLiteral(":/wkalvora/wkalvora.ico"))); // every window shows the main icon
     // The windows were laid out for an 8-point sans-serif face.
     QFont font(QStringLiteral("MS Sans Serif"));
     font.setStyleHint(QFont::SansSerif);
