@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that building, testing and the demo need, when any is missing.
-# Runs apt-get as root, or through sudo for another user.
+# Runs apt-get as root, or through sudo for another user. Packages given as arguments are
+# installed too (the package check adds its window manager that way).
 set -euo pipefail
 
 packages=(
@@ -10,6 +11,7 @@ packages=(
   xvfb xauth fonts-dejavu-core
   # the icon rendering, the Windows resource check and the Debian package
   qt6-svg-dev binutils-mingw-w64-x86-64 dpkg-dev file
+  "$@"
 )
 
 missing=()

@@ -12,16 +12,8 @@ keep=no
 if [ "$(id -u)" -eq 0 ]; then as_root=(); else as_root=(sudo); fi
 apt() { "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get "$@"; }
 
-bash "$root/tools/install-deps.sh"
 # A window manager draws the title bar with the window's icon; xprop reads the icon property.
-extra=()
-for p in openbox x11-utils; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || extra+=("$p")
-done
-if [ ${#extra[@]} -gt 0 ]; then
-  apt update -qq
-  apt install -y -qq --no-install-recommends "${extra[@]}"
-fi
+bash "$root/tools/install-deps.sh" openbox x11-utils
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build" -j"$(nproc)" --target wKalvora wk-xshot

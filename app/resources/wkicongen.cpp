@@ -2,9 +2,9 @@
 //  - a Windows icon file with the eleven images of the main icon group
 //    (16, 24, 32, 48, 64 px with a 256-colour palette; 16, 24, 32, 48, 64 px in 32-bit colour;
 //    256 px in 32-bit colour stored as PNG), and
-//  - PNG files for the freedesktop hicolor theme (<outdir>/NxN/wkalvora.png).
+//  - PNG files for the freedesktop hicolor theme (<png-dir>/NxN/wkalvora.png), one per size given.
 //
-// Usage: wkicongen <source.svg> <out.ico> <png-dir>
+// Usage: wkicongen <source.svg> <out.ico> <png-dir> <size>...
 #include <QBuffer>
 #include <QByteArray>
 #include <QDir>
@@ -15,6 +15,7 @@
 #include <QtEndian>
 
 #include <cstdio>
+#include <map>
 #include <vector>
 
 namespace {
@@ -183,8 +184,8 @@ bool writeFile(const QString &path, const QByteArray &data)
 
 int main(int argc, char **argv)
 {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: wkicongen <source.svg> <out.ico> <png-dir>\n");
+    if (argc < 5) {
+        std::fprintf(stderr, "usage: wkicongen <source.svg> <out.ico> <png-dir> <size>...\n");
         return 2;
     }
     QSvgRenderer svg(QString::fromLocal8Bit(argv[1]));
@@ -192,20 +193,34 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "wkicongen: cannot read %s\n", argv[1]);
         return 1;
     }
+    // The icon file and the hicolor PNGs share most sizes: each is rendered once.
+    std::map<int, QImage> rendered;
+    const auto image = [&](int size) -> const QImage & {
+        auto it = rendered.find(size);
+        if (it == rendered.end())
+            it = rendered.emplace(size, render(svg, size)).first;
+        return it->second;
+    };
 
     std::vector<IcoImage> images;
     for (int size : {16, 24, 32, 48, 64})
-        images.push_back({size, 8, bitmap8(render(svg, size))});
+        images.push_back({size, 8, bitmap8(image(size))});
     for (int size : {16, 24, 32, 48, 64})
-        images.push_back({size, 32, bitmap32(render(svg, size))});
-    images.push_back({256, 32, png(render(svg, 256))});
+        images.push_back({size, 32, bitmap32(image(size))});
+    images.push_back({256, 32, png(image(256))});
     if (!writeFile(QString::fromLocal8Bit(argv[2]), icoFile(images)))
         return 1;
 
     const QDir pngDir(QString::fromLocal8Bit(argv[3]));
-    for (int size : {16, 24, 32, 48, 64, 128, 256}) {
+    for (int i = 4; i < argc; ++i) {
+        bool ok = false;
+        const int size = QByteArray(argv[i]).toInt(&ok);
+        if (!ok || size < 1) {
+            std::fprintf(stderr, "wkicongen: not a size: %s\n", argv[i]);
+            return 2;
+        }
         const QString sub = QStringLiteral("%1x%1").arg(size);
-        if (!pngDir.mkpath(sub) || !writeFile(pngDir.filePath(sub + QStringLiteral("/wkalvora.png")), png(render(svg, size))))
+        if (!pngDir.mkpath(sub) || !writeFile(pngDir.filePath(sub + QStringLiteral("/wkalvora.png")), png(image(size))))
             return 1;
     }
     return 0;
