@@ -1,12 +1,11 @@
 #include "login/LoginMemTable.h"
 
+#include "login/SettingsFile.h"
 #include "platform/AppError.h"
 
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 
 namespace {
 
@@ -69,9 +68,7 @@ QByteArray LoginMemTable::toJson() const
 
 void LoginMemTable::saveToFile(const QString &path) const
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(toJson()) < 0 || !file.commit())
-        throw AppError(QStringLiteral("Fisierul %1 nu poate fi scris: %2").arg(path, file.errorString()));
+    SettingsFile::write(path, toJson());
 }
 
 void LoginMemTable::loadFromFile(const QString &path)
@@ -79,10 +76,7 @@ void LoginMemTable::loadFromFile(const QString &path)
     close();
     m_row.reset();
     emit changed();
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw AppError(QStringLiteral("Fisierul %1 nu poate fi citit: %2").arg(path, file.errorString()));
-    loadFromJson(file.readAll(), path);
+    loadFromJson(SettingsFile::read(path, kMaxFileSize), path);
 }
 
 void LoginMemTable::loadFromJson(const QByteArray &data, const QString &origin)

@@ -11,6 +11,9 @@ class LoginMemTable : public QObject
     Q_OBJECT
 public:
     static constexpr int kFieldSize = 200;
+    // A saved row takes at most a few kilobytes, even with every character escaped; anything
+    // much bigger at the file's path is not ours.
+    static constexpr qint64 kMaxFileSize = 64 * 1024;
 
     explicit LoginMemTable(const QString &name, QObject *parent = nullptr);
 
@@ -30,10 +33,12 @@ public:
     // single member "FDBS", opening with "Version": 16 and describing the table, its two columns
     // and its row. Values longer than the field size are cut to it.
     QByteArray toJson() const;
+    // Replaces the file at path (a link there included, never what it points to) by a regular
+    // file, creating its folder when missing; a folder, pipe or device there is refused.
     void saveToFile(const QString &path) const;
     // Closes the table, then replaces its rows with the file's; the table stays closed.
-    // A file that cannot be read or has another shape raises the storage error and leaves the
-    // table closed and empty.
+    // A file that cannot be read, is not a regular file, is larger than kMaxFileSize or has
+    // another shape raises the storage error and leaves the table closed and empty.
     void loadFromFile(const QString &path);
     void loadFromJson(const QByteArray &data, const QString &origin);
 

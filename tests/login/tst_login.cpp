@@ -7,12 +7,15 @@
 #include "login/TfrmLogin.h"
 #include "platform/ApplicationTitle.h"
 
+#include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QtTest>
 #include <memory>
+#include <sys/stat.h>
 
 namespace {
 
@@ -28,6 +31,37 @@ QByteArray readFile(const QString &path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// What a name is, without following a link: enough to tell that nothing replaced it or wrote
+// into it (the times of a device node are left out: anyone may use the device meanwhile).
+QString describe(const QString &path)
+{
+    struct stat st{};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return QStringLiteral("absent");
+    QString d = QStringLiteral("mode %1 inode %2 device %3 size %4")
+                    .arg(st.st_mode, 0, 8).arg(st.st_ino).arg(st.st_rdev).arg(st.st_size);
+    if (S_ISREG(st.st_mode)) {
+        QFile f(path);
+        if (f.open(QIODevice::ReadOnly))
+            d += QStringLiteral(" md5 of the first MiB ")
+                 + QString::fromLatin1(QCryptographicHash::hash(f.read(1 << 20), QCryptographicHash::Md5).toHex());
+        d += QStringLiteral(" modified %1.%2").arg(st.st_mtim.tv_sec).arg(st.st_mtim.tv_nsec);
+    }
+    return d;
+}
+
+QStringList entries(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
+}
+
+// A file of 200 MB that takes no room and no time to make.
+bool makeSparse(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.resize(200LL * 1024 * 1024);
 }
 
 void saveShot(QWidget *w, const QString &name)
@@ -63,6 +97,10 @@ private slots:
     void retargetingAcrossAttempts();
     void hostileInputIsOnlyData_data();
     void hostileInputIsOnlyData();
+    void hostileSavedLoginPath_data();
+    void hostileSavedLoginPath();
+    void freshAccount_data();
+    void freshAccount();
 
 private:
     void attempt(const QString &company, const QString &user, const QString &password);
@@ -73,10 +111,12 @@ private:
     std::unique_ptr<DialogRecorder> rec;
     std::unique_ptr<KalvoraProgram> program;
     QString title;
+    QByteArray home;
 };
 
 void TstLogin::init()
 {
+    home = qgetenv("HOME");
     config = std::make_unique<QTemporaryDir>();
     qputenv("XDG_CONFIG_HOME", config->path().toUtf8());
     title = ApplicationTitle::current();
@@ -122,6 +162,7 @@ void TstLogin::cleanup()
     erp.reset();
     dir.reset();
     config.reset();
+    qputenv("HOME", home);
 }
 
 void TstLogin::attempt(const QString &company, const QString &user, const QString &password)
@@ -465,6 +506,139 @@ void TstLogin::hostileInputIsOnlyData()
     attempt(company, user, password);
     QCOMPARE(rec->errors, QStringList{message});
     QCOMPARE(snapshot(*dir, {"m_firma"}) + snapshot(*erp, erpTables), before);
+}
+
+// Whatever sits at the saved-login file's path, the dialog shows promptly, reads nothing but a
+// regular file of sensible size, and "Login" writes nothing outside the settings folder.
+void TstLogin::hostileSavedLoginPath_data()
+{
+    QTest::addColumn<QString>("setup");    // what is put at the path; "link:@x" links to x made outside
+    QTest::addColumn<QString>("reason");   // why reading is refused, as shown; empty: no message
+    QTest::addColumn<QString>("company");  // what the company edit shows then
+    QTest::addColumn<bool>("replaced");    // "Login" puts a regular file there; otherwise it is refused
+
+    const QString notRegular = QStringLiteral("nu este un fisier obisnuit.");
+    const QString tooLarge = QStringLiteral("este prea mare (peste 65536 octeti)");
+    QTest::newRow("named pipe") << "pipe" << notRegular << "" << false;
+    QTest::newRow("folder") << "folder" << notRegular << "" << false;
+    QTest::newRow("200 MB sparse file") << "sparse" << tooLarge << "" << true;
+    QTest::newRow("link to /dev/zero") << "link:/dev/zero" << notRegular << "" << true;
+    QTest::newRow("link to /dev/urandom") << "link:/dev/urandom" << notRegular << "" << true;
+    QTest::newRow("link to a named pipe outside") << "link:@pipe" << notRegular << "" << true;
+    QTest::newRow("link to a 200 MB file outside") << "link:@big" << tooLarge << "" << true;
+    QTest::newRow("link to a login file outside") << "link:@login.json" << "" << "AFARA" << true;
+    // No file to load: the table keeps what it had.
+    QTest::newRow("link to nothing outside") << "link:@missing" << "" << "de dinainte" << true;
+}
+
+void TstLogin::hostileSavedLoginPath()
+{
+    QFETCH(QString, setup);
+    QFETCH(QString, reason);
+    QFETCH(QString, company);
+    QFETCH(bool, replaced);
+
+    const QString path = TfrmLogin::savedLoginPath();
+    QTemporaryDir outside;
+    frmLogin->hide();
+    type(frmLogin->Edit1, QStringLiteral("de dinainte"));
+
+    QString target;
+    if (setup == "pipe")
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    else if (setup == "folder")
+        QVERIFY(QDir().mkdir(path));
+    else if (setup == "sparse")
+        QVERIFY(makeSparse(path));
+    else if (setup.startsWith("link:")) {
+        target = setup.mid(5);
+        if (target.startsWith('@')) {
+            target = outside.filePath(target.mid(1));
+            if (target.endsWith("/pipe"))
+                QCOMPARE(::mkfifo(QFile::encodeName(target).constData(), 0600), 0);
+            if (target.endsWith("/big"))
+                QVERIFY(makeSparse(target));
+            if (target.endsWith("/login.json")) {
+                QFile f(target);
+                QVERIFY(f.open(QIODevice::WriteOnly));
+                f.write(R"({"FDBS":{"Version":16,"Table":{"Rows":[{"company":"AFARA","username":"ion"}]}}})");
+            }
+        }
+        QVERIFY(QFile::link(target, path));
+    }
+    auto outsideState = [&] {
+        return describe(target) + "|" + entries(outside.path()).join(',') + "|" + describe(outside.filePath("big"))
+               + "|" + describe(outside.filePath("login.json"));
+    };
+    const QString outsideBefore = outsideState();
+    const QString pathBefore = describe(path);
+
+    QElapsedTimer shown;
+    shown.start();
+    frmLogin->show();
+    // Only a hang can take this long: the bound is there so that one fails here.
+    QVERIFY2(shown.elapsed() < 5000, qPrintable(QString::number(shown.elapsed())));
+    QCOMPARE(rec->errors, reason.isEmpty() ? QStringList()
+                                           : QStringList{QStringLiteral("Fisierul %1 nu poate fi citit: %2").arg(path, reason)});
+    QCOMPARE(frmLogin->Edit1->text(), company);
+    QCOMPARE(frmLogin->Edit2->text(), company == "AFARA" ? QStringLiteral("ion") : QString());
+    rec->clear();
+
+    attempt(QStringLiteral("ACME"), QStringLiteral("ion"), kPassword);
+    QCOMPARE(outsideState(), outsideBefore);
+    QCOMPARE(entries(config->path()), QStringList{"KyvTamsel.json"});   // no temporary file left behind
+    if (replaced) {
+        QCOMPARE(rec->errors, QStringList());
+        QCOMPARE(frmLogin->result(), int(QDialog::Accepted));
+        const QFileInfo file(path);
+        QVERIFY(!file.isSymLink());
+        QVERIFY(file.isFile());
+        QVERIFY2(readFile(path).contains(R"("company":"ACME","username":"ion")"), readFile(path).constData());
+    } else {
+        QCOMPARE(rec->errors,
+                 QStringList{QStringLiteral("Fisierul %1 nu poate fi scris: nu este un fisier obisnuit.").arg(path)});
+        QVERIFY(frmLogin->result() != QDialog::Accepted);
+        QCOMPARE(describe(path), pathBefore);
+    }
+}
+
+// The settings folder of a new account does not exist before the first login.
+void TstLogin::freshAccount_data()
+{
+    QTest::addColumn<bool>("xdg");   // the folder is named by XDG_CONFIG_HOME, not found under HOME
+
+    QTest::newRow("HOME without .config") << false;
+    QTest::newRow("XDG_CONFIG_HOME not made yet") << true;
+}
+
+void TstLogin::freshAccount()
+{
+    QFETCH(bool, xdg);
+    QTemporaryDir account;
+    QString folder;
+    if (xdg) {
+        folder = account.filePath("nou/config");
+        qputenv("XDG_CONFIG_HOME", folder.toUtf8());
+    } else {
+        folder = account.filePath(".config");
+        qunsetenv("XDG_CONFIG_HOME");
+        qputenv("HOME", account.path().toUtf8());
+    }
+    const QString path = TfrmLogin::savedLoginPath();
+    QCOMPARE(path, QDir(folder).filePath("KyvTamsel.json"));
+    frmLogin->hide();
+    frmLogin->show();
+    QCOMPARE(rec->errors, QStringList());
+    QVERIFY(!QFileInfo::exists(folder));
+
+    attempt(QStringLiteral("ACME"), QStringLiteral("ion"), kPassword);
+    QCOMPARE(rec->errors, QStringList());
+    QCOMPARE(frmLogin->result(), int(QDialog::Accepted));
+    QVERIFY(QFileInfo(path).isFile());
+    QCOMPARE(entries(folder), QStringList{"KyvTamsel.json"});
+
+    frmLogin->show();
+    QCOMPARE(frmLogin->Edit1->text(), QStringLiteral("ACME"));
 }
 
 WK_TEST_MAIN(TstLogin)
