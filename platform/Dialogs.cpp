@@ -38,14 +38,27 @@ QString Dialogs::withFullStop(const QString &text)
     return text;
 }
 
+QString Dialogs::shortened(const QString &text)
+{
+    if (text.size() <= readableLength)
+        return text;
+    qsizetype cut = readableLength;
+    if (text.at(cut - 1).isHighSurrogate())
+        --cut;
+    return text.left(cut)
+        + QStringLiteral(" [...]\n\n(Mesajul a fost scurtat: avea %1 de caractere, sunt afisate primele %2.)")
+              .arg(text.size())
+              .arg(cut);
+}
+
 void Dialogs::showError(const QString &text)
 {
-    handler().error(ApplicationTitle::current(), withFullStop(text));
+    handler().error(ApplicationTitle::current(), withFullStop(shortened(text)));
 }
 
 void Dialogs::showMessage(const QString &text)
 {
-    handler().message(ApplicationTitle::current(), text);
+    handler().message(ApplicationTitle::current(), shortened(text));
 }
 
 int Dialogs::execModal(QDialog &dialog)

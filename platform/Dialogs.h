@@ -20,13 +20,21 @@ public:
         std::function<int(QDialog &dialog)> execModal;
     };
 
-    // The error display: the message with a full stop appended when its last character sorts
-    // after "." (a letter or a digit does; ".", "!" or ")" does not).
+    // Longer texts are cut to this many characters before they are shown.
+    static constexpr qsizetype readableLength = 1500;
+
+    // The error display: the message, cut to a readable length, with a full stop appended when
+    // its last character sorts after "." (a letter or a digit does; ".", "!" or ")" does not).
     static void showError(const QString &text);
+    // A plain message, cut to a readable length.
     static void showMessage(const QString &text);
     static int execModal(QDialog &dialog);
 
     static QString withFullStop(const QString &text);
+    // The text itself when it has at most readableLength characters; otherwise its first
+    // readableLength characters and a note of how long it was. A message can quote a whole
+    // answer of a server, and a box of megabytes cannot be read and may take minutes to lay out.
+    static QString shortened(const QString &text);
 
     static void setHandler(const Handler &handler);
     static void resetHandler();

@@ -1,12 +1,13 @@
 #include "platform/net/HttpClient.h"
 
 #include "platform/AppError.h"
+#include "platform/net/BodyDecoder.h"
+#include "platform/net/ShownAddress.h"
 
 #include <QEventLoop>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QRegularExpression>
-#include <QStringDecoder>
 #include <QTimer>
 #include <QUrl>
 
@@ -19,21 +20,74 @@ QString secondsText(std::chrono::milliseconds timeout)
     return QString::number(double(timeout.count()) / 1000.0);
 }
 
-// The charset parameter of a Content-Type value, empty when it declares none.
-QByteArray declaredCharset(const QByteArray &contentType)
+QString bytesText(qint64 bytes)
 {
-    const QList<QByteArray> parts = contentType.split(';');
-    for (qsizetype i = 1; i < parts.size(); ++i) {
-        const QByteArray part = parts.at(i).trimmed();
-        const qsizetype equals = part.indexOf('=');
-        if (equals < 0 || part.left(equals).trimmed().toLower() != "charset")
-            continue;
-        QByteArray value = part.mid(equals + 1).trimmed();
-        if (value.size() >= 2 && value.startsWith('"') && value.endsWith('"'))
-            value = value.mid(1, value.size() - 2);
-        return value;
+    constexpr qint64 mebibyte = 1024 * 1024;
+    if (bytes >= mebibyte && bytes % mebibyte == 0)
+        return QStringLiteral("%1 MiB (%2 octeti)").arg(bytes / mebibyte).arg(bytes);
+    return QStringLiteral("%1 octeti").arg(bytes);
+}
+
+bool isControl(QChar c)
+{
+    return c.unicode() < 0x20 || c.unicode() == 0x7F;
+}
+
+qsizetype firstControl(const QString &text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (isControl(text.at(i)))
+            return i;
     }
-    return {};
+    return -1;
+}
+
+QString codeText(QChar c)
+{
+    return QStringLiteral("0x") + QString::number(c.unicode(), 16).toUpper().rightJustified(2, u'0');
+}
+
+// Control characters written out as \xNN, so that an address quoted in a message shows them.
+QString visible(const QString &text)
+{
+    QString result;
+    for (QChar c : text)
+        result += isControl(c) ? QStringLiteral("\\x") + codeText(c).mid(2) : QString(c);
+    return result;
+}
+
+// Line breaks in a header value or in the address would let the text after them pass as
+// headers or requests of their own; nothing of the request is sent then.
+void refuseControlCharacters(const QString &baseUrl, const HttpClient::Fields &headers)
+{
+    qsizetype leadingBlanks = 0;
+    while (leadingBlanks < baseUrl.size() && baseUrl.at(leadingBlanks).isSpace())
+        ++leadingBlanks;
+    const QString trimmed = baseUrl.trimmed();
+    const qsizetype inAddress = firstControl(trimmed);
+    if (inAddress >= 0)
+        throw AppError(QStringLiteral("Adresa serviciului contine caracterul de control %1 pe pozitia %2 (numarata de "
+                                      "la 1): \"%3\"; cererea nu a fost trimisa.")
+                           .arg(codeText(trimmed.at(inAddress)), QString::number(leadingBlanks + inAddress + 1),
+                                ShownAddress::of(visible(trimmed))));
+
+    for (const auto &[name, value] : headers) {
+        const qsizetype inName = firstControl(name);
+        if (inName >= 0)
+            throw AppError(QStringLiteral("Numele unui antet HTTP contine caracterul de control %1 pe pozitia %2 "
+                                          "(numarata de la 1); cererea nu a fost trimisa.")
+                               .arg(codeText(name.at(inName)), QString::number(inName + 1)));
+        const qsizetype inValue = firstControl(value);
+        if (inValue < 0)
+            continue;
+        // The value is never quoted: the one header this program sends is the service's token.
+        const QString whose = name.compare(u"X-KVToken", Qt::CaseInsensitive) == 0
+            ? QStringLiteral("Tokenul (antetul %1)").arg(name)
+            : QStringLiteral("Valoarea antetului HTTP %1").arg(name);
+        throw AppError(QStringLiteral("%1 contine caracterul de control %2 pe pozitia %3 (numarata de la 1); "
+                                      "cererea nu a fost trimisa.")
+                           .arg(whose, codeText(value.at(inValue)), QString::number(inValue + 1)));
+    }
 }
 
 QString networkFailure(const QNetworkReply &reply, const QString &url)
@@ -46,7 +100,8 @@ QString networkFailure(const QNetworkReply &reply, const QString &url)
     case QNetworkReply::RemoteHostClosedError:
         return QStringLiteral("Serverul %1 a inchis conexiunea fara sa trimita un raspuns complet.").arg(url);
     default:
-        return QStringLiteral("Eroare de comunicatie cu %1: %2.").arg(url, reply.errorString());
+        // Qt's own texts may quote the address as it was requested, password and all.
+        return QStringLiteral("Eroare de comunicatie cu %1: %2.").arg(url, ShownAddress::scrubbed(reply.errorString()));
     }
 }
 
@@ -93,13 +148,25 @@ void HttpClient::setReadTimeout(std::chrono::milliseconds timeout)
     m_readTimeout = timeout;
 }
 
+void HttpClient::setTotalTimeout(std::chrono::milliseconds timeout)
+{
+    m_totalTimeout = timeout;
+}
+
+void HttpClient::setMaxResponseBytes(qint64 bytes)
+{
+    m_maxResponseBytes = bytes;
+}
+
 HttpResponse HttpClient::postForm(const QString &baseUrl, const Fields &headers, const Fields &formFields)
 {
+    refuseControlCharacters(baseUrl, headers);
     const QString urlText = normalizeBaseUrl(baseUrl);
+    const QString shownUrl = ShownAddress::of(urlText);
     const QUrl url(urlText);
     const QString scheme = url.scheme().toLower();
     if (!url.isValid() || url.host().isEmpty() || (scheme != u"http" && scheme != u"https"))
-        throw AppError(QStringLiteral("Adresa serviciului nu este valida: \"%1\".").arg(baseUrl.trimmed()));
+        throw AppError(QStringLiteral("Adresa serviciului nu este valida: \"%1\".").arg(ShownAddress::of(baseUrl.trimmed())));
 
     QNetworkRequest request(url);
     // A redirect would be followed as a GET without the form; the caller sees the status instead.
@@ -110,59 +177,108 @@ HttpResponse HttpClient::postForm(const QString &baseUrl, const Fields &headers,
 
     const std::unique_ptr<QNetworkReply> reply(m_manager.post(request, formBody(formFields)));
 
-    // One timer watches both phases: it starts with the connect time-out and, once the request
-    // is out, allows the read time-out between two pieces of the answer.
-    enum class Phase { Connecting, Reading, TimedOutConnecting, TimedOutReading };
-    Phase phase = Phase::Connecting;
-    QTimer timer;
-    timer.setSingleShot(true);
-    QObject::connect(&timer, &QTimer::timeout, reply.get(), [&] {
-        phase = phase == Phase::Reading ? Phase::TimedOutReading : Phase::TimedOutConnecting;
-        reply->abort();
-    });
-    const auto readProgress = [&] {
-        // Aborting emits progress signals too; they must not move a timed-out request on.
-        if (phase == Phase::Connecting || phase == Phase::Reading) {
-            phase = Phase::Reading;
-            timer.start(m_readTimeout);
+    // The idle timer starts with the connect time-out and, once the request is out, allows the
+    // read time-out between two pieces of the answer; the total timer bounds the whole answer,
+    // which a server sending a few bytes now and then would otherwise stretch without end.
+    enum class Outcome { Running, ConnectTimedOut, IdleTimedOut, TotalTimedOut, TooLarge };
+    Outcome outcome = Outcome::Running;
+    bool requestSent = false;
+    qint64 announcedBytes = -1;
+    QByteArray body;
+    const auto stop = [&](Outcome why) {
+        // Aborting emits the reply's signals again; only the first reason counts.
+        if (outcome == Outcome::Running) {
+            outcome = why;
+            reply->abort();
         }
     };
-    QObject::connect(reply.get(), &QNetworkReply::requestSent, &timer, readProgress);
-    QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, &timer, readProgress);
-    QObject::connect(reply.get(), &QNetworkReply::downloadProgress, &timer, readProgress);
+
+    QTimer idleTimer;
+    idleTimer.setSingleShot(true);
+    QObject::connect(&idleTimer, &QTimer::timeout, reply.get(),
+                     [&] { stop(requestSent ? Outcome::IdleTimedOut : Outcome::ConnectTimedOut); });
+    QTimer totalTimer;
+    totalTimer.setSingleShot(true);
+    QObject::connect(&totalTimer, &QTimer::timeout, reply.get(), [&] { stop(Outcome::TotalTimedOut); });
+
+    const auto progress = [&] {
+        if (outcome != Outcome::Running)
+            return;
+        if (!requestSent) {
+            requestSent = true;
+            totalTimer.start(m_totalTimeout);
+        }
+        idleTimer.start(m_readTimeout);
+    };
+    QObject::connect(reply.get(), &QNetworkReply::requestSent, &idleTimer, progress);
+    QObject::connect(reply.get(), &QNetworkReply::downloadProgress, &idleTimer, progress);
+    QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, &idleTimer, [&] {
+        progress();
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid() && length.toLongLong() > m_maxResponseBytes) {
+            announcedBytes = length.toLongLong();
+            stop(Outcome::TooLarge);
+        }
+    });
+    // Taken as it comes, so that an answer beyond the limit is stopped after the piece that
+    // crossed it rather than held whole.
+    QObject::connect(reply.get(), &QNetworkReply::readyRead, &idleTimer, [&] {
+        if (outcome != Outcome::Running)
+            return;
+        body += reply->readAll();
+        if (body.size() > m_maxResponseBytes)
+            stop(Outcome::TooLarge);
+    });
 
     QEventLoop loop;
     QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    timer.start(m_connectTimeout);
+    idleTimer.start(m_connectTimeout);
     // Keyboard and mouse wait until the answer is in, so the operator cannot start the
     // action that is waiting here a second time inside itself.
     if (!reply->isFinished())
         loop.exec(QEventLoop::ExcludeUserInputEvents);
-    timer.stop();
+    idleTimer.stop();
+    totalTimer.stop();
+    if (outcome == Outcome::Running) {
+        body += reply->readAll();
+        if (body.size() > m_maxResponseBytes)
+            outcome = Outcome::TooLarge;
+    }
 
-    if (phase == Phase::TimedOutReading)
-        throw AppError(QStringLiteral("Timpul de asteptare a expirat (%1 s) la citirea raspunsului de la %2.")
-                           .arg(secondsText(m_readTimeout), urlText));
-    if (phase == Phase::TimedOutConnecting)
+    switch (outcome) {
+    case Outcome::Running:
+        break;
+    case Outcome::ConnectTimedOut:
         throw AppError(QStringLiteral("Timpul de asteptare a expirat (%1 s) la conectarea la %2.")
-                           .arg(secondsText(m_connectTimeout), urlText));
+                           .arg(secondsText(m_connectTimeout), shownUrl));
+    case Outcome::IdleTimedOut:
+        throw AppError(QStringLiteral("Timpul de asteptare a expirat (%1 s) la citirea raspunsului de la %2.")
+                           .arg(secondsText(m_readTimeout), shownUrl));
+    case Outcome::TotalTimedOut:
+        throw AppError(QStringLiteral("Timpul total permis pentru un raspuns (%1 s) a expirat: %2 nu a trimis tot "
+                                      "raspunsul in acest timp.")
+                           .arg(secondsText(m_totalTimeout), shownUrl));
+    case Outcome::TooLarge:
+        if (announcedBytes >= 0)
+            throw AppError(QStringLiteral("Raspunsul de la %1 este prea mare: serverul anunta %2, iar limita este de "
+                                          "%3. Raspunsul a fost refuzat fara sa fie citit.")
+                               .arg(shownUrl, bytesText(announcedBytes), bytesText(m_maxResponseBytes)));
+        throw AppError(QStringLiteral("Raspunsul de la %1 este prea mare: au sosit mai mult de %2, cat permite limita. "
+                                      "Citirea a fost oprita si raspunsul a fost refuzat.")
+                           .arg(shownUrl, bytesText(m_maxResponseBytes)));
+    }
+
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid() || isTransportError(reply->error()))
-        throw AppError(networkFailure(*reply, urlText));
+        throw AppError(networkFailure(*reply, shownUrl));
 
     HttpResponse response;
     response.statusCode = status.toInt();
     response.reasonPhrase = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
     if (response.statusCode >= 500)
         throw AppError(QStringLiteral("Serverul %1 a raspuns cu eroarea HTTP %2 %3.")
-                           .arg(urlText, QString::number(response.statusCode), response.reasonPhrase));
+                           .arg(shownUrl, QString::number(response.statusCode), response.reasonPhrase));
 
-    const QByteArray charset = declaredCharset(reply->rawHeader(QByteArrayLiteral("Content-Type")));
-    QStringDecoder decoder = charset.isEmpty() ? QStringDecoder(QStringDecoder::Utf8)
-                                               : QStringDecoder(charset.constData());
-    if (!decoder.isValid())
-        throw AppError(QStringLiteral("Serverul %1 a raspuns intr-un set de caractere necunoscut: \"%2\".")
-                           .arg(urlText, QString::fromLatin1(charset)));
-    response.body = decoder.decode(reply->readAll());
+    response.body = BodyDecoder::decode(body, reply->rawHeader(QByteArrayLiteral("Content-Type")), shownUrl);
     return response;
 }

@@ -4,17 +4,22 @@
 #include "OrderServiceProcess.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
 #include <QSet>
+#include <QStringEncoder>
+#include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <QtTest>
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -59,6 +64,131 @@ QJsonArray pagingOrders()
     return array;
 }
 
+// An answer as it came over the wire, with how it came.
+struct RawAnswer
+{
+    int status = 0;
+    QList<std::pair<QByteArray, QByteArray>> headers;
+    QByteArray body;                  // without the chunked framing
+    qsizetype bodyBytesWithHeaders = 0; // body bytes already there when the headers were complete
+    int bodyReads = 0;                // reads that brought body bytes
+    qint64 elapsedMs = 0;             // from the request written to the last byte
+
+    QByteArray header(const QByteArray &name) const
+    {
+        for (const auto &[key, value] : headers) {
+            if (key.compare(name, Qt::CaseInsensitive) == 0)
+                return value;
+        }
+        return {};
+    }
+    bool hasHeader(const QByteArray &name) const
+    {
+        return std::any_of(headers.begin(), headers.end(),
+                           [&](const auto &h) { return h.first.compare(name, Qt::CaseInsensitive) == 0; });
+    }
+};
+
+// The body of a chunked message, or nothing while its last chunk has not arrived.
+std::optional<QByteArray> dechunked(const QByteArray &data)
+{
+    if (!data.endsWith("0\r\n\r\n"))
+        return std::nullopt;
+    QByteArray body;
+    qsizetype at = 0;
+    for (;;) {
+        const qsizetype lineEnd = data.indexOf("\r\n", at);
+        if (lineEnd < 0)
+            return std::nullopt;
+        bool ok = false;
+        const qsizetype size = data.mid(at, lineEnd - at).toLongLong(&ok, 16);
+        if (!ok)
+            throw AppError(QStringLiteral("not a chunk size: %1").arg(QString::fromLatin1(data.mid(at, 20))));
+        at = lineEnd + 2;
+        if (size == 0)
+            return body;
+        if (data.size() < at + size + 2)
+            return std::nullopt;
+        body += data.mid(at, size);
+        at += size + 2;
+    }
+}
+
+// getOrders posted over a plain socket, so that the answer is seen byte for byte and piece by
+// piece, as no HTTP client would show it.
+RawAnswer rawPost(const QString &url, const QString &token)
+{
+    const QUrl address(url);
+    QTcpSocket socket;
+    socket.connectToHost(address.host(), quint16(address.port()));
+    if (!socket.waitForConnected(10000))
+        throw AppError(QStringLiteral("cannot connect to %1: %2").arg(url, socket.errorString()));
+    const QByteArray form = HttpClient::formBody(getOrdersForm(0));
+    socket.write("POST / HTTP/1.1\r\nHost: " + address.authority().toLatin1() + "\r\nX-KVToken: " + token.toUtf8()
+                 + "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: "
+                 + QByteArray::number(form.size()) + "\r\n\r\n" + form);
+    QElapsedTimer clock;
+    clock.start();
+
+    RawAnswer answer;
+    QByteArray received;
+    qsizetype bodyStart = -1;
+    bool chunked = false;
+    qint64 length = -1;
+    for (;;) {
+        if (bodyStart >= 0) {
+            const QByteArray rest = received.mid(bodyStart);
+            if (chunked) {
+                if (const std::optional<QByteArray> body = dechunked(rest)) {
+                    answer.body = *body;
+                    break;
+                }
+            } else if (rest.size() >= length) {
+                answer.body = rest;
+                break;
+            }
+        }
+        if (!socket.waitForReadyRead(10000))
+            throw AppError(QStringLiteral("no complete answer from %1 after %2 bytes").arg(url).arg(received.size()));
+        const QByteArray piece = socket.readAll();
+        if (bodyStart >= 0)
+            ++answer.bodyReads;
+        received += piece;
+        if (bodyStart < 0) {
+            const qsizetype headEnd = received.indexOf("\r\n\r\n");
+            if (headEnd < 0)
+                continue;
+            bodyStart = headEnd + 4;
+            const QList<QByteArray> lines = received.left(headEnd).split('\n');
+            answer.status = lines.value(0).split(' ').value(1).toInt();
+            for (qsizetype i = 1; i < lines.size(); ++i) {
+                const QByteArray line = lines.at(i).trimmed();
+                const qsizetype colon = line.indexOf(':');
+                answer.headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
+            }
+            chunked = answer.header("Transfer-Encoding") == "chunked";
+            length = answer.header("Content-Length").toLongLong();
+            answer.bodyBytesWithHeaders = received.size() - bodyStart;
+            if (answer.bodyBytesWithHeaders > 0)
+                ++answer.bodyReads;
+        }
+    }
+    answer.elapsedMs = clock.elapsed();
+    return answer;
+}
+
+QJsonObject rawFault(const QByteArray &bytes)
+{
+    return QJsonObject{{QStringLiteral("raw_base64"), QString::fromLatin1(bytes.toBase64())}};
+}
+
+QJsonObject withMembers(QJsonObject object, const QJsonObject &more)
+{
+    for (auto it = more.begin(); it != more.end(); ++it)
+        object.insert(it.key(), it.value());
+    return object;
+}
+
 } // namespace
 
 class TstOrderService : public QObject
@@ -76,6 +206,14 @@ private slots:
     void playsFaultsOnTheirPage();
     void generatesPlausibleOrders();
     void takesOrdersRecordAndFaultFromCommandLine();
+    void answersWithRawBytes_data();
+    void answersWithRawBytes();
+    void padsTheAnswerWithBlanks_data();
+    void padsTheAnswerWithBlanks();
+    void tricklesTheBody_data();
+    void tricklesTheBody();
+    void refusesFaultsItCannotPlay_data();
+    void refusesFaultsItCannotPlay();
 
 private:
     QJsonObject fetch(qint64 from);
@@ -309,6 +447,162 @@ void TstOrderService::takesOrdersRecordAndFaultFromCommandLine()
         QCOMPARE(entry[QStringLiteral("method")].toString(), QStringLiteral("POST"));
         QCOMPARE(entry[QStringLiteral("body")].toString().toUtf8(), HttpClient::formBody(getOrdersForm(firstSecond + 1)));
     }
+}
+
+void TstOrderService::answersWithRawBytes_data()
+{
+    QTest::addColumn<QJsonObject>("fault");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("contentType");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("chunked");
+    const QByteArray brokenUtf8("{\"a\":\"\xC3(\"}");
+    const QByteArray nulAndTwins("{\"a\":1,\"a\":\"\\u0000x\0y\"}", 24);
+    QTest::newRow("invalid UTF-8, default type") << rawFault(brokenUtf8) << 200 << QByteArray("application/json; charset=utf-8")
+                                                 << brokenUtf8 << false;
+    QTest::newRow("NUL and twin members, own type and status")
+        << withMembers(rawFault(nulAndTwins), QJsonObject{{QStringLiteral("content_type"), QStringLiteral("text/plain; charset=ISO-8859-2")},
+                                                          {QStringLiteral("status"), 409}})
+        << 409 << QByteArray("text/plain; charset=ISO-8859-2") << nulAndTwins << false;
+    QTest::newRow("empty, status 404") << withMembers(rawFault({}), QJsonObject{{QStringLiteral("status"), 404}}) << 404
+                                       << QByteArray("application/json; charset=utf-8") << QByteArray() << false;
+    QTest::newRow("padded") << withMembers(rawFault("{}"), QJsonObject{{QStringLiteral("pad_bytes"), 5}}) << 200
+                            << QByteArray("application/json; charset=utf-8") << QByteArray("{}     ") << false;
+    QTest::newRow("chunked") << withMembers(rawFault(brokenUtf8), QJsonObject{{QStringLiteral("chunked"), true}}) << 200
+                             << QByteArray("application/json; charset=utf-8") << brokenUtf8 << true;
+    QTest::newRow("empty, chunked") << withMembers(rawFault({}), QJsonObject{{QStringLiteral("chunked"), true}}) << 200
+                                    << QByteArray("application/json; charset=utf-8") << QByteArray() << true;
+}
+
+void TstOrderService::answersWithRawBytes()
+{
+    QFETCH(QJsonObject, fault);
+    QFETCH(int, status);
+    QFETCH(QByteArray, contentType);
+    QFETCH(QByteArray, body);
+    QFETCH(bool, chunked);
+    m_service->setFault(fault);
+    const RawAnswer answer = rawPost(m_service->url(), m_service->token());
+    QCOMPARE(answer.status, status);
+    QCOMPARE(answer.header("Content-Type"), contentType);
+    QCOMPARE(answer.body, body);
+    QCOMPARE(answer.hasHeader("Content-Length"), !chunked);
+    QCOMPARE(answer.header("Transfer-Encoding"), chunked ? QByteArray("chunked") : QByteArray());
+    if (!chunked)
+        QCOMPARE(answer.header("Content-Length"), QByteArray::number(body.size()));
+    QCOMPARE(m_service->requests().size(), 1);
+}
+
+void TstOrderService::padsTheAnswerWithBlanks_data()
+{
+    QTest::addColumn<int>("padBytes");
+    QTest::addColumn<bool>("chunked");
+    QTest::addColumn<QString>("charset");
+    QTest::newRow("1,000 blanks") << 1000 << false << QString();
+    QTest::newRow("1,000 blanks, chunked") << 1000 << true << QString();
+    QTest::newRow("1,000 blanks in ISO-8859-2") << 1000 << false << "ISO-8859-2";
+    QTest::newRow("40 MB") << 40000000 << false << QString();
+    QTest::newRow("40 MB, chunked") << 40000000 << true << QString();
+}
+
+void TstOrderService::padsTheAnswerWithBlanks()
+{
+    QFETCH(int, padBytes);
+    QFETCH(bool, chunked);
+    QFETCH(QString, charset);
+    m_service->setOrders(QJsonArray{QJsonObject{{QStringLiteral("order_id"), 9100000001LL},
+                                                {QStringLiteral("date_confirmed"), firstSecond},
+                                                {QStringLiteral("buyer"), QJsonObject{{QStringLiteral("name"), QStringLiteral("Ion Păun")}}}}});
+    QJsonObject fault{{QStringLiteral("pad_bytes"), padBytes}, {QStringLiteral("chunked"), chunked}};
+    if (!charset.isEmpty())
+        fault.insert(QStringLiteral("charset"), charset);
+    const RawAnswer plain = rawPost(m_service->url(), m_service->token());
+    m_service->setFault(fault);
+    const RawAnswer padded = rawPost(m_service->url(), m_service->token());
+
+    QByteArray expected = plain.body;
+    if (!charset.isEmpty()) {
+        QStringEncoder encoder(charset.toLatin1().constData());
+        expected = encoder.encode(QString::fromUtf8(plain.body));
+        QCOMPARE(padded.header("Content-Type"), "application/json; charset=" + charset.toLatin1());
+    }
+    QCOMPARE(padded.body.size(), expected.size() + padBytes);
+    QVERIFY(padded.body.startsWith(expected));
+    QVERIFY(padded.body.endsWith(QByteArray(padBytes, ' ')));
+    if (charset.isEmpty()) {
+        QJsonParseError error;
+        const QJsonDocument document = QJsonDocument::fromJson(padded.body, &error);
+        QCOMPARE(error.error, QJsonParseError::NoError);
+        QCOMPARE(document, QJsonDocument::fromJson(plain.body));
+        QCOMPARE(document[QStringLiteral("orders")][0][QStringLiteral("order_id")].toInteger(), 9100000001LL);
+    }
+}
+
+void TstOrderService::tricklesTheBody_data()
+{
+    QTest::addColumn<bool>("chunked");
+    QTest::newRow("with its length") << false;
+    QTest::newRow("chunked") << true;
+}
+
+void TstOrderService::tricklesTheBody()
+{
+    QFETCH(bool, chunked);
+    // 80 bytes, 10 every 50 ms: eight pieces, the last one at 400 ms at the earliest.
+    const QByteArray body = QByteArray(R"({"status":"SUCCESS","orders":[]})").leftJustified(80, ' ');
+    m_service->setFault(withMembers(rawFault(body), QJsonObject{{QStringLiteral("trickle_bytes"), 10},
+                                                                {QStringLiteral("trickle_ms"), 50},
+                                                                {QStringLiteral("chunked"), chunked}}));
+    const RawAnswer answer = rawPost(m_service->url(), m_service->token());
+    QCOMPARE(answer.status, 200);
+    QCOMPARE(answer.body, body);
+    QCOMPARE(answer.hasHeader("Content-Length"), !chunked);
+    if (!chunked)
+        QCOMPARE(answer.header("Content-Length"), QByteArray("80"));
+    QVERIFY2(answer.bodyBytesWithHeaders < body.size(), qPrintable(QString::number(answer.bodyBytesWithHeaders)));
+    QVERIFY2(answer.bodyReads >= 3, qPrintable(QString::number(answer.bodyReads)));
+    // A timer may fire a little early, never by a fifth of the schedule.
+    QVERIFY2(answer.elapsedMs >= 320, qPrintable(QString::number(answer.elapsedMs)));
+}
+
+void TstOrderService::refusesFaultsItCannotPlay_data()
+{
+    QTest::addColumn<QJsonObject>("fault");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("raw not base64") << QJsonObject{{QStringLiteral("raw_base64"), QStringLiteral("@@@")}}
+                                    << "\"raw_base64\" must be base64 text";
+    QTest::newRow("raw not text") << QJsonObject{{QStringLiteral("raw_base64"), 5}} << "\"raw_base64\" must be base64 text";
+    QTest::newRow("raw with a charset") << withMembers(rawFault("{}"), QJsonObject{{QStringLiteral("charset"), QStringLiteral("ISO-8859-2")}})
+                                        << "it takes no \"body\" or \"charset\"";
+    QTest::newRow("raw with a body") << withMembers(rawFault("{}"), QJsonObject{{QStringLiteral("body"), QStringLiteral("array")}})
+                                     << "it takes no \"body\" or \"charset\"";
+    QTest::newRow("content type of two lines") << QJsonObject{{QStringLiteral("content_type"), QStringLiteral("text/plain\r\nX-A: 1")}}
+                                               << "\"content_type\" is text of one line";
+    QTest::newRow("trickle without its pace") << QJsonObject{{QStringLiteral("trickle_bytes"), 10}}
+                                              << "\"trickle_bytes\" and \"trickle_ms\" go together";
+    QTest::newRow("trickle of no bytes") << QJsonObject{{QStringLiteral("trickle_bytes"), 0}, {QStringLiteral("trickle_ms"), 10}}
+                                         << "\"trickle_bytes\" must be a whole number from 1";
+    QTest::newRow("trickle and drop") << QJsonObject{{QStringLiteral("trickle_bytes"), 1}, {QStringLiteral("trickle_ms"), 10},
+                                                     {QStringLiteral("drop"), true}}
+                                      << "a dropped answer cannot trickle";
+    QTest::newRow("negative padding") << QJsonObject{{QStringLiteral("pad_bytes"), -1}} << "\"pad_bytes\" must be a whole number";
+    QTest::newRow("chunked not a flag") << QJsonObject{{QStringLiteral("chunked"), 1}} << "\"chunked\" is true or false";
+}
+
+void TstOrderService::refusesFaultsItCannotPlay()
+{
+    QFETCH(QJsonObject, fault);
+    QFETCH(QString, expected);
+    QString failure;
+    try {
+        m_service->setFault(fault);
+    } catch (const AppError &error) {
+        failure = error.message();
+    }
+    // The service's message reaches us inside its JSON answer, quotation marks escaped.
+    QVERIFY2(failure.contains(expected.replace(u'"', QStringLiteral("\\\""))), qPrintable(failure));
+    // Nothing of the refused fault is played.
+    QCOMPARE(fetch(firstSecond + 200)[QStringLiteral("orders")].toArray().size(), 7);
 }
 
 QTEST_GUILESS_MAIN(TstOrderService)

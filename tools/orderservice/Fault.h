@@ -5,6 +5,8 @@
 #include <QList>
 #include <QString>
 
+#include <optional>
+
 // A failure the service plays on purpose, so that clients can be tested against it.
 struct Fault
 {
@@ -16,6 +18,12 @@ struct Fault
     Body body = Body::Normal;
     bool drop = false;     // close the connection without an answer
     QByteArray charset;    // encode the answer in it and declare it in Content-Type
+    std::optional<QByteArray> raw;         // answer with exactly these bytes
+    std::optional<QByteArray> contentType; // the Content-Type header, verbatim
+    int trickleBytes = 0;  // send the body in pieces of this many bytes...
+    int trickleMs = 0;     // ...one piece every this many milliseconds
+    int padBytes = 0;      // blanks appended to the body
+    bool chunked = false;  // chunked transfer coding instead of a Content-Length
 
     bool appliesTo(int pageNumber) const { return page == 0 || page == pageNumber; }
 

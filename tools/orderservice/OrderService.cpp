@@ -139,7 +139,9 @@ void OrderService::handleOrders(const QHttpServerRequest &request, QTcpSocket *s
     const Fault fault = faultFor(++m_pageCount);
 
     QByteArray text;
-    if (fault.status != 0) {
+    if (fault.raw) {
+        text = *fault.raw;
+    } else if (fault.status != 0) {
         text = compact(error(QStringLiteral("ERROR_SIMULATED"), QStringLiteral("simulated HTTP status %1").arg(fault.status)));
     } else {
         const QJsonObject result = getOrders(request);
@@ -155,16 +157,24 @@ void OrderService::handleOrders(const QHttpServerRequest &request, QTcpSocket *s
             break;
         }
     }
+    // Blanks after a JSON text leave it valid JSON: a big answer costs nothing to make.
+    if (fault.padBytes > 0)
+        text.append(fault.padBytes, ' ');
 
     Answer answer;
     answer.status = fault.status != 0 ? fault.status : 200;
-    answer.contentType = QByteArrayLiteral("application/json");
+    answer.contentType = fault.raw ? QByteArrayLiteral("application/json; charset=utf-8") : QByteArrayLiteral("application/json");
     answer.body = text;
     if (!fault.charset.isEmpty()) {
         QStringEncoder encoder(fault.charset.constData());
         answer.body = encoder.encode(QString::fromUtf8(text));
         answer.contentType += "; charset=" + fault.charset;
     }
+    if (fault.contentType)
+        answer.contentType = *fault.contentType;
+    answer.chunked = fault.chunked;
+    answer.trickleBytes = fault.trickleBytes;
+    answer.trickleMs = fault.trickleMs;
 
     if (fault.delayMs == 0) {
         deliver(socket, answer, fault.drop);
@@ -241,15 +251,46 @@ void OrderService::deliver(QTcpSocket *socket, const Answer &answer, bool drop)
         socket->abort();
         return;
     }
-    QByteArray message = "HTTP/1.1 " + QByteArray::number(answer.status) + ' ' + reasonPhrase(answer.status) + "\r\n";
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(answer.status) + ' ' + reasonPhrase(answer.status) + "\r\n";
     // No body may follow these statuses; a Content-Length would make the client wait for one.
     const bool bodyAllowed = answer.status != 204 && answer.status != 304;
     if (bodyAllowed) {
-        message += "Content-Type: " + answer.contentType + "\r\n";
-        message += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n";
+        head += "Content-Type: " + answer.contentType + "\r\n";
+        head += answer.chunked ? QByteArrayLiteral("Transfer-Encoding: chunked\r\n")
+                               : "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n";
     }
-    message += "\r\n";
-    if (bodyAllowed)
-        message += answer.body;
-    socket->write(message);
+    head += "\r\n";
+    socket->write(head);
+    if (!bodyAllowed)
+        return;
+    if (answer.trickleBytes == 0) {
+        socket->write(answer.chunked ? chunk(answer.body) + chunk({}) : answer.body);
+        return;
+    }
+
+    // The headers are out; a piece of the body follows at every tick, until the body is sent
+    // or the client has gone.
+    auto *ticker = new QTimer(socket);
+    QObject::connect(ticker, &QTimer::timeout, socket, [socket, ticker, answer, sent = qsizetype(0)]() mutable {
+        if (socket->state() != QAbstractSocket::ConnectedState) {
+            ticker->deleteLater();
+            return;
+        }
+        const QByteArray piece = answer.body.mid(sent, answer.trickleBytes);
+        sent += piece.size();
+        if (!piece.isEmpty())
+            socket->write(answer.chunked ? chunk(piece) : piece);
+        if (sent >= answer.body.size()) {
+            if (answer.chunked)
+                socket->write(chunk({}));
+            ticker->deleteLater();
+        }
+    });
+    ticker->start(answer.trickleMs);
+}
+
+QByteArray OrderService::chunk(const QByteArray &data)
+{
+    // An empty chunk is the last one.
+    return QByteArray::number(data.size(), 16) + "\r\n" + data + "\r\n";
 }

@@ -36,6 +36,9 @@ private:
         int status = 200;
         QByteArray contentType;
         QByteArray body;
+        bool chunked = false;
+        int trickleBytes = 0; // 0: the body at once
+        int trickleMs = 0;
     };
 
     void handleAdmin(const QHttpServerRequest &request, QTcpSocket *socket);
@@ -43,6 +46,7 @@ private:
     QJsonObject getOrders(const QHttpServerRequest &request) const;
     Fault faultFor(int page) const;
     static void deliver(QTcpSocket *socket, const Answer &answer, bool drop);
+    static QByteArray chunk(const QByteArray &data);
     static Answer json(const QByteArray &body, int status = 200);
 
     QByteArray m_token;
