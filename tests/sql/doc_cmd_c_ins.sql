@@ -261,3 +261,36 @@ BEGIN
     ASSERT pg_temp.eroare($q$UPDATE doc_poz SET articol = '' WHERE nr_doc = 'KV1' AND scv = 2$q$) LIKE '%doc_poz_articol_fkey%';
 END;
 $$;
+
+-- err_la_import: the commit that makes (or finds) an order's document also
+-- empties the order's last error, and the view never shows a text beside a
+-- document; an order without one keeps its last error.
+DO $$
+BEGIN
+    PERFORM pg_temp.logheaza(901, jsonb_build_array(pg_temp.produs('NU-EXISTA', NULL, 'Lipsa')));
+    PERFORM pg_temp.logheaza(902, jsonb_build_array(pg_temp.produs('A-1', NULL, 'Cana')));
+    -- Earlier attempts failed and the program stored their messages.
+    UPDATE log_kalvora SET err_la_import = 'Articol lipsa' WHERE id_doc IN (901, 902);
+
+    -- Failing again leaves the text as it was.
+    ASSERT pg_temp.eroare($q$SELECT o_kalvora_doc_cmd_c_ins(901, 'op1')$q$) LIKE '%NU-EXISTA%';
+    ASSERT (SELECT err_la_import FROM log_kalvora WHERE id_doc = 901) = 'Articol lipsa';
+    ASSERT (SELECT err_la_import FROM view_log_kalvora WHERE id_doc = 901) = 'Articol lipsa';
+
+    -- A good import empties it, in the table and in the view.
+    PERFORM o_kalvora_doc_cmd_c_ins(902, 'op1');
+    ASSERT (SELECT err_la_import FROM log_kalvora WHERE id_doc = 902) = '';
+    ASSERT (SELECT err_la_import FROM view_log_kalvora WHERE id_doc = 902) = '';
+
+    -- A failed attempt's text written late (the connection broke after the
+    -- document was made) does not show beside the document; importing again
+    -- finds the document and empties it, with no second document.
+    UPDATE log_kalvora SET err_la_import = 'Conexiunea la baza de date s-a pierdut' WHERE id_doc = 902;
+    ASSERT (SELECT err_la_import FROM view_log_kalvora WHERE id_doc = 902) = '';
+    ASSERT (SELECT kyv_nr_doc IS NOT NULL FROM view_log_kalvora WHERE id_doc = 902);
+    PERFORM o_kalvora_doc_cmd_c_ins(902, 'op1');
+    ASSERT (SELECT err_la_import FROM log_kalvora WHERE id_doc = 902) = '';
+    ASSERT (SELECT count(*) FROM doc WHERE id_doc_kalvora = 902) = 1;
+    ASSERT (SELECT err_la_import FROM view_log_kalvora WHERE id_doc = 901) = 'Articol lipsa';
+END;
+$$;

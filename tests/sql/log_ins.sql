@@ -129,9 +129,11 @@ BEGIN
         ('{"status":"SUCCESS","orders":[{"order_id":1.5,"date_confirmed":1}]}', 'order_id valid: 1.5'),
         ('{"status":"SUCCESS","orders":[{"order_id":-3,"date_confirmed":1}]}', 'order_id valid: -3'),
         ('{"status":"SUCCESS","orders":[{"order_id":9223372036854775808,"date_confirmed":1}]}', 'order_id prea mare'),
-        ('{"status":"SUCCESS","orders":[' || buna || ',{"order_id":901}]}', 'Comanda 901 .* date_confirmed valid: \(lipsa\)'),
-        ('{"status":"SUCCESS","orders":[{"order_id":902,"date_confirmed":"ieri"}]}', 'date_confirmed valid: ieri'),
-        ('{"status":"SUCCESS","orders":[{"order_id":903,"date_confirmed":1,"date_created":"x"}]}', 'date_created valid: x')
+        -- what PostgreSQL cannot keep as text, and members named twice
+        ('{"status":"SUCCESS","orders":[' || buna || ',{"order_id":904,"date_confirmed":1,"x":"a\u0000"}]}', 'contine o secventa \\u0000 sau un surogat'),
+        ('{"status":"SUCCESS","orders":[' || buna || ',{"order_id":905,"date_confirmed":1,"x":"\ud800"}]}', 'contine o secventa \\u0000 sau un surogat'),
+        ('{"status":"SUCCESS","orders":[' || buna || '],"orders":[]}', 'contine de doua ori campul "orders"'),
+        ('{"status":"SUCCESS","orders":[' || buna || ',{"order_id":906,"order_id":907,"date_confirmed":1}]}', 'Comanda nr. 2 .* de doua ori campul "order_id"')
     ) AS t (pagina, mesaj) LOOP
         err := pg_temp.eroare(format('SELECT o_kalvora_log_ins(%L)', c.pagina));
         ASSERT err ~ c.mesaj, format('page %s: error %s, expected %s', c.pagina, coalesce(err, '(none)'), c.mesaj);
@@ -140,5 +142,66 @@ BEGIN
                format('page %s changed the log', c.pagina);
     END LOOP;
     ASSERT pg_temp.eroare('SELECT o_kalvora_log_ins(NULL)') ~ 'este gol';
+END;
+$$;
+
+-- A time outside 2000-01-01 .. a day after the server's clock, or unreadable,
+-- never sets the start of a fetch and never stops the page: the order is
+-- logged at the time it was logged, flagged, with a note for the operator.
+DO $$
+DECLARE
+    c record;
+    r log_kalvora%ROWTYPE;
+    acum bigint := floor(extract(epoch FROM now()));
+BEGIN
+    DELETE FROM log_kalvora;
+    FOR c IN SELECT * FROM (VALUES
+        (1, '32503680000',    'date_confirmed 32503680000 \(3000-01-01 00:00:00 UTC\) nu este o data plauzibila'),
+        (2, '253402300800',   'date_confirmed 253402300800 \(10000-01-01'),
+        (3, '1e+15',          'date_confirmed 1e\+15 nu este'),
+        (4, '-62167219200',   'date_confirmed -62167219200 \(0001-01-01 00:00:00 BC UTC\)'),
+        (5, '946684799',      'date_confirmed 946684799 \(1999-12-31 23:59:59 UTC\)'),
+        (6, '"ieri"',         'date_confirmed ieri nu este'),
+        (7, 'null',           'date_confirmed \(lipsa\) nu este'),
+        (8, (acum + 90000)::text, 'date_confirmed [0-9]+ \(.* UTC\) nu este o data plauzibila')
+    ) AS t (id, valoare, nota) LOOP
+        ASSERT o_kalvora_log_ins(format('{"status":"SUCCESS","orders":[{"order_id":%s,"date_confirmed":%s,"x":1}]}',
+                                        c.id, c.valoare)) = 1;
+        SELECT * INTO r FROM log_kalvora WHERE id_doc = c.id;
+        ASSERT r.data_confirmare_invalida, c.valoare;
+        ASSERT r.data_confirmare_cmd_c = localtimestamp, c.valoare || ' ' || r.data_confirmare_cmd_c;
+        ASSERT r.err_la_import ~ ('^La preluare: ' || c.nota), r.err_la_import;
+        ASSERT r.cmd_c_json::jsonb = format('{"order_id":%s,"date_confirmed":%s,"x":1}', c.id, c.valoare)::jsonb;
+    END LOOP;
+    -- the bounds themselves are plausible
+    PERFORM o_kalvora_log_ins(format('{"status":"SUCCESS","orders":[{"order_id":20,"date_confirmed":946684800},'
+                                     '{"order_id":21,"date_confirmed":%s,"date_created":-5}]}', acum + 86000));
+    ASSERT (SELECT NOT data_confirmare_invalida AND err_la_import IS NULL FROM log_kalvora WHERE id_doc = 20);
+    SELECT * INTO r FROM log_kalvora WHERE id_doc = 21;
+    ASSERT NOT r.data_confirmare_invalida AND r.data_creare IS NULL, r::text;
+    ASSERT r.err_la_import ~ '^La preluare: date_created -5 \(1969-12-31 23:59:55 UTC\) nu este o data plauzibila', r.err_la_import;
+
+    -- The start of the next fetch ignores flagged rows and rows an older version
+    -- logged with an absurd time.
+    INSERT INTO log_kalvora (id_doc, cmd_c_json, data_confirmare_cmd_c) VALUES
+        (30, '{}', '3000-01-01'), (31, '{}', '10000-01-01'), (32, '{}', '0044-03-15 BC');
+    ASSERT (SELECT max(data_confirmare_cmd_c) FROM log_kalvora
+             WHERE NOT data_confirmare_invalida
+               AND data_confirmare_cmd_c BETWEEN timestamp '2000-01-01' AND localtimestamp + interval '1 day')
+           = to_timestamp(acum + 86000)::timestamp;
+
+    -- Sent again with a plausible time, a flagged order takes it and loses flag and note;
+    -- an import error is kept, and sent again absurd, a listed order keeps its time.
+    PERFORM o_kalvora_log_ins('{"status":"SUCCESS","orders":[{"order_id":1,"date_confirmed":1719817200}]}');
+    SELECT * INTO r FROM log_kalvora WHERE id_doc = 1;
+    ASSERT NOT r.data_confirmare_invalida AND r.err_la_import IS NULL
+           AND r.data_confirmare_cmd_c = '2024-07-01 10:00:00', r::text;
+    UPDATE log_kalvora SET err_la_import = 'Articol lipsa' WHERE id_doc = 1;
+    PERFORM o_kalvora_log_ins('{"status":"SUCCESS","orders":[{"order_id":1,"date_confirmed":1719817201}]}');
+    ASSERT (SELECT err_la_import FROM log_kalvora WHERE id_doc = 1) = 'Articol lipsa';
+    PERFORM o_kalvora_log_ins('{"status":"SUCCESS","orders":[{"order_id":1,"date_confirmed":32503680000}]}');
+    SELECT * INTO r FROM log_kalvora WHERE id_doc = 1;
+    ASSERT NOT r.data_confirmare_invalida AND r.data_confirmare_cmd_c = '2024-07-01 10:00:01', r::text;
+    ASSERT r.err_la_import ~ '^La preluare: date_confirmed 32503680000', r.err_la_import;
 END;
 $$;

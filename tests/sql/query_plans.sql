@@ -27,7 +27,7 @@ select * from ( select cast(cmd_c_json::json->>'order_id' as bigint) as order_id
 PREPARE lista(date) AS
 select id_doc, data_confirmare_cmd_c, err_la_import, data_log, data_creare, kyv_data_doc, kyv_tip_doc, kyv_nr_doc, kyv_partener, id_doc_extern, sursa_cmd from view_log_kalvora where cast(data_confirmare_cmd_c as date) between $1 and current_date order by id_doc desc ;
 PREPARE ultima AS
-select max(data_confirmare_cmd_c) as data_confirmare_cmd_c_max from log_kalvora ;
+select max(data_confirmare_cmd_c) as data_confirmare_cmd_c_max from log_kalvora where not data_confirmare_invalida and data_confirmare_cmd_c between timestamp '2000-01-01' and localtimestamp + interval '1 day' ;
 
 DO $$
 DECLARE

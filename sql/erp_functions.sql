@@ -1,0 +1,521 @@
+-- KYV ERP database: the view and the functions wKalvora works with.
+--
+-- Loaded by erp.sql for a new database, and by erp_upgrade.sql for one an
+-- earlier version made: every object here is created or replaced, so the
+-- file may run again on a database that has them.
+
+SET client_min_messages = warning;
+
+-- ---------------------------------------------------------------------------
+-- The order log with the document made from each order
+-- ---------------------------------------------------------------------------
+
+-- err_la_import shows only for orders without a document: a text stored after
+-- the document was made (a late write of a failed attempt) never shows beside it.
+CREATE OR REPLACE VIEW view_log_kalvora AS
+SELECT l.id_doc,
+       l.data_confirmare_cmd_c,
+       CASE WHEN d.id_doc_kalvora IS NULL THEN l.err_la_import ELSE '' END AS err_la_import,
+       l.data_log,
+       l.data_creare,
+       d.data_doc  AS kyv_data_doc,
+       d.tip_doc   AS kyv_tip_doc,
+       d.nr_doc    AS kyv_nr_doc,
+       d.partener  AS kyv_partener,
+       l.id_doc_extern,
+       l.sursa_cmd
+  FROM log_kalvora l
+  LEFT JOIN doc d ON d.id_doc_kalvora = l.id_doc;
+COMMENT ON VIEW view_log_kalvora IS 'Comenzile Kalvora cu documentul KYV creat din fiecare (kyv_* nule pana la import)';
+
+-- ---------------------------------------------------------------------------
+-- Helpers
+-- ---------------------------------------------------------------------------
+
+-- A JSON member as a number: null when absent, JSON null, empty text or not a
+-- number (numbers sent as strings are accepted).
+CREATE OR REPLACE FUNCTION f_json_numar(pobj json, pkey text) RETURNS numeric
+    LANGUAGE plpgsql IMMUTABLE PARALLEL SAFE AS $$
+DECLARE
+    v text := btrim(pobj ->> pkey);
+BEGIN
+    IF v IS NULL OR v !~ '^[-+]?([0-9]+(\.[0-9]*)?|\.[0-9]+)([eE][-+]?[0-9]+)?$' THEN
+        RETURN NULL;
+    END IF;
+    RETURN v::numeric;
+EXCEPTION WHEN numeric_value_out_of_range OR invalid_text_representation THEN
+    RETURN NULL;
+END;
+$$;
+
+-- A JSON member as text: null when absent or JSON null; blanks trimmed.
+CREATE OR REPLACE FUNCTION f_json_text(pobj json, pkey text) RETURNS text
+    LANGUAGE sql IMMUTABLE PARALLEL SAFE
+    RETURN btrim(pobj ->> pkey);
+
+-- A time member as sent, for a note the operator reads: the JSON value
+-- (shortened), and the UTC time it stands for when it is a number of seconds
+-- PostgreSQL can show as a time.
+CREATE OR REPLACE FUNCTION f_json_secunde_text(pobj json, pkey text) RETURNS text
+    LANGUAGE plpgsql IMMUTABLE PARALLEL SAFE AS $$
+DECLARE
+    vtext text := coalesce(left(pobj -> pkey #>> '{}', 60), '(lipsa)');
+    vsec  numeric := f_json_numar(pobj, pkey);
+BEGIN
+    IF vsec IS NOT NULL AND abs(vsec) < 9e12 THEN
+        RETURN vtext || ' (' || (to_timestamp(trunc(vsec)) AT TIME ZONE 'UTC')::text || ' UTC)';
+    END IF;
+    RETURN vtext;
+END;
+$$;
+
+-- ---------------------------------------------------------------------------
+-- o_kalvora_log_ins: log one page of the order service's getOrders answer
+-- ---------------------------------------------------------------------------
+--
+-- The page: {"status":"SUCCESS","orders":[{...}, ...]}. Each order needs
+-- "order_id" (64-bit integer); it carries "date_confirmed" and may carry
+-- "date_created" (Unix seconds), "external_id" and "source", which are copied
+-- into columns for the order log list.
+--
+-- Each order becomes or stays one log_kalvora row. An order fetched again
+-- (every fetch asks again for the latest logged second) gets its JSON and
+-- times refreshed and keeps err_la_import and data_log. A status other than
+-- SUCCESS raises the service's own error_message. The call runs in the
+-- caller's transaction: any error logs nothing of the page.
+--
+-- Times are plausible from 2000-01-01 00:00:00 UTC to one day after the
+-- server's clock. An order whose date_confirmed is missing, unreadable or
+-- outside that window is still logged, so that the orders behind it are not
+-- held up: it is listed at the time it was first logged, flagged
+-- (data_confirmare_invalida), never sets the start of a later fetch, and
+-- err_la_import tells the operator what was sent. A date_created outside the
+-- window leaves data_creare empty, with the same kind of note. Such notes
+-- begin with "La preluare:".
+--
+-- A page that PostgreSQL cannot hold as text (\u0000, a lone surrogate) or
+-- whose page or order objects name a member twice is refused whole.
+--
+-- Returns the number of orders on the page (100 means a full page).
+CREATE OR REPLACE FUNCTION o_kalvora_log_ins(pjson text) RETURNS integer
+    LANGUAGE plpgsql AS $$
+DECLARE
+    c_prima_secunda constant numeric := 946684800;   -- 2000-01-01 00:00:00 UTC
+    vultima_secunda numeric := extract(epoch FROM now()) + 86400;
+    vpage      json;
+    vorders    json;
+    vorder     json;
+    vnr        integer := 0;
+    vid_txt    text;
+    vid        bigint;
+    vconf      numeric;
+    vcreat     numeric;
+    vconf_ok   boolean;
+    vcreat_ok  boolean;
+    vnote      text;
+    vstatus    text;
+    vmesaj     text;
+    vcheie     text;
+BEGIN
+    IF pjson IS NULL OR btrim(pjson) = '' THEN
+        RAISE EXCEPTION 'Raspunsul serviciului Kalvora este gol.';
+    END IF;
+
+    BEGIN
+        vpage := pjson::json;
+    EXCEPTION WHEN invalid_text_representation OR untranslatable_character THEN
+        RAISE EXCEPTION 'Raspunsul serviciului Kalvora nu este JSON valid.'
+            USING DETAIL = SQLERRM;
+    END;
+    -- The json type keeps \u0000 and lone surrogates as written, but no text
+    -- read out of them could be stored or shown: refuse them here, whole.
+    BEGIN
+        PERFORM pjson::jsonb;
+    EXCEPTION WHEN invalid_text_representation OR untranslatable_character THEN
+        RAISE EXCEPTION 'Raspunsul serviciului Kalvora contine o secventa \u0000 sau un surogat Unicode izolat, care nu pot fi pastrate.'
+            USING DETAIL = SQLERRM;
+    END;
+
+    IF json_typeof(vpage) IS DISTINCT FROM 'object' THEN
+        RAISE EXCEPTION 'Raspunsul serviciului Kalvora nu este un obiect JSON (este %).', json_typeof(vpage);
+    END IF;
+    -- With a member named twice, which one counts is a guess: never guess an order list.
+    SELECT k INTO vcheie FROM json_object_keys(vpage) k GROUP BY k HAVING count(*) > 1 LIMIT 1;
+    IF vcheie IS NOT NULL THEN
+        RAISE EXCEPTION 'Raspunsul serviciului Kalvora contine de doua ori campul "%".', vcheie;
+    END IF;
+
+    vstatus := vpage ->> 'status';
+    IF vstatus IS DISTINCT FROM 'SUCCESS' THEN
+        vmesaj := nullif(btrim(vpage ->> 'error_message'), '');
+        IF vmesaj IS NULL THEN
+            vmesaj := format('Serviciul Kalvora a raspuns cu status "%s" fara mesaj de eroare.',
+                             coalesce(vstatus, ''));
+        END IF;
+        RAISE EXCEPTION '%', vmesaj USING DETAIL = format('status: %s', coalesce(vstatus, '(lipsa)'));
+    END IF;
+
+    vorders := vpage -> 'orders';
+    IF vorders IS NULL OR json_typeof(vorders) <> 'array' THEN
+        RAISE EXCEPTION 'Raspunsul serviciului Kalvora nu contine lista de comenzi "orders".';
+    END IF;
+
+    FOR vorder IN SELECT value FROM json_array_elements(vorders) LOOP
+        vnr := vnr + 1;
+        IF json_typeof(vorder) <> 'object' THEN
+            RAISE EXCEPTION 'Comanda nr. % din raspunsul Kalvora nu este un obiect JSON.', vnr;
+        END IF;
+
+        SELECT k INTO vcheie FROM json_object_keys(vorder) k GROUP BY k HAVING count(*) > 1 LIMIT 1;
+        IF vcheie IS NOT NULL THEN
+            RAISE EXCEPTION 'Comanda nr. % din raspunsul Kalvora contine de doua ori campul "%".', vnr, vcheie;
+        END IF;
+        vid_txt := btrim(vorder ->> 'order_id');
+        IF vid_txt IS NULL OR vid_txt !~ '^[0-9]{1,19}$' THEN
+            RAISE EXCEPTION 'Comanda nr. % din raspunsul Kalvora nu are un order_id valid: %.',
+                vnr, left(coalesce(vorder ->> 'order_id', '(lipsa)'), 100);
+        END IF;
+        BEGIN
+            vid := vid_txt::bigint;
+        EXCEPTION WHEN numeric_value_out_of_range THEN
+            RAISE EXCEPTION 'Comanda nr. % din raspunsul Kalvora are order_id prea mare: %.', vnr, vid_txt;
+        END;
+
+        vconf := f_json_numar(vorder, 'date_confirmed');
+        vconf_ok := vconf BETWEEN c_prima_secunda AND vultima_secunda;
+        vcreat := f_json_numar(vorder, 'date_created');
+        vcreat_ok := CASE WHEN vcreat IS NULL THEN coalesce(btrim(vorder ->> 'date_created'), '') = ''
+                          ELSE vcreat BETWEEN c_prima_secunda AND vultima_secunda END;
+        vnote := NULL;
+        IF NOT coalesce(vconf_ok, false) THEN
+            vnote := format('La preluare: date_confirmed %s nu este o data plauzibila (se accepta de la 2000-01-01 '
+                            'pana la o zi dupa ceasul serverului); comanda este listata la data preluarii si nu '
+                            'muta inceputul preluarii urmatoare.',
+                            f_json_secunde_text(vorder, 'date_confirmed'));
+        END IF;
+        IF NOT vcreat_ok THEN
+            vnote := concat_ws(' ', vnote,
+                               format('La preluare: date_created %s nu este o data plauzibila; data crearii ramane goala.',
+                                      f_json_secunde_text(vorder, 'date_created')));
+        END IF;
+
+        INSERT INTO log_kalvora AS l
+               (id_doc, cmd_c_json, data_confirmare_cmd_c, err_la_import, data_log,
+                data_creare, id_doc_extern, sursa_cmd, data_confirmare_invalida)
+        VALUES (vid, vorder::text,
+                CASE WHEN vconf_ok THEN to_timestamp(vconf)::timestamp ELSE localtimestamp END,
+                vnote, localtimestamp,
+                CASE WHEN vcreat_ok THEN to_timestamp(vcreat)::date END,
+                nullif(f_json_text(vorder, 'external_id'), ''),
+                nullif(f_json_text(vorder, 'source'), ''),
+                NOT coalesce(vconf_ok, false))
+        ON CONFLICT (id_doc) DO UPDATE
+           -- An implausible time sent again keeps the time the row already lists;
+           -- a plausible one replaces it and lifts the flag.
+           SET cmd_c_json               = excluded.cmd_c_json,
+               data_confirmare_cmd_c    = CASE WHEN excluded.data_confirmare_invalida THEN l.data_confirmare_cmd_c
+                                               ELSE excluded.data_confirmare_cmd_c END,
+               data_confirmare_invalida = l.data_confirmare_invalida AND excluded.data_confirmare_invalida,
+               data_creare              = excluded.data_creare,
+               id_doc_extern            = excluded.id_doc_extern,
+               sursa_cmd                = excluded.sursa_cmd,
+               -- A fetch note replaces an earlier one; an import error stays, and an
+               -- order that has its document gets no note.
+               err_la_import            = CASE
+                   WHEN EXISTS (SELECT 1 FROM doc d WHERE d.id_doc_kalvora = l.id_doc) THEN l.err_la_import
+                   WHEN excluded.err_la_import IS NOT NULL THEN excluded.err_la_import
+                   WHEN l.err_la_import LIKE 'La preluare:%' THEN NULL
+                   ELSE l.err_la_import END
+         WHERE l.cmd_c_json IS DISTINCT FROM excluded.cmd_c_json
+            OR (NOT excluded.data_confirmare_invalida
+                AND l.data_confirmare_cmd_c IS DISTINCT FROM excluded.data_confirmare_cmd_c);
+    END LOOP;
+
+    RETURN vnr;
+END;
+$$;
+COMMENT ON FUNCTION o_kalvora_log_ins(text) IS
+    'Inregistreaza in log_kalvora comenzile unei pagini getOrders; intoarce numarul de comenzi din pagina';
+
+-- ---------------------------------------------------------------------------
+-- o_kalvora_doc_cmd_c_ins: make the customer order for one logged order
+-- ---------------------------------------------------------------------------
+--
+-- In the caller's transaction (all or nothing):
+--   1. the user pemitent must exist and be active;
+--   2. the order's log row is locked, so that two workstations importing the
+--      same order wait for each other; an order that already has a document
+--      returns that document, without error and without a second one (the
+--      unique key doc.id_doc_kalvora backs this up);
+--   3. every product is matched to an article: its "sku" against
+--      articol.cod_art, else its "ean" against articol.cod_ean, then
+--      articol.cod_bare (active articles first); products without an article
+--      fail the import, all of them named;
+--   4. the partner is found by the buyer's VAT id, else e-mail, else name
+--      (company name, else person's name, else the delivery name); when none
+--      matches it is created from the buyer and delivery data;
+--   5. header: today, type CMDC, the next number of the CMDC series, the
+--      partner, the order's currency (the company's national currency when
+--      the order gives none), the user;
+--   6. positions scv 1..n in the order of the products (article, quantity,
+--      gross unit price, VAT rate); a delivery price above zero becomes one
+--      more position on the transport article (cod_art 'TRANSPORT'), at the
+--      highest VAT rate of the order's products;
+--   7. the log row's err_la_import is emptied, here and when the document
+--      existed already: the commit that makes (or finds) the document also
+--      clears the error, whatever the caller manages to write afterwards.
+-- Returns the document's keys and partner.
+CREATE OR REPLACE FUNCTION o_kalvora_doc_cmd_c_ins(piddoc bigint, pemitent text)
+    RETURNS TABLE (kyv_data_doc date, kyv_tip_doc varchar(7), kyv_nr_doc varchar(15), kyv_partener varchar(100))
+    LANGUAGE plpgsql AS $$
+DECLARE
+    c_tip_doc      constant varchar(7) := 'CMDC';
+    c_cod_transport constant text := 'TRANSPORT';
+    vemitent       emitent%ROWTYPE;
+    vlog           log_kalvora%ROWTYPE;
+    vdoc           doc%ROWTYPE;
+    vcmd           json;
+    vproduse       json;
+    vprod          json;
+    vbuyer         json;
+    vdelivery      json;
+    vnr            integer := 0;
+    vsku           text;
+    vean           text;
+    vnume_prod     text;
+    vcant          numeric;
+    vpret          numeric;
+    vtva           numeric;
+    vtva_max       numeric;
+    varticol       varchar(200);
+    vlipsa         text[] := '{}';
+    vpoz           jsonb := '[]';
+    vlivrare_txt   text;
+    vlivrare       numeric;
+    varticol_transport varchar(200);
+    vmoneda        text;
+    vpartener      varchar(100);
+    vnume_partener text;
+    vcod_fiscal    text;
+    vemail         text;
+    vfirma         text;
+    vnumar         bigint;
+    vprefix        text;
+    vnr_doc        text;
+    vdata_doc      date := current_date;
+    i              integer;
+BEGIN
+    IF piddoc IS NULL THEN
+        RAISE EXCEPTION 'Nu s-a indicat comanda Kalvora de importat.';
+    END IF;
+
+    -- 1. the user
+    SELECT * INTO vemitent FROM emitent e WHERE e.emitent = pemitent;
+    IF NOT FOUND THEN
+        RAISE EXCEPTION 'Utilizatorul "%" nu exista in KYV (tabela emitent). Conectati-va cu un utilizator KYV valid.',
+            coalesce(pemitent, '');
+    END IF;
+    IF vemitent.discontinued THEN
+        RAISE EXCEPTION 'Utilizatorul "%" este inactiv in KYV (discontinued). Conectati-va cu un utilizator activ.', pemitent;
+    END IF;
+
+    -- 2. the order, locked; done already?
+    SELECT * INTO vlog FROM log_kalvora l WHERE l.id_doc = piddoc FOR UPDATE;
+    IF NOT FOUND THEN
+        RAISE EXCEPTION 'Comanda Kalvora % nu exista in log_kalvora. Preluati din nou comenzile din Kalvora.', piddoc;
+    END IF;
+
+    SELECT * INTO vdoc FROM doc d WHERE d.id_doc_kalvora = piddoc;
+    IF FOUND THEN
+        UPDATE log_kalvora l SET err_la_import = ''
+         WHERE l.id_doc = piddoc AND coalesce(l.err_la_import, '') <> '';
+        RETURN QUERY SELECT vdoc.data_doc, vdoc.tip_doc, vdoc.nr_doc, vdoc.partener;
+        RETURN;
+    END IF;
+
+    BEGIN
+        vcmd := vlog.cmd_c_json::json;
+    EXCEPTION WHEN invalid_text_representation THEN
+        RAISE EXCEPTION 'Comanda Kalvora % are un JSON invalid in log_kalvora. Preluati din nou comenzile din Kalvora.', piddoc;
+    END;
+    IF vcmd IS NULL OR json_typeof(vcmd) <> 'object' THEN
+        RAISE EXCEPTION 'Comanda Kalvora % nu este un obiect JSON in log_kalvora. Preluati din nou comenzile din Kalvora.', piddoc;
+    END IF;
+
+    -- 3. products and their articles
+    vproduse := vcmd -> 'products';
+    IF vproduse IS NULL OR json_typeof(vproduse) <> 'array' OR json_array_length(vproduse) = 0 THEN
+        RAISE EXCEPTION 'Comanda Kalvora % nu are produse. Verificati comanda in Kalvora.', piddoc;
+    END IF;
+
+    FOR vprod IN SELECT value FROM json_array_elements(vproduse) LOOP
+        vnr := vnr + 1;
+        IF json_typeof(vprod) <> 'object' THEN
+            RAISE EXCEPTION 'Comanda Kalvora %: produsul nr. % nu este un obiect JSON.', piddoc, vnr;
+        END IF;
+        vsku       := nullif(f_json_text(vprod, 'sku'), '');
+        vean       := nullif(f_json_text(vprod, 'ean'), '');
+        vnume_prod := coalesce(f_json_text(vprod, 'name'), '');
+        vcant      := f_json_numar(vprod, 'quantity');
+        vpret      := f_json_numar(vprod, 'price_brutto');
+        vtva       := f_json_numar(vprod, 'tax_rate');
+
+        IF vcant IS NULL OR vcant <= 0 THEN
+            RAISE EXCEPTION 'Comanda Kalvora %: produsul "%" (SKU "%") are cantitatea invalida "%". Corectati comanda in Kalvora.',
+                piddoc, vnume_prod, coalesce(vsku, ''), coalesce(vprod ->> 'quantity', '');
+        END IF;
+        IF vpret IS NULL OR vpret < 0 THEN
+            RAISE EXCEPTION 'Comanda Kalvora %: produsul "%" (SKU "%") are pretul invalid "%". Corectati comanda in Kalvora.',
+                piddoc, vnume_prod, coalesce(vsku, ''), coalesce(vprod ->> 'price_brutto', '');
+        END IF;
+        IF vtva IS NULL OR vtva < 0 OR vtva > 100 THEN
+            RAISE EXCEPTION 'Comanda Kalvora %: produsul "%" (SKU "%") are cota TVA invalida "%". Corectati comanda in Kalvora.',
+                piddoc, vnume_prod, coalesce(vsku, ''), coalesce(vprod ->> 'tax_rate', '');
+        END IF;
+
+        varticol := NULL;
+        IF vsku IS NOT NULL THEN
+            SELECT a.articol INTO varticol FROM articol a
+             WHERE a.cod_art = vsku
+             ORDER BY a.discontinued, a.articol LIMIT 1;
+        END IF;
+        IF varticol IS NULL AND vean IS NOT NULL THEN
+            SELECT a.articol INTO varticol FROM articol a
+             WHERE a.cod_ean = vean OR a.cod_bare = vean
+             ORDER BY a.discontinued, (a.cod_ean = vean) DESC NULLS LAST, a.articol LIMIT 1;
+        END IF;
+        IF varticol IS NULL THEN
+            vlipsa := vlipsa || format('SKU "%s", EAN "%s", denumire "%s"',
+                                       coalesce(vsku, ''), coalesce(vean, ''), vnume_prod);
+        END IF;
+
+        vtva_max := greatest(vtva_max, vtva);
+        vpoz := vpoz || jsonb_build_object('articol', varticol, 'cantitate', vcant,
+                                           'pret_brut', vpret, 'cota_tva', vtva);
+    END LOOP;
+
+    IF cardinality(vlipsa) = 1 THEN
+        RAISE EXCEPTION 'Comanda Kalvora %: produsul cu % nu are articol in KYV. Adaugati articolul sau completati cod_art (SKU) ori cod_ean / cod_bare (EAN) la articolul existent.',
+            piddoc, vlipsa[1];
+    ELSIF cardinality(vlipsa) > 1 THEN
+        RAISE EXCEPTION 'Comanda Kalvora %: % produse nu au articol in KYV: %. Adaugati articolele sau completati cod_art (SKU) ori cod_ean / cod_bare (EAN) la articolele existente.',
+            piddoc, cardinality(vlipsa), array_to_string(vlipsa, '; ');
+    END IF;
+
+    -- delivery
+    vlivrare_txt := f_json_text(vcmd, 'delivery_price');
+    vlivrare := f_json_numar(vcmd, 'delivery_price');
+    IF vlivrare IS NULL AND coalesce(vlivrare_txt, '') <> '' THEN
+        RAISE EXCEPTION 'Comanda Kalvora % are costul livrarii invalid "%". Corectati comanda in Kalvora.', piddoc, vlivrare_txt;
+    END IF;
+    IF vlivrare > 0 THEN
+        SELECT a.articol INTO varticol_transport FROM articol a
+         WHERE a.cod_art = c_cod_transport
+         ORDER BY a.discontinued, a.articol LIMIT 1;
+        IF varticol_transport IS NULL THEN
+            RAISE EXCEPTION 'Comanda Kalvora % are cost de livrare, dar in KYV nu exista articolul de transport (un serviciu cu cod_art "%"). Adaugati-l in nomenclatorul de articole.',
+                piddoc, c_cod_transport;
+        END IF;
+    END IF;
+
+    -- currency
+    vmoneda := upper(nullif(f_json_text(vcmd, 'currency'), ''));
+    IF vmoneda IS NULL THEN
+        SELECT e.moneda_nationala INTO vmoneda FROM eu e LIMIT 1;
+        vmoneda := coalesce(vmoneda, 'RON');
+    ELSIF vmoneda !~ '^[A-Z]{3}$' THEN
+        RAISE EXCEPTION 'Comanda Kalvora % are moneda invalida "%" (se asteapta un cod de 3 litere, de ex. RON, EUR).',
+            piddoc, vcmd ->> 'currency';
+    END IF;
+
+    -- 4. the partner
+    vbuyer := CASE WHEN json_typeof(vcmd -> 'buyer') = 'object' THEN vcmd -> 'buyer' ELSE '{}'::json END;
+    vdelivery := CASE WHEN json_typeof(vcmd -> 'delivery') = 'object' THEN vcmd -> 'delivery' ELSE '{}'::json END;
+    vfirma         := nullif(f_json_text(vbuyer, 'company'), '');
+    vcod_fiscal    := f_cod_fiscal_norm(f_json_text(vbuyer, 'vat_id'));
+    vemail         := lower(nullif(f_json_text(vbuyer, 'email'), ''));
+    vnume_partener := left(coalesce(vfirma,
+                                    nullif(f_json_text(vbuyer, 'name'), ''),
+                                    nullif(f_json_text(vdelivery, 'name'), '')), 100);
+    IF vnume_partener IS NULL AND vcod_fiscal IS NULL AND vemail IS NULL THEN
+        RAISE EXCEPTION 'Comanda Kalvora % nu are datele cumparatorului (nume, firma, cod fiscal sau e-mail); nu se poate stabili partenerul. Completati cumparatorul in Kalvora.',
+            piddoc;
+    END IF;
+
+    -- Imports look up and add partners one at a time, so that two orders of
+    -- the same new buyer imported at once make one partner.
+    PERFORM pg_advisory_xact_lock(hashtext('o_kalvora_doc_cmd_c_ins/partener'));
+
+    IF vcod_fiscal IS NOT NULL THEN
+        SELECT p.partener INTO vpartener FROM partener p
+         WHERE f_cod_fiscal_norm(p.cod_fiscal) = vcod_fiscal
+         ORDER BY p.discontinued, p.partener LIMIT 1;
+    END IF;
+    IF vpartener IS NULL AND vemail IS NOT NULL THEN
+        SELECT p.partener INTO vpartener FROM partener p
+         WHERE lower(btrim(p.email)) = vemail
+         ORDER BY p.discontinued, p.partener LIMIT 1;
+    END IF;
+    IF vpartener IS NULL AND vnume_partener IS NOT NULL THEN
+        SELECT p.partener INTO vpartener FROM partener p
+         WHERE lower(btrim(p.partener)) = lower(btrim(vnume_partener))
+         ORDER BY p.discontinued, p.partener LIMIT 1;
+    END IF;
+    IF vpartener IS NULL THEN
+        IF vnume_partener IS NULL THEN
+            RAISE EXCEPTION 'Comanda Kalvora %: cumparatorul nu are nume si nu a fost gasit dupa cod fiscal sau e-mail; nu se poate crea partenerul. Completati numele cumparatorului in Kalvora.',
+                piddoc;
+        END IF;
+        INSERT INTO partener (partener, cod_fiscal, persoana_fizica, email, telefon,
+                              adresa, localitate, cod_postal, tara, creat_de, sursa)
+        VALUES (vnume_partener,
+                left(nullif(f_json_text(vbuyer, 'vat_id'), ''), 20),
+                vfirma IS NULL AND vcod_fiscal IS NULL,
+                left(nullif(f_json_text(vbuyer, 'email'), ''), 100),
+                left(coalesce(nullif(f_json_text(vbuyer, 'phone'), ''), nullif(f_json_text(vdelivery, 'phone'), '')), 30),
+                nullif(f_json_text(vdelivery, 'address'), ''),
+                left(nullif(f_json_text(vdelivery, 'city'), ''), 100),
+                left(nullif(f_json_text(vdelivery, 'postcode'), ''), 10),
+                left(nullif(f_json_text(vdelivery, 'country'), ''), 50),
+                pemitent, 'kalvora')
+        RETURNING partener INTO vpartener;
+    END IF;
+
+    -- 5. number and header
+    INSERT INTO doc_numerotare AS n (tip_doc) VALUES (c_tip_doc) ON CONFLICT (tip_doc) DO NOTHING;
+    UPDATE doc_numerotare n SET ultimul_nr = n.ultimul_nr + 1
+     WHERE n.tip_doc = c_tip_doc
+     RETURNING n.ultimul_nr, n.prefix INTO vnumar, vprefix;
+    vnr_doc := vprefix || vnumar::text;
+    IF length(vnr_doc) > 15 THEN
+        RAISE EXCEPTION 'Numarul de document "%" depaseste 15 caractere. Verificati seria documentelor % in doc_numerotare.',
+            vnr_doc, c_tip_doc;
+    END IF;
+
+    INSERT INTO doc (data_doc, tip_doc, nr_doc, partener, moneda, emitent, id_doc_kalvora, obs)
+    VALUES (vdata_doc, c_tip_doc, vnr_doc, vpartener, vmoneda, vemitent.emitent, piddoc,
+            concat_ws(' ', 'Comanda Kalvora ' || piddoc, vlog.sursa_cmd, vlog.id_doc_extern));
+
+    -- 6. positions
+    FOR i IN 0 .. jsonb_array_length(vpoz) - 1 LOOP
+        INSERT INTO doc_poz (data_doc, tip_doc, nr_doc, scv, articol, cantitate, pret_brut, cota_tva)
+        VALUES (vdata_doc, c_tip_doc, vnr_doc, i + 1,
+                vpoz -> i ->> 'articol',
+                (vpoz -> i ->> 'cantitate')::numeric,
+                (vpoz -> i ->> 'pret_brut')::numeric,
+                (vpoz -> i ->> 'cota_tva')::numeric);
+    END LOOP;
+    IF vlivrare > 0 THEN
+        INSERT INTO doc_poz (data_doc, tip_doc, nr_doc, scv, articol, cantitate, pret_brut, cota_tva)
+        VALUES (vdata_doc, c_tip_doc, vnr_doc, vnr + 1, varticol_transport, 1, vlivrare, vtva_max);
+    END IF;
+
+    -- 7. the order's last error goes with the document, in the same commit
+    UPDATE log_kalvora l SET err_la_import = ''
+     WHERE l.id_doc = piddoc AND coalesce(l.err_la_import, '') <> '';
+
+    RETURN QUERY SELECT vdata_doc, c_tip_doc, vnr_doc::varchar(15), vpartener;
+END;
+$$;
+COMMENT ON FUNCTION o_kalvora_doc_cmd_c_ins(bigint, text) IS
+    'Creeaza comanda client KYV (doc + doc_poz) din comanda Kalvora piddoc, in numele utilizatorului pemitent';
