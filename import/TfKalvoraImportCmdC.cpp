@@ -361,12 +361,26 @@ void TfKalvoraImportCmdC::importCurrentOrder(bool refreshList)
         if (qEnvironmentVariableIsSet("WK_T")) fprintf(stderr, "open %lld fn %lld post %lld\n", tOpen/1000000, tFn/1000000, tPost/1000000);
         showOutcome();
     } catch (const AppError &e) {
-        dsLogKalvoraUnu.edit();
-        dsLogKalvoraUnu.setFieldValue(QStringLiteral("err_la_import"), e.message());
-        dsLogKalvoraUnu.post();
+        storeImportError(e.message());
         showOutcome();
     }
     dsLogKalvoraUnu.close();
+}
+
+// An error text that cannot be stored (the connection is gone) is dropped with its edit and the
+// failure is raised: left pending, the edit would be posted by the next refresh of the list,
+// over whatever the order has become by then.
+void TfKalvoraImportCmdC::storeImportError(const QString &message)
+{
+    try {
+        dsLogKalvoraUnu.edit();
+        dsLogKalvoraUnu.setFieldValue(QStringLiteral("err_la_import"), message);
+        dsLogKalvoraUnu.post();
+    } catch (const AppError &) {
+        dsLogKalvoraUnu.cancel();
+        dsLogKalvoraUnu.close();
+        throw;
+    }
 }
 
 // Visits exactly the orders the grid shows when it starts (its filter, sorting and groups

@@ -77,6 +77,7 @@ private:
     void createControls();
     void configureGrids();
     void importCurrentOrder(bool refreshList);
+    void storeImportError(const QString &message);
     void setActionsBlocked(bool blocked);
 
     bool m_bulkRunning = false;

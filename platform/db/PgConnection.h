@@ -50,7 +50,7 @@ public:
         ~Hold()
         {
             if (--m_connection.m_holds == 0)
-                m_connection.scheduleRelease();
+                m_connection.scheduleIdle();
         }
         Hold(const Hold &) = delete;
         Hold &operator=(const Hold &) = delete;
@@ -64,16 +64,31 @@ public:
     // How many sessions this connection has opened so far: lets callers see reconnects.
     int connectCount() const { return m_connectCount; }
 
+    // What a statement does, which decides whether it may be sent again on a new session when
+    // the old one broke before it answered: a read changes nothing; a write or a function call is
+    // sent again only when the server said that it rolled it back (it was shutting down).
+    enum class Statement { Write, Read };
+
     // Runs one statement with bound parameters; throws DbError with the server's message.
-    PgResult exec(const QByteArray &sql, const std::vector<PgParam> &params = {});
+    // A session that broke while the operator was idle (the server restarted) is replaced before
+    // the statement goes out; outside a transaction, a statement whose session broke under it is
+    // sent once more where nothing can run twice.
+    PgResult exec(const QByteArray &sql, const std::vector<PgParam> &params = {},
+                  Statement kind = Statement::Write);
 
     static QByteArray sslModeName(SslMode mode);
 
 private:
-    PGresult *run(PGconn *conn, const QByteArray &sql, const std::vector<PgParam> &params);
+    PGresult *run(PGconn *conn, const QByteArray &sql, const std::vector<PgParam> &params, bool &sent);
     PGconn *ensureConnected();
-    void scheduleRelease();
-    void releaseIfIdle();
+    PGconn *sessionForStatement();
+    bool sessionAnswers();
+    void dropLostSession();
+    [[noreturn]] void throwFailure(const PgResult &result, PGconn *conn);
+    void logFailure(const PgResult &result, PGconn *conn, const char *what) const;
+    void scheduleIdle();
+    void onIdle();
+    static void noticeReceiver(void *self, const PGresult *notice);
 
     QString m_server;
     int m_port = 0;
@@ -82,7 +97,14 @@ private:
     QString m_password;
     SslMode m_sslMode = SslMode::Require;
     bool m_disconnectedMode = false;
-    bool m_releaseScheduled = false;
+    bool m_idleScheduled = false;
+    // Control went back to the event loop since the last statement: the server may have ended
+    // the session meanwhile, so the next statement looks at it first.
+    bool m_returnedToLoop = false;
+    // The last session broke and none has connected since: a failing connect is part of that loss.
+    bool m_sessionLost = false;
+    // The SQLSTATE of a FATAL message the server sent outside a statement (it is ending the session).
+    QString m_closedByServer;
     int m_holds = 0;
     PGconn *m_conn = nullptr;
     int m_connectCount = 0;

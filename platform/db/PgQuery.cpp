@@ -153,7 +153,8 @@ void PgQuery::run()
     params.reserve(m_paramValues.size());
     for (size_t i = 0; i < m_paramValues.size(); ++i)
         params.push_back(PgParam::from(m_paramValues[i], m_paramTypes[i]));
-    PgResult result = m_connection->exec(m_parsed.positional, params);
+    // A query only reads: when its session breaks under it, it may be sent again.
+    PgResult result = m_connection->exec(m_parsed.positional, params, PgConnection::Statement::Read);
 
     const std::vector<int> columnOf = takeColumns(result);
 
@@ -197,7 +198,7 @@ void PgQuery::refreshRows(const QList<QVariant> &keys)
     param.type = pgTypeOid(FieldType::LongText);
     param.text = array;
     param.isNull = false;
-    PgResult result = m_connection->exec(statement.positional, {param});
+    PgResult result = m_connection->exec(statement.positional, {param}, PgConnection::Statement::Read);
     const std::vector<int> columnOf = takeColumns(result);
 
     QHash<QByteArray, int> rowOfKey;

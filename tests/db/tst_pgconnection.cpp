@@ -6,6 +6,17 @@
 
 namespace {
 
+QStringList dbLog;
+QtMessageHandler previousHandler = nullptr;
+
+void keepDbLog(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (context.category && QByteArray(context.category) == "wk.db")
+        dbLog << message;
+    if (previousHandler)
+        previousHandler(type, context, message);
+}
+
 QString scalar(PgConnection &c, const char *sql)
 {
     PgResult r = c.exec(sql);
@@ -24,6 +35,7 @@ private slots:
     void serverMessageArrivesVerbatim_data();
     void serverMessageArrivesVerbatim();
     void failedConnectTriesAgain();
+    void passwordNeverInTexts();
     void disconnectedModeConnectsOncePerAction();
     void sessionRunsInWorkstationZone();
 };
@@ -146,11 +158,40 @@ void TstPgConnection::failedConnectTriesAgain()
         QFAIL("connected to a closed port");
     } catch (const DbError &e) {
         QVERIFY2(e.message().contains("127.0.0.1") && e.message().contains("port 1"), qPrintable(e.message()));
-        QVERIFY(!e.message().endsWith('\n'));
+        // One line: libpq's hint about where the server might be goes to the log.
+        QVERIFY2(!e.message().contains('\n'), qPrintable(e.message()));
+        QVERIFY(!e.connectionLost());
     }
     QVERIFY(!c.isConnected());
     c.setPort(cl.port());
     QCOMPARE(scalar(c, "select 1"), QStringLiteral("1"));
+}
+
+// A refused password: the operator reads the server's one line, the log gets the details, and the
+// password shows in neither.
+void TstPgConnection::passwordNeverInTexts()
+{
+    const QString password = QStringLiteral("Parola-Gresita-7319");
+    const TestCluster &cl = TestCluster::instance();
+    PgConnection c(QStringLiteral("c"));
+    c.setServer(cl.host());
+    c.setPort(cl.port());
+    c.setDatabase(QStringLiteral("postgres"));
+    c.setUser(cl.user());
+    c.setPassword(password);
+    dbLog.clear();
+    previousHandler = qInstallMessageHandler(keepDbLog);
+    QString message;
+    try {
+        c.exec("select 1");
+    } catch (const DbError &e) {
+        message = e.message();
+    }
+    qInstallMessageHandler(previousHandler);
+    QVERIFY2(message.contains("password authentication failed"), qPrintable(message));
+    QVERIFY(!message.contains(password));
+    QVERIFY2(dbLog.join('\n').contains("password authentication failed"), qPrintable(dbLog.join('\n')));
+    QVERIFY(!dbLog.join('\n').contains(password));
 }
 
 void TstPgConnection::disconnectedModeConnectsOncePerAction()

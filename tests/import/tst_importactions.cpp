@@ -52,6 +52,8 @@ private slots:
     void checksCallNothing();
     void failureIsStoredWithTheOrder();
     void importAfterFailureClearsTheError();
+    void unstorableOutcomeIsDropped_data();
+    void unstorableOutcomeIsDropped();
     void bulkImportsWhatTheGridShows_data();
     void bulkImportsWhatTheGridShows();
     void bulkWalkIsExactWhenOrdersMove();
@@ -188,6 +190,40 @@ void TstImportActions::importAfterFailureClearsTheError()
     // The imported order stays current and its positions show at once.
     QCOMPARE(currentId(), kBase + 1);
     QCOMPARE(screen->cxGrid3->valuesInViewOrder("articol"), QList<QVariant>{"Articol 7"});
+}
+
+void TstImportActions::unstorableOutcomeIsDropped_data()
+{
+    QTest::addColumn<QString>("sku");   // empty: the order has no products and fails
+    QTest::addColumn<int>("documents");
+    QTest::newRow("failed import, its message cannot be stored") << "" << 0;
+    QTest::newRow("good import, emptying the error cannot be stored") << "SKU-1" << 1;
+}
+
+// When the outcome cannot be written to the order log, the failure is shown and the edit is
+// dropped: a later refresh of the list must not post it.
+void TstImportActions::unstorableOutcomeIsDropped()
+{
+    QFETCH(QString, sku);
+    QFETCH(int, documents);
+    logOrders({{1, sku}});
+    erp->exec("create function wk_refuse() returns trigger language plpgsql as $f$ begin"
+              "  raise exception 'Jurnalul comenzilor nu poate fi modificat acum'; end $f$;"
+              "create trigger wk_refuse before update on log_kalvora for each row execute function wk_refuse()");
+    search();
+    screen->ButtonImportaCmd->click();
+    QCOMPARE(rec->errors, QStringList{"Jurnalul comenzilor nu poate fi modificat acum."});
+    QVERIFY(!screen->dsLogKalvoraUnu.isOpen());
+    QCOMPARE(erp->count("select count(*) from doc"), documents);
+
+    erp->exec("drop trigger wk_refuse on log_kalvora");
+    rec->clear();
+    search();
+    QCOMPARE(rec->errors, QStringList());
+    QCOMPARE(erp->scalar(QStringLiteral("select err_la_import from log_kalvora where id_doc = %1").arg(kBase + 1)),
+             QStringLiteral("<null>"));
+    QCOMPARE(screen->dsLogKalvora.fieldText("err_la_import"), QString());
+    QCOMPARE(screen->dsLogKalvora.fieldIsNull("kyv_nr_doc"), documents == 0);
 }
 
 void TstImportActions::bulkImportsWhatTheGridShows_data()

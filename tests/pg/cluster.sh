@@ -1,17 +1,27 @@
 #!/usr/bin/env bash
 # Throw-away PostgreSQL 15 clusters for the test suite.
 #
-#   cluster.sh start STATE_DIR SQL_DIR
-#   cluster.sh stop  STATE_DIR
+#   cluster.sh start   STATE_DIR SQL_DIR [ssl-only]
+#   cluster.sh stop    STATE_DIR
+#   cluster.sh restart STATE_DIR [both|down|up] [fast|immediate]
 #
 # start brings up two clusters in a fresh folder under /tmp:
 #   - the main one, ssl=on (self-signed certificate), holding the template
 #     databases tpl_dir (SQL_DIR/directory.sql) and tpl_erp (SQL_DIR/erp.sql);
-#   - a small plain one, ssl=off, for the sslmode require/prefer cases.
+#   - a small plain one, ssl=off, for the sslmode require/prefer cases
+#     (left out with "ssl-only").
 # Both listen on 127.0.0.1 only. The superuser `postgres` gets in over TCP
 # without a password (tests create and drop databases with it); the login role
 # `kyv` needs its generated password (scram-sha-256), kept in STATE_DIR/pgpass.
 # Everything the tests need to know is written to STATE_DIR/env.
+#
+# restart shuts the main cluster down the way an administrator's restart does
+# and starts it again on the same port and data: "fast" (the default) ends
+# every session with FATAL 57P01, "immediate" drops them with only a warning.
+# "down" stops it and leaves it stopped, "up" starts it again (nothing when it
+# runs), for a server that stays away for a while; "both" is the default.
+# Tests that restart a cluster use a state folder of their own, so that tests
+# running beside them keep their server.
 #
 # Run as root, the servers run as the `postgres` system user; run as anyone
 # else, they run as that user.
@@ -22,7 +32,7 @@ PGBIN=${WK_PGBIN:-/usr/lib/postgresql/15/bin}
 die() { echo "cluster.sh: $*" >&2; exit 1; }
 
 usage() {
-  echo "usage: $0 start STATE_DIR SQL_DIR | stop STATE_DIR" >&2
+  echo "usage: $0 start STATE_DIR SQL_DIR [ssl-only] | stop STATE_DIR | restart STATE_DIR [both|down|up] [fast|immediate]" >&2
   exit 2
 }
 
@@ -152,7 +162,7 @@ load_template() {
 }
 
 cmd_start() {
-  local state=$1 sqldir=$2 tmp pass port plain_port
+  local state=$1 sqldir=$2 plain=${3:-} tmp pass port plain_port=
   mkdir -p "$state"
   state=$(cd "$state" && pwd)
   sqldir=$(cd "$sqldir" && pwd)
@@ -168,11 +178,13 @@ cmd_start() {
   pass=$(openssl rand -hex 18)
 
   init_cluster "$tmp/ssl" on
-  init_cluster "$tmp/plain" off
   port=$(start_cluster "$tmp/ssl")
-  plain_port=$(start_cluster "$tmp/plain")
+  if [ "$plain" != ssl-only ]; then
+    init_cluster "$tmp/plain" off
+    plain_port=$(start_cluster "$tmp/plain")
+  fi
 
-  for p in "$port" "$plain_port"; do
+  for p in "$port" $plain_port; do
     admin_psql "$p" postgres -c "CREATE ROLE kyv LOGIN PASSWORD '$pass'"
   done
 
@@ -182,7 +194,7 @@ cmd_start() {
   local pgpass="$state/pgpass"
   (umask 077 && : >"$pgpass")
   chmod 0600 "$pgpass"
-  for p in "$port" "$plain_port"; do
+  for p in "$port" $plain_port; do
     echo "127.0.0.1:$p:*:kyv:$pass" >>"$pgpass"
     echo "localhost:$p:*:kyv:$pass" >>"$pgpass"
   done
@@ -197,10 +209,43 @@ WK_PG_PLAIN_DATADIR=$tmp/plain
 WK_PG_PASSFILE=$pgpass
 WK_PG_USER=kyv
 WK_PG_ADMIN=postgres
+WK_PG_CLUSTER_SCRIPT=$(cd "$(dirname "$0")" && pwd)/$(basename "$0")
 EOF
   mv "$state/env.new" "$state/env"
   trap - EXIT
-  echo "clusters up: ssl port $port, plain port $plain_port (state in $state)"
+  echo "clusters up: ssl port $port, plain port ${plain_port:-none} (state in $state)"
+}
+
+# env_value STATE_DIR KEY: a value the start recorded.
+env_value() {
+  sed -n "s/^$2=//p" "$1/env"
+}
+
+cmd_restart() {
+  local state=$1 phase=${2:-both} mode=${3:-fast} data port
+  [ -f "$state/env" ] || die "no cluster recorded in $state"
+  case "$phase" in both|down|up) ;; *) usage ;; esac
+  case "$mode" in fast|immediate) ;; *) usage ;; esac
+  data=$(env_value "$state" WK_PG_DATADIR)
+  port=$(env_value "$state" WK_PG_PORT)
+  case "$data" in
+    /tmp/wkpg.*/ssl) ;;
+    *) die "unexpected cluster folder '$data'" ;;
+  esac
+  if [ "$phase" != up ] && as_srv "$PGBIN/pg_ctl" -D "$data" status >/dev/null 2>&1; then
+    # The test clusters commit without waiting for the disk (synchronous_commit
+    # off): a checkpoint first keeps every commit, as a production server's
+    # immediate shutdown does.
+    if [ "$mode" = immediate ]; then
+      admin_psql "$port" postgres -c CHECKPOINT || die "the cluster in $data did not take a checkpoint"
+    fi
+    as_srv "$PGBIN/pg_ctl" -D "$data" -m "$mode" -w -t 60 stop >/dev/null \
+      || die "the cluster in $data did not stop"
+  fi
+  if [ "$phase" != down ] && ! as_srv "$PGBIN/pg_ctl" -D "$data" status >/dev/null 2>&1; then
+    as_srv "$PGBIN/pg_ctl" -D "$data" -l "$data.log" -w -t 60 -o "-p $port" start >/dev/null \
+      || { tail -n 20 "$data.log" >&2 || true; die "the cluster in $data did not start again on port $port"; }
+  fi
 }
 
 cmd_stop() {
@@ -211,7 +256,8 @@ cmd_stop() {
 
 [ $# -ge 1 ] || usage
 case "$1" in
-  start) [ $# -eq 3 ] || usage; cmd_start "$2" "$3" ;;
+  start) { [ $# -eq 3 ] || { [ $# -eq 4 ] && [ "$4" = ssl-only ]; }; } || usage; cmd_start "$2" "$3" "${4:-}" ;;
   stop)  [ $# -eq 2 ] || usage; cmd_stop "$2" ;;
+  restart) { [ $# -ge 2 ] && [ $# -le 4 ]; } || usage; cmd_restart "$2" "${3:-}" "${4:-}" ;;
   *) usage ;;
 esac

@@ -5,6 +5,7 @@
 #include <QAtomicInt>
 #include <QCoreApplication>
 #include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QThread>
 #include <libpq-fe.h>
@@ -29,6 +30,24 @@ const TestCluster &TestCluster::instance()
 {
     static TestCluster cluster;
     return cluster;
+}
+
+void TestCluster::restart(Phase phase, Shutdown mode)
+{
+    const TestCluster &c = instance();
+    const QString script = c.value(QStringLiteral("WK_PG_CLUSTER_SCRIPT"));
+    if (script.isEmpty())
+        throw std::runtime_error("the test cluster's env names no cluster script to restart it with");
+    const QString phaseName = phase == Phase::Down ? QStringLiteral("down")
+                              : phase == Phase::Up ? QStringLiteral("up")
+                                                   : QStringLiteral("both");
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QStringLiteral("bash"), {script, QStringLiteral("restart"), qEnvironmentVariable("WK_PGTEST_STATE"),
+                                           phaseName,
+                                           mode == Shutdown::Immediate ? QStringLiteral("immediate") : QStringLiteral("fast")});
+    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        throw std::runtime_error("restarting the test cluster failed: " + process.readAll().toStdString());
 }
 
 namespace {

@@ -19,6 +19,14 @@ public:
     QString admin() const { return m_values.value("WK_PG_ADMIN"); }
     QString value(const QString &key) const { return m_values.value(key); }
 
+    // Restarts the cluster's server in place, as an administrator would (tests/pg/cluster.sh
+    // restart): same port, same databases. Down leaves it stopped until a later Up; Fast ends every
+    // session with FATAL 57P01, Immediate drops them with only a warning. Only for a cluster that
+    // no other test uses at the same time. Any thread may call it.
+    enum class Phase { Both, Down, Up };
+    enum class Shutdown { Fast, Immediate };
+    static void restart(Phase phase = Phase::Both, Shutdown mode = Shutdown::Fast);
+
 private:
     TestCluster();
     QHash<QString, QString> m_values;
