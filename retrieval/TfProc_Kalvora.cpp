@@ -4,28 +4,17 @@
 #include "platform/AppError.h"
 #include "platform/Dialogs.h"
 #include "retrieval/LocalTimeToUnix.h"
+#include "retrieval/OrderPage.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonValue>
+#include <QDateTime>
+#include <algorithm>
+
 
 TfProc_Kalvora *fProc_Kalvora = nullptr;
 
 namespace {
 
 const QString maxField = QStringLiteral("data_confirmare_cmd_c_max");
-
-QString jsonKind(const QJsonValue &value)
-{
-    switch (value.type()) {
-    case QJsonValue::Array: return QStringLiteral("o lista");
-    case QJsonValue::Double: return QStringLiteral("un numar");
-    case QJsonValue::String: return QStringLiteral("un text");
-    case QJsonValue::Bool: return QStringLiteral("o valoare logica");
-    case QJsonValue::Null: return QStringLiteral("null");
-    default: return QStringLiteral("altceva");
-    }
-}
 
 } // namespace
 
@@ -42,8 +31,12 @@ TfProc_Kalvora::TfProc_Kalvora(QWidget *parent)
     o_kalvora_log_ins.setParamType(QStringLiteral("pjson"), FieldType::LongText);
     o_kalvora_log_ins.addOutParam(QStringLiteral("pnrcmdins"), FieldType::Int32);
 
+    // Only plausible confirmation times set the start: an order the service dated in year 3000,
+    // or one logged with its time unreadable, must not stop every later fetch.
     dsDataConfirmareMax.setSql(QStringLiteral(
-        "select max(data_confirmare_cmd_c) as data_confirmare_cmd_c_max from log_kalvora ;"));
+        "select max(data_confirmare_cmd_c) as data_confirmare_cmd_c_max from log_kalvora "
+        "where not data_confirmare_invalida "
+        "and data_confirmare_cmd_c between timestamp '2000-01-01' and localtimestamp + interval '1 day' ;"));
     dsDataConfirmareMax.addField(PgQuery::Field{maxField, FieldType::DateTime, 0, false, true});
     dsDataConfirmareMax.setReadOnly(true);
 }
@@ -78,26 +71,6 @@ LocalDateTime TfProc_Kalvora::latestConfirmation()
     return latest;
 }
 
-void TfProc_Kalvora::requireJsonObject(const QString &body)
-{
-    const QByteArray utf8 = body.toUtf8();
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(utf8, &error);
-    if (error.error == QJsonParseError::NoError) {
-        if (document.isObject())
-            return;
-        throw AppError(QStringLiteral("(getOrders) Raspunsul serviciului este JSON, dar nu un obiect: este o lista."));
-    }
-    // A document holds only objects and arrays; a lone number, text, true, false or null parses
-    // as the one element of an array around it.
-    QJsonParseError wrappedError;
-    const QJsonDocument wrapped = QJsonDocument::fromJson('[' + utf8 + ']', &wrappedError);
-    if (wrappedError.error == QJsonParseError::NoError && wrapped.array().size() == 1)
-        throw AppError(QStringLiteral("(getOrders) Raspunsul serviciului este JSON, dar nu un obiect: este %1.")
-                           .arg(jsonKind(wrapped.array().at(0))));
-    throw AppError(QStringLiteral("(getOrders) Eroare la parsare Json"));
-}
-
 void TfProc_Kalvora::getOrders(const QString &pDataConfirmare, const QString &pBaseUrl, const QString &pToken)
 {
     bool isNumber = false;
@@ -106,11 +79,14 @@ void TfProc_Kalvora::getOrders(const QString &pDataConfirmare, const QString &pB
         throw AppError(QStringLiteral("(getOrders) Data de inceput nu este un numar de secunde: \"%1\".")
                            .arg(pDataConfirmare));
     QString parameters = parametersText(pDataConfirmare);
+    QStringList warnings;
 
     {
         // One session for every page, although each answer is awaited in an event loop; it goes
         // before the closing message waits for the operator.
-        const PgConnection::Hold session(*dsDataConfirmareMax.connection());
+        PgConnection &connection = *dsDataConfirmareMax.connection();
+        const PgConnection::Hold session(connection);
+        const QByteArray fetchStarted = serverLocalTime(connection);
         for (;;) {
             // The token and the parameters go out exactly as they are: the service reads them raw.
             const HttpClient::Fields headers{{QStringLiteral("X-KVToken"), pToken}};
@@ -122,8 +98,8 @@ void TfProc_Kalvora::getOrders(const QString &pDataConfirmare, const QString &pB
             if (RESTResponse1.statusCode != 200)
                 throw AppError(QStringLiteral("(getOrders) EROARE! StatusCode = ")
                                + QString::number(RESTResponse1.statusCode) + QStringLiteral(", Content = ")
-                               + RESTResponse1.body);
-            requireJsonObject(RESTResponse1.body);
+                               + shortened(RESTResponse1.body));
+            const OrderPage page = OrderPage::read(RESTResponse1.body);
 
             o_kalvora_log_ins.setParam(QStringLiteral("pjson"), RESTResponse1.body);
             o_kalvora_log_ins.execute();
@@ -133,11 +109,60 @@ void TfProc_Kalvora::getOrders(const QString &pDataConfirmare, const QString &pB
                                               "preluate (pnrcmdins este null)."));
             if (logged.toInt() != pageSize)
                 break;
+            // The service pages by confirmation time: a full page of one second is all it will
+            // ever hand out of that second, however many more were confirmed in it.
+            if (page.allConfirmedAt(pageStart))
+                warnings += overfullSecondWarning(pageStart);
             pageStart = nextPageStart(pageStart);
             parameters = parametersText(QString::number(pageStart));
         }
+        warnings += notesOfThisFetch(connection, fetchStarted);
     }
-    Dialogs::showMessage(QStringLiteral("Sfarsit preluare comenzi"));
+    QString closing = QStringLiteral("Sfarsit preluare comenzi");
+    if (!warnings.isEmpty())
+        closing += QStringLiteral("\n\nAtentie:\n") + warnings.join(QLatin1Char('\n'));
+    Dialogs::showMessage(closing);
+}
+
+QString TfProc_Kalvora::shortened(const QString &text)
+{
+    constexpr qsizetype shown = 500;
+    if (text.size() <= shown)
+        return text;
+    return text.left(shown) + QStringLiteral("... (raspuns scurtat, %1 caractere in total)").arg(text.size());
+}
+
+QByteArray TfProc_Kalvora::serverLocalTime(PgConnection &connection)
+{
+    const PgResult now = connection.exec("select localtimestamp");
+    return QByteArray(now.value(0, 0));
+}
+
+QString TfProc_Kalvora::overfullSecondWarning(qint64 second)
+{
+    const QDateTime at = QDateTime::fromSecsSinceEpoch(second, LocalTimeToUnix::workstationZone());
+    return QStringLiteral("- In secunda %2 (%3) serviciul are cel putin %1 comenzi confirmate, cat incape intr-o "
+                          "pagina: daca are mai multe, doar primele %1 au putut fi preluate, pe celelalte serviciul "
+                          "nu le poate pagina.")
+        .arg(QString::number(pageSize), at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), QString::number(second));
+}
+
+// Orders first logged by this fetch with a note of the log function (an implausible or
+// unreadable time): the operator hears of them now, not when importing.
+QStringList TfProc_Kalvora::notesOfThisFetch(PgConnection &connection, const QByteArray &fetchStarted)
+{
+    constexpr int listed = 10;
+    const PgResult notes = connection.exec(
+        "select id_doc, err_la_import from log_kalvora where data_log >= $1::timestamp "
+        "and err_la_import like 'La preluare:%' order by id_doc limit " + QByteArray::number(listed + 1),
+        {PgParam::from(QString::fromLatin1(fetchStarted), FieldType::LongText)});
+    QStringList lines;
+    for (int row = 0; row < std::min(notes.rows(), listed); ++row)
+        lines += QStringLiteral("- Comanda %1: %2").arg(QString::fromUtf8(notes.value(row, 0)),
+                                                       QString::fromUtf8(notes.value(row, 1)).mid(13));
+    if (notes.rows() > listed)
+        lines += QStringLiteral("- ... si alte comenzi cu observatii in coloana errLaImport.");
+    return lines;
 }
 
 // After a full page the next one starts at the latest confirmation time now logged, that second

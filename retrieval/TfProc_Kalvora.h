@@ -7,6 +7,7 @@
 #include "retrieval/LocalDateTime.h"
 
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <chrono>
@@ -49,7 +50,11 @@ public:
 
 private:
     qint64 nextPageStart(qint64 pageStart);
-    static void requireJsonObject(const QString &body);
+    // A body cut to a length a message box can show.
+    static QString shortened(const QString &text);
+    static QByteArray serverLocalTime(PgConnection &connection);
+    static QString overfullSecondWarning(qint64 second);
+    static QStringList notesOfThisFetch(PgConnection &connection, const QByteArray &fetchStarted);
 };
 
 extern TfProc_Kalvora *fProc_Kalvora;

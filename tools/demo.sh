@@ -70,6 +70,15 @@ fi
 password=$(cut -d: -f5 "$pgpass")
 sed -i "s/^127.0.0.1:[0-9]*:/127.0.0.1:$port:/" "$pgpass"
 
+# The demo databases are ours: when the schema or the demo data changed since they were made,
+# they are made again rather than run against a program that expects the new contract.
+schema_sum=$(cat "$root/sql/directory.sql" "$root/sql/erp.sql" "$root/sql/demo.sql" "$root/sql/demo_directory.sql" | md5sum | cut -d' ' -f1)
+schema_file=$demo/schema.md5
+if [ "$(cat "$schema_file" 2>/dev/null)" != "$schema_sum" ] \
+   && [ "$(psql_admin -d postgres -Atc "select count(*) from pg_database where datname = 'kyv_demo'")" != 0 ]; then
+  echo "The schema changed since the demo databases were made: making them again"
+  psql_admin -d postgres -c "drop database if exists kyv_demo with (force)" -c "drop database if exists kyv_mob with (force)"
+fi
 if [ "$(psql_admin -d postgres -Atc "select count(*) from pg_database where datname = 'kyv_demo'")" = 0 ]; then
   echo "Loading the company directory and the demo company"
   psql_admin -d postgres -c "do \$\$ begin if not exists (select from pg_roles where rolname = 'kyv') then create role kyv login; end if; end \$\$"
@@ -80,6 +89,7 @@ if [ "$(psql_admin -d postgres -Atc "select count(*) from pg_database where datn
     -f "$root/sql/directory.sql" -v demo_port="$port" -v demo_db=kyv_demo -f "$root/sql/demo_directory.sql"
   PGPASSFILE=$pgpass psql -X -q -h 127.0.0.1 -p "$port" -U kyv -d kyv_demo -v ON_ERROR_STOP=1 \
     -f "$root/sql/erp.sql" -f "$root/sql/demo.sql"
+  echo "$schema_sum" >"$schema_file"
 fi
 # The directory row follows the port, should it have changed.
 PGPASSFILE=$pgpass psql -X -q -h 127.0.0.1 -p "$port" -U kyv -d kyv_mob -v ON_ERROR_STOP=1 \

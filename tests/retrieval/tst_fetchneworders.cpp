@@ -166,6 +166,19 @@ QByteArray zoneWithChanges(int daylightStartsDaysFromToday, int daylightEndsDays
         .toLatin1();
 }
 
+// The closing message of a fetch that met a full page of one second: however many more the
+// service holds in that second, it can hand out no more than that page.
+QString endMessageWithFullSecond(qint64 second)
+{
+    const QString at = QDateTime::fromSecsSinceEpoch(second, QTimeZone(homeZone)).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    return endMessage
+        + QStringLiteral("\n\nAtentie:\n- In secunda %1 (%2) serviciul are cel putin 100 comenzi confirmate, cat "
+                         "incape intr-o pagina: daca are mai multe, doar primele 100 au putut fi preluate, pe "
+                         "celelalte serviciul nu le poate pagina.")
+              .arg(at)
+              .arg(second);
+}
+
 void fetch()
 {
     // As the button runs it: an error ends the handler and is shown in an error box.
@@ -376,19 +389,20 @@ void TstFetchNewOrders::pages_data()
     QTest::addColumn<QList<qint64>>("book");          // confirmation times, seconds after the start
     QTest::addColumn<QList<qint64>>("expectedStarts"); // seconds after the start
     QTest::addColumn<int>("expectedLogged");
+    QTest::addColumn<bool>("fullSecond");              // a full page held only the start second
 
     // The log holds order 1 at the start; the service holds the orders of the book, ids 1, 2, …
-    QTest::newRow("0 on the page") << QList<qint64>{} << QList<qint64>{0} << 1;
-    QTest::newRow("99 on the page") << range(0, 99) << QList<qint64>{0} << 99;
-    QTest::newRow("100 on the page: again from the last one's second") << range(0, 100) << QList<qint64>{0, 99} << 100;
-    QTest::newRow("101 on the page") << range(0, 101) << QList<qint64>{0, 99} << 101;
-    QTest::newRow("250 over three pages") << range(0, 250) << QList<qint64>{0, 99, 198} << 250;
+    QTest::newRow("0 on the page") << QList<qint64>{} << QList<qint64>{0} << 1 << false;
+    QTest::newRow("99 on the page") << range(0, 99) << QList<qint64>{0} << 99 << false;
+    QTest::newRow("100 on the page: again from the last one's second") << range(0, 100) << QList<qint64>{0, 99} << 100 << false;
+    QTest::newRow("101 on the page") << range(0, 101) << QList<qint64>{0, 99} << 101 << false;
+    QTest::newRow("250 over three pages") << range(0, 250) << QList<qint64>{0, 99, 198} << 250 << false;
     QTest::newRow("page ends inside a second") << range(0, 98) + repeated(98, 5) + range(99, 10)
-                                               << QList<qint64>{0, 98} << 113;
+                                               << QList<qint64>{0, 98} << 113 << false;
     // Nothing later than its start on a full page: a second on, and the fetch ends.
-    QTest::newRow("100 in the start second, then an empty page") << repeated(0, 100) << QList<qint64>{0, 1} << 100;
+    QTest::newRow("100 in the start second, then an empty page") << repeated(0, 100) << QList<qint64>{0, 1} << 100 << true;
     QTest::newRow("100 in the start second, then more") << repeated(0, 100) + range(1, 30)
-                                                        << QList<qint64>{0, 1} << 130;
+                                                        << QList<qint64>{0, 1} << 130 << true;
 }
 
 void TstFetchNewOrders::pages()
@@ -396,6 +410,7 @@ void TstFetchNewOrders::pages()
     QFETCH(QList<qint64>, book);
     QFETCH(QList<qint64>, expectedStarts);
     QFETCH(int, expectedLogged);
+    QFETCH(bool, fullSecond);
 
     const qint64 start = noonDaysBack(10);
     logBefore(ordersAt({start}));
@@ -416,7 +431,7 @@ void TstFetchNewOrders::pages()
         expected.append(start + offset);
     QCOMPARE(requestedStarts(service->requests()), expected);
     QCOMPARE(logCount(), expectedLogged);
-    QCOMPARE(rec->messages, QStringList{endMessage});
+    QCOMPARE(rec->messages, QStringList{fullSecond ? endMessageWithFullSecond(start) : endMessage});
     QCOMPARE(fKalvoraImportCmdC->dsLogKalvora.recordCount(), expectedLogged);
     // However many pages, the whole fetch is one session: it is held while the answers are
     // awaited (the recorded message box runs no event loop that would let it go before the list
@@ -481,8 +496,7 @@ void TstFetchNewOrders::failures_data()
     QTest::newRow("bad token") << true << url << "not-the-token" << QByteArray() << -1 << false << 0
                                << "Token invalid." << 1 << 1;
     QTest::newRow("the log refuses page 2") << true << url << tok << QByteArray() << 120 << false << 0
-                                            << "Comanda 121 din raspunsul Kalvora nu are date_created valid: not-a-time."
-                                            << 2 << 100;
+                                            << "Comanda 121 nu poate fi inregistrata." << 2 << 100;
     QTest::newRow("count comes back null") << true << url << tok << QByteArray() << -1 << true << 0
                                            << "(getOrders) o_kalvora_log_ins nu a intors numarul de comenzi preluate "
                                               "(pnrcmdins este null)."
@@ -517,9 +531,12 @@ void TstFetchNewOrders::failures()
     logBefore(ordersAt({start}));
     QJsonArray book = ordersAt(range(start, 150));
     if (badOrderIndex >= 0) {
-        QJsonObject bad = book.at(badOrderIndex).toObject();
-        bad[QStringLiteral("date_created")] = QStringLiteral("not-a-time");
-        book[badOrderIndex] = bad;
+        // The database refuses that one order, and with it its whole page.
+        const qint64 badId = book.at(badOrderIndex)[QStringLiteral("order_id")].toInteger();
+        erp->exec(QStringLiteral("create function pg_temp_refuz() returns trigger language plpgsql as $$ begin "
+                                 "raise exception 'Comanda %1 nu poate fi inregistrata.'; end $$; "
+                                 "create trigger refuz before insert on log_kalvora for each row "
+                                 "when (new.id_doc = %1) execute function pg_temp_refuz()").arg(badId));
     }
     service->setOrders(book);
     if (!fault.isEmpty())
@@ -639,7 +656,9 @@ void TstFetchNewOrders::sameSecondAcrossAPageBoundary()
     fetch();
 
     QCOMPARE(rec->errors, QStringList());
-    QCOMPARE(rec->messages, QStringList{endMessage});
+    // A page that held nothing but the crowded second cannot tell whether more were left there.
+    QCOMPARE(rec->messages,
+             QStringList{sameSecond < TfProc_Kalvora::pageSize ? endMessage : endMessageWithFullSecond(crowded)});
     QCOMPARE(loggedIds(), range(1, 1000));
     QCOMPARE(erp->count(QStringLiteral(
                  "select count(*) from log_kalvora where extract(epoch from data_confirmare_cmd_c at time zone "
@@ -685,7 +704,8 @@ void TstFetchNewOrders::moreThanAPageInOneSecond()
     fetch();
 
     QCOMPARE(rec->errors, QStringList());
-    QCOMPARE(rec->messages, QStringList{endMessage});
+    // The operator is told which second could not be fetched whole.
+    QCOMPARE(rec->messages, QStringList{endMessageWithFullSecond(times.at(firstIndex))});
     const QList<qint64> lost = range(1 + firstIndex + TfProc_Kalvora::pageSize, sameSecond - TfProc_Kalvora::pageSize);
     QList<qint64> expected;
     for (qint64 id = 1; id <= total; ++id) {

@@ -1,0 +1,459 @@
+#include "retrieval/OrderPage.h"
+
+#include "platform/AppError.h"
+
+#include <QSet>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <optional>
+
+namespace {
+
+const QString notJson = QStringLiteral("(getOrders) Eroare la parsare Json");
+
+// Deeper than any real page; a hostile one must not run the parser out of stack.
+constexpr int maxDepth = 256;
+constexpr qsizetype shownLength = 40;
+
+// A text fit to quote in a message: control characters escaped, cut to a readable length.
+QString printable(const QString &text)
+{
+    QString shown;
+    for (const QChar c : text.left(shownLength)) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F || c.isSurrogate())
+            shown += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+        else
+            shown += c;
+    }
+    if (text.size() > shownLength)
+        shown += QStringLiteral("...");
+    return shown;
+}
+
+// Where a problem lies: member names and list positions from some object down.
+class JsonPath
+{
+public:
+    void pushKey(const QString &key) { m_parts.push_back(Part{key, -1}); }
+    void pushIndex(qsizetype index) { m_parts.push_back(Part{{}, index}); }
+    void pop() { m_parts.pop_back(); }
+    qsizetype size() const { return qsizetype(m_parts.size()); }
+
+    // The parts from the given one on, as "buyer.name" or "products[2].quantity".
+    QString text(qsizetype from) const
+    {
+        QString out;
+        for (qsizetype i = from; i < size(); ++i) {
+            const Part &part = m_parts[size_t(i)];
+            if (part.index >= 0) {
+                out += QStringLiteral("[%1]").arg(part.index);
+                continue;
+            }
+            if (!out.isEmpty())
+                out += QLatin1Char('.');
+            const bool plain = !part.key.isEmpty()
+                && std::all_of(part.key.cbegin(), part.key.cend(),
+                               [](QChar c) { return c.isLetterOrNumber() || c == u'_' || c == u'-'; });
+            out += plain ? printable(part.key) : QLatin1Char('"') + printable(part.key) + QLatin1Char('"');
+        }
+        return out;
+    }
+
+private:
+    struct Part
+    {
+        QString key;
+        qsizetype index;
+    };
+    std::vector<Part> m_parts;
+};
+
+// What the parser is inside of, for the few members the fetch reads itself.
+enum class Within { Root, Orders, Order, Other };
+
+class Parser
+{
+public:
+    explicit Parser(const QString &text) : m_text(text) {}
+
+    std::vector<double> run()
+    {
+        skipBlanks();
+        if (peek() != u'{') {
+            // Only the kind of value is told; anything that is no JSON at all is the plain parse error.
+            const QString kind = kindOfValue();
+            if (kind.isEmpty())
+                throw AppError(notJson);
+            throw AppError(QStringLiteral("(getOrders) Raspunsul serviciului este JSON, dar nu un obiect: este %1.").arg(kind));
+        }
+        parseValue(Within::Root, 0);
+        skipBlanks();
+        if (m_pos != m_text.size())
+            throw AppError(notJson);
+        if (m_problem)
+            throw AppError(QStringLiteral("(getOrders) Raspunsul serviciului: campul %1 %2.")
+                               .arg(m_problem->where, m_problem->what));
+        return std::move(m_confirmed);
+    }
+
+private:
+    struct Problem
+    {
+        QString where;
+        QString what;
+        bool inOrder;
+    };
+
+    QChar peek() const { return m_pos < m_text.size() ? m_text.at(m_pos) : QChar(); }
+    bool atEnd() const { return m_pos >= m_text.size(); }
+
+    void skipBlanks()
+    {
+        while (!atEnd()) {
+            const char16_t c = m_text.at(m_pos).unicode();
+            if (c != u' ' && c != u'\t' && c != u'\n' && c != u'\r')
+                break;
+            ++m_pos;
+        }
+    }
+
+    void expect(char16_t c)
+    {
+        if (peek() != c)
+            throw AppError(notJson);
+        ++m_pos;
+    }
+
+    void note(const QString &what)
+    {
+        if (m_problem)
+            return;
+        const bool inOrder = m_orderPathSize >= 0;
+        const QString where = m_path.text(inOrder ? m_orderPathSize : 0);
+        m_problem = Problem{where, what, inOrder};
+    }
+
+    // The kind of a top-level value that is valid JSON but no object; empty when it is no JSON.
+    QString kindOfValue()
+    {
+        const QChar first = peek();
+        try {
+            parseValue(Within::Other, 0);
+            skipBlanks();
+            if (!atEnd())
+                return {};
+        } catch (const AppError &) {
+            return {};
+        }
+        if (first == u'[')
+            return QStringLiteral("o lista");
+        if (first == u'"')
+            return QStringLiteral("un text");
+        if (first == u't' || first == u'f')
+            return QStringLiteral("o valoare logica");
+        if (first == u'n')
+            return QStringLiteral("null");
+        return QStringLiteral("un numar");
+    }
+
+    // Parses one value; what the fetch reads of it goes to `scalar` when asked for.
+    void parseValue(Within within, int depth, QString *scalar = nullptr)
+    {
+        if (depth > maxDepth)
+            throw AppError(QStringLiteral("(getOrders) Raspunsul serviciului are o structura imbricata prea adanc (peste %1 niveluri).")
+                               .arg(maxDepth));
+        skipBlanks();
+        const QChar c = peek();
+        if (c == u'{')
+            parseObject(within, depth);
+        else if (c == u'[')
+            parseArray(within, depth);
+        else if (c == u'"') {
+            const QString text = parseString();
+            if (scalar)
+                *scalar = text;
+        } else if (c == u't')
+            parseWord(u"true");
+        else if (c == u'f')
+            parseWord(u"false");
+        else if (c == u'n')
+            parseWord(u"null");
+        else {
+            const QString number = parseNumber();
+            if (scalar)
+                *scalar = number;
+        }
+    }
+
+    void parseWord(QStringView word)
+    {
+        if (QStringView(m_text).mid(m_pos, word.size()) != word)
+            throw AppError(notJson);
+        m_pos += word.size();
+    }
+
+    void parseObject(Within within, int depth)
+    {
+        expect(u'{');
+        QSet<QString> keys;
+        skipBlanks();
+        if (peek() == u'}') {
+            ++m_pos;
+            return;
+        }
+        for (;;) {
+            skipBlanks();
+            if (peek() != u'"')
+                throw AppError(notJson);
+            const QString key = parseString();
+            skipBlanks();
+            expect(u':');
+            m_path.pushKey(key);
+            if (keys.contains(key))
+                note(QStringLiteral("apare de doua ori"));
+            keys.insert(key);
+
+            Within inner = Within::Other;
+            QString scalar;
+            QString *wanted = nullptr;
+            if (within == Within::Root && key == u"orders")
+                inner = Within::Orders;
+            else if (within == Within::Order && (key == u"order_id" || key == u"date_confirmed"))
+                wanted = &scalar;
+            parseValue(inner, depth + 1, wanted);
+            if (within == Within::Order && key == u"order_id")
+                m_orderId = scalar;
+            else if (within == Within::Order && key == u"date_confirmed")
+                m_orderConfirmed = scalar;
+            m_path.pop();
+
+            skipBlanks();
+            if (peek() == u',') {
+                ++m_pos;
+                continue;
+            }
+            expect(u'}');
+            return;
+        }
+    }
+
+    void parseArray(Within within, int depth)
+    {
+        expect(u'[');
+        const bool orders = within == Within::Orders;
+        if (orders)
+            m_confirmed.clear();   // of a list named twice, the last one is what a reader takes
+        skipBlanks();
+        if (peek() == u']') {
+            ++m_pos;
+            return;
+        }
+        for (qsizetype index = 0;; ++index) {
+            m_path.pushIndex(index);
+            if (orders)
+                beginOrder();
+            parseValue(orders ? Within::Order : Within::Other, depth + 1);
+            if (orders)
+                endOrder(index);
+            m_path.pop();
+            skipBlanks();
+            if (peek() == u',') {
+                ++m_pos;
+                continue;
+            }
+            expect(u']');
+            return;
+        }
+    }
+
+    void beginOrder()
+    {
+        m_orderPathSize = m_path.size();
+        m_orderId.clear();
+        m_orderConfirmed.clear();
+    }
+
+    // A problem inside an order is told once the whole order is read, so that its id can be named.
+    void endOrder(qsizetype index)
+    {
+        m_orderPathSize = -1;
+        if (m_problem && m_problem->inOrder) {
+            const QString id = m_orderId.isEmpty() ? QString()
+                                                   : QStringLiteral(" (order_id %1)").arg(printable(m_orderId));
+            throw AppError(QStringLiteral("(getOrders) Comanda nr. %1%2 din raspunsul serviciului: campul %3 %4.")
+                               .arg(QString::number(index + 1), id, m_problem->where, m_problem->what));
+        }
+        bool ok = false;
+        const double seconds = m_orderConfirmed.trimmed().toDouble(&ok);
+        m_confirmed.push_back(ok ? seconds : std::numeric_limits<double>::quiet_NaN());
+    }
+
+    static int hexDigit(QChar c)
+    {
+        const char16_t u = c.unicode();
+        if (u >= u'0' && u <= u'9')
+            return u - u'0';
+        if (u >= u'a' && u <= u'f')
+            return u - u'a' + 10;
+        if (u >= u'A' && u <= u'F')
+            return u - u'A' + 10;
+        return -1;
+    }
+
+    // The four hex digits after "\u"; the position moves past them.
+    char16_t parseHex4()
+    {
+        if (m_pos + 4 > m_text.size())
+            throw AppError(notJson);
+        int value = 0;
+        for (int i = 0; i < 4; ++i) {
+            const int digit = hexDigit(m_text.at(m_pos + i));
+            if (digit < 0)
+                throw AppError(notJson);
+            value = value * 16 + digit;
+        }
+        m_pos += 4;
+        return char16_t(value);
+    }
+
+    QString parseString()
+    {
+        expect(u'"');
+        QString out;
+        for (;;) {
+            if (atEnd())
+                throw AppError(notJson);
+            const QChar c = m_text.at(m_pos++);
+            if (c == u'"')
+                return out;
+            if (c.unicode() < 0x20)
+                throw AppError(notJson);
+            if (c.isHighSurrogate() && !atEnd() && m_text.at(m_pos).isLowSurrogate()) {
+                out += c;
+                out += m_text.at(m_pos++);
+                continue;
+            }
+            if (c.isSurrogate()) {
+                note(QStringLiteral("contine un surogat Unicode izolat, care nu este un caracter"));
+                out += c;
+                continue;
+            }
+            if (c != u'\\') {
+                out += c;
+                continue;
+            }
+            if (atEnd())
+                throw AppError(notJson);
+            const char16_t e = m_text.at(m_pos++).unicode();
+            switch (e) {
+            case u'"': out += u'"'; break;
+            case u'\\': out += u'\\'; break;
+            case u'/': out += u'/'; break;
+            case u'b': out += u'\b'; break;
+            case u'f': out += u'\f'; break;
+            case u'n': out += u'\n'; break;
+            case u'r': out += u'\r'; break;
+            case u't': out += u'\t'; break;
+            case u'u': parseUnicodeEscape(out); break;
+            default: throw AppError(notJson);
+            }
+        }
+    }
+
+    void parseUnicodeEscape(QString &out)
+    {
+        const char16_t unit = parseHex4();
+        if (unit == 0) {
+            note(QStringLiteral("contine caracterul \\u0000, care nu poate fi pastrat"));
+            return;
+        }
+        if (QChar::isHighSurrogate(unit) && QStringView(m_text).mid(m_pos, 2) == u"\\u") {
+            const qsizetype back = m_pos;
+            m_pos += 2;
+            const char16_t low = parseHex4();
+            if (QChar::isLowSurrogate(low)) {
+                out += QChar(unit);
+                out += QChar(low);
+                return;
+            }
+            m_pos = back;
+        }
+        if (QChar::isSurrogate(unit)) {
+            note(QStringLiteral("contine un surogat Unicode izolat (\\u%1), care nu este un caracter")
+                     .arg(QString::number(unit, 16).toUpper().rightJustified(4, QLatin1Char('0'))));
+            return;
+        }
+        out += QChar(unit);
+    }
+
+    QString parseNumber()
+    {
+        const qsizetype start = m_pos;
+        auto digits = [this] {
+            const qsizetype from = m_pos;
+            while (!atEnd() && m_text.at(m_pos).unicode() >= u'0' && m_text.at(m_pos).unicode() <= u'9')
+                ++m_pos;
+            return m_pos - from;
+        };
+        if (peek() == u'-')
+            ++m_pos;
+        if (peek() == u'0')
+            ++m_pos;
+        else if (digits() == 0)
+            throw AppError(notJson);
+        if (peek() == u'.') {
+            ++m_pos;
+            if (digits() == 0)
+                throw AppError(notJson);
+        }
+        if (peek() == u'e' || peek() == u'E') {
+            ++m_pos;
+            if (peek() == u'+' || peek() == u'-')
+                ++m_pos;
+            if (digits() == 0)
+                throw AppError(notJson);
+        }
+        const QString token = m_text.mid(start, m_pos - start);
+        checkRange(token);
+        return token;
+    }
+
+    // Numbers are read as double precision further on (the items of an order); one that overflows,
+    // or underflows to zero, would fail there, long after the page was taken.
+    void checkRange(const QString &token)
+    {
+        const QByteArray latin = token.toLatin1();
+        errno = 0;
+        char *end = nullptr;
+        const double value = std::strtod(latin.constData(), &end);
+        if (errno == ERANGE && (value == 0.0 || std::isinf(value)))
+            note(QStringLiteral("are un numar in afara domeniului: %1").arg(printable(token)));
+    }
+
+    const QString &m_text;
+    qsizetype m_pos = 0;
+    JsonPath m_path;
+    qsizetype m_orderPathSize = -1;
+    QString m_orderId;
+    QString m_orderConfirmed;
+    std::optional<Problem> m_problem;
+    std::vector<double> m_confirmed;
+};
+
+} // namespace
+
+OrderPage OrderPage::read(const QString &body)
+{
+    return OrderPage(Parser(body).run());
+}
+
+bool OrderPage::allConfirmedAt(qint64 second) const
+{
+    return !m_confirmed.empty()
+        && std::all_of(m_confirmed.cbegin(), m_confirmed.cend(),
+                       [second](double seconds) { return std::floor(seconds) == double(second); });
+}
