@@ -2,8 +2,8 @@
 
 #include "platform/AppError.h"
 #include "platform/db/PgQuery.h"
-#include "retrieval/LocalDateTime.h"
-#include "retrieval/LocalTimeToUnix.h"
+#include "orders/LocalDateTime.h"
+#include "orders/LocalTimeToUnix.h"
 #include "retrieval/TfProc_Kalvora.h"
 
 #include <QDateTime>

@@ -3,8 +3,8 @@
 #include "data/TdmCon.h"
 #include "platform/AppError.h"
 #include "platform/Dialogs.h"
-#include "retrieval/LocalTimeToUnix.h"
-#include "retrieval/OrderPage.h"
+#include "orders/LocalTimeToUnix.h"
+#include "orders/OrderPage.h"
 
 #include <QDateTime>
 #include <algorithm>

@@ -4,7 +4,7 @@
 #include "platform/db/PgQuery.h"
 #include "platform/net/HttpClient.h"
 #include "platform/net/HttpResponse.h"
-#include "retrieval/LocalDateTime.h"
+#include "orders/LocalDateTime.h"
 
 #include <QString>
 #include <QStringList>

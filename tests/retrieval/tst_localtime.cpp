@@ -3,8 +3,8 @@
 // C library how they would convert.
 
 #include "platform/AppError.h"
-#include "retrieval/LocalDateTime.h"
-#include "retrieval/LocalTimeToUnix.h"
+#include "orders/LocalDateTime.h"
+#include "orders/LocalTimeToUnix.h"
 
 #include <QDateTime>
 #include <QTimeZone>

@@ -1,4 +1,4 @@
-#include "retrieval/LocalTimeToUnix.h"
+#include "orders/LocalTimeToUnix.h"
 
 #include "platform/AppError.h"
 

@@ -1,4 +1,4 @@
-#include "retrieval/LocalDateTime.h"
+#include "orders/LocalDateTime.h"
 
 namespace {
 

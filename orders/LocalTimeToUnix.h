@@ -1,6 +1,6 @@
 #pragma once
 
-#include "retrieval/LocalDateTime.h"
+#include "orders/LocalDateTime.h"
 
 #include <QList>
 #include <QTimeZone>

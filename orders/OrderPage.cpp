@@ -1,4 +1,4 @@
-#include "retrieval/OrderPage.h"
+#include "orders/OrderPage.h"
 
 #include "platform/AppError.h"
 
