@@ -2,6 +2,7 @@
 
 #include "data/TdmCon.h"
 #include "platform/Anchors.h"
+#include "platform/ErrorDisplay.h"
 #include "platform/Guarded.h"
 #include "platform/grid/DataGrid.h"
 #include "platform/grid/GridTableView.h"
@@ -38,6 +39,7 @@ TfArticolCauta::TfArticolCauta(QWidget *parent)
     createDataComponents();
     createControls();
     configureGrid();
+    ErrorDisplay::showErrorsOf(this);
 }
 
 TfArticolCauta::~TfArticolCauta() = default;
@@ -126,10 +128,11 @@ void TfArticolCauta::ButtonCautaClick()
 
 QVariant TfArticolCauta::pickedArticle() const
 {
-    // What the grid shows focused is what the operator chose. A current row that the filter hides,
-    // or a focused group row, is no choice: the query's row would then be one the operator cannot see.
+    // What the grid shows focused is what the operator chose; a listed row is focused as soon as
+    // the list has rows, even before any click. A focused group row is no choice, and neither is
+    // a list the filter left empty: the query's row would then be one the operator cannot see.
     const QModelIndex focused = cxGrid1->tableView()->currentIndex();
-    if (!dsArticol.isOpen() || !focused.isValid()
+    if (!cxGrid1->hasVisibleCurrentRow() || !focused.isValid()
         || focused.data(GridViewModel::SourceRowRole).toInt() != dsArticol.currentRow())
         return QVariant();
     return dsArticol.fieldValue(QStringLiteral("articol"));

@@ -1,8 +1,8 @@
 #include "platform/grid/DataGrid.h"
 
 #include "platform/AppError.h"
-#include "platform/Guarded.h"
 #include "platform/db/PgQuery.h"
+#include "platform/grid/CaughtError.h"
 #include "platform/grid/GridFilterHeader.h"
 #include "platform/grid/GridGroupByBox.h"
 #include "platform/grid/GridIndicatorHeader.h"
@@ -45,6 +45,7 @@ DataGrid::DataGrid(QWidget *parent) : QWidget(parent)
 
     connect(m_view->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex &current) { viewRowChanged(current); });
+    connect(m_model, &GridViewModel::writeFailed, this, &DataGrid::errorOccurred);
     connect(m_model, &QAbstractItemModel::modelAboutToBeReset, this, &DataGrid::saveHeaderState);
     connect(m_model, &QAbstractItemModel::modelReset, this, [this] {
         rebuildFilterEditors();
@@ -272,7 +273,7 @@ int DataGrid::filteredRecordCount() const
 
 void DataGrid::headerSortRequested(int column, Qt::KeyboardModifiers modifiers)
 {
-    runGuarded([&] {
+    runReported([&] {
         m_view->finishEditing(true);
         const GridRowLayout &layout = m_model->layout();
         if (modifiers & Qt::ControlModifier) {
@@ -425,6 +426,11 @@ int DataGrid::focusedRecordNumber() const
     return currentRecord() + 1;
 }
 
+bool DataGrid::hasVisibleCurrentRow() const
+{
+    return currentRecord() >= 0;
+}
+
 QList<QVariant> DataGrid::valuesInViewOrder(const QString &field) const
 {
     QList<QVariant> values;
@@ -446,8 +452,29 @@ size_t DataGrid::bytesReserved() const
 
 // --- following the query ---
 
+// A filter, a grouping or a refresh can leave the query on a row the grid no longer lists, and an
+// action of the screen would then work on an order the operator cannot see. The query moves to
+// the nearest listed row, so its details follow; that move brings the grid here again.
+bool DataGrid::moveOffHiddenRow()
+{
+    if (m_relocating || !m_query || !m_query->isOpen())
+        return false;
+    const int source = m_query->currentRow();
+    const GridRowLayout &layout = m_model->layout();
+    if (source < 0 || layout.recordOfSource(source) >= 0)
+        return false;
+    const int record = layout.nearestRecord(source);
+    if (record < 0)
+        return false;   // nothing listed: there is no current row to show
+    const int target = layout.recordSource(record);
+    const QScopedValueRollback guard(m_relocating, true);
+    return runReported([&] { m_query->moveTo(target); }) && m_query->currentRow() == target;
+}
+
 void DataGrid::syncFromQuery()
 {
+    if (moveOffHiddenRow())
+        return;
     const QScopedValueRollback guard(m_syncing, true);
     const int source = m_query && m_query->isOpen() ? m_query->currentRow() : -1;
     int display = m_model->layout().displayOfSource(source);
@@ -489,12 +516,7 @@ void DataGrid::viewRowChanged(const QModelIndex &current)
         updateNavigator();
         return;
     }
-    bool moved = false;
-    runGuarded([&] {
-        m_query->moveTo(source);
-        moved = true;
-    });
-    if (!moved)
+    if (!runReported([&] { m_query->moveTo(source); }))
         syncFromQuery();   // the query stayed (its edit did not post): so does the grid
 }
 
@@ -532,7 +554,7 @@ void DataGrid::updateNavigator()
     // Our screens never add or remove rows through a grid.
     m_navigator->setButtonEnabled(B::Insert, false);
     m_navigator->setButtonEnabled(B::Delete, false);
-    m_navigator->setButtonEnabled(B::Edit, open && !editing && m_query->currentRow() >= 0 && m_query->canModify() && !isReadOnly());
+    m_navigator->setButtonEnabled(B::Edit, open && !editing && record >= 0 && m_query->canModify() && !isReadOnly());
     m_navigator->setButtonEnabled(B::Post, editing);
     m_navigator->setButtonEnabled(B::Cancel, editing);
     m_navigator->setButtonEnabled(B::Refresh, open);
@@ -542,7 +564,7 @@ void DataGrid::updateNavigator()
 void DataGrid::navigatorClicked(int button)
 {
     using B = GridNavigator::Button;
-    runGuarded([&] {
+    runReported([&] {
         if (!m_query)
             return;
         switch (B(button)) {
@@ -574,7 +596,7 @@ void DataGrid::navigatorClicked(int button)
 
 void DataGrid::beginCellEdit()
 {
-    runGuarded([this] {
+    runReported([this] {
         if (m_query && m_query->state() != PgQuery::State::Edit)
             m_query->edit();
     });
@@ -583,10 +605,18 @@ void DataGrid::beginCellEdit()
 void DataGrid::runEllipsis(int column)
 {
     const GridColumn &c = m_model->columns()[column];
-    runGuarded([&] {
+    runReported([&] {
         if (c.onEllipsis)
             c.onEllipsis();
     });
     m_delegate->reloadOpenEditor();
     emit ellipsisClicked(c.field);
+}
+
+bool DataGrid::runReported(const std::function<void()> &operation)
+{
+    const auto error = caughtError(operation);
+    if (error)
+        emit errorOccurred(*error);
+    return !error;
 }

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QVariant>
 #include <QWidget>
+#include <functional>
 
 class GridFilterHeader;
 class GridGroupByBox;
@@ -75,6 +76,10 @@ public:
     void focusNextRow();
     void focusLastRow();
     int focusedRecordNumber() const;     // 1-based position of the current record; 0 when none
+    // The query's current row is one the grid lists. A filter, a grouping or a refresh that hides
+    // it moves the query to the nearest listed row, so this is false only when no row is listed
+    // (or the query is closed or empty): an action on "the current row" then has none.
+    bool hasVisibleCurrentRow() const;
     QList<QVariant> valuesInViewOrder(const QString &field) const;
 
     // Bytes the grid holds for its rows (its own row lists and the row headers).
@@ -91,11 +96,18 @@ public:
 signals:
     void ellipsisClicked(const QString &field);
     void filterChanged();
+    // An operation the operator started in the grid failed (a move whose pending edit did not
+    // post, a refused cell value, an ellipsis handler's error); the grid stays as it was. The
+    // owner shows the message.
+    void errorOccurred(const QString &message);
 
 private:
     void rebuildColumns();
     void rebuildFilterEditors();
     void syncFromQuery();
+    bool moveOffHiddenRow();
+    // Runs an operation of the operator's; its error goes to errorOccurred. True when it succeeded.
+    bool runReported(const std::function<void()> &operation);
     void viewRowChanged(const QModelIndex &current);
     void queryCurrentChanged();
     void queryStateChanged();
@@ -125,6 +137,7 @@ private:
     GridNavigator *m_navigator;
     QList<int> m_groupColumns;
     bool m_syncing = false;
+    bool m_relocating = false;
     int m_lastRecord = -1;
     QList<int> m_savedWidths;
     QList<bool> m_boolColumns;

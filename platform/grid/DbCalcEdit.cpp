@@ -1,7 +1,7 @@
 #include "platform/grid/DbCalcEdit.h"
 
 #include "platform/AppError.h"
-#include "platform/Guarded.h"
+#include "platform/grid/CaughtError.h"
 #include "platform/grid/CalculatorPopup.h"
 #include "platform/grid/DbFieldLink.h"
 
@@ -95,7 +95,7 @@ void DbCalcEdit::commitText()
         return;
     const QString text = m_edit->text().trimmed();
     const QVariant v = value();
-    runGuarded([&] {
+    const auto error = caughtError([&] {
         if (!text.isEmpty() && v.isNull())
             throw AppError(QStringLiteral("'%1' nu este un numar").arg(text));
         if (m_link->isBound()) {
@@ -109,4 +109,6 @@ void DbCalcEdit::commitText()
     });
     if (m_link->isBound())
         load();
+    if (error)
+        emit errorOccurred(*error);
 }

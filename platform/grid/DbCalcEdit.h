@@ -30,6 +30,9 @@ public:
 
 signals:
     void valueEdited(const QVariant &value);
+    // A typed text that is no number, or a value the bound query refused; the box shows the
+    // field's value again. The owner shows the message.
+    void errorOccurred(const QString &message);
 
 private:
     void load();

@@ -1,7 +1,6 @@
 #include "platform/grid/DbDateEdit.h"
 
-#include "platform/AppError.h"
-#include "platform/Guarded.h"
+#include "platform/grid/CaughtError.h"
 #include "platform/grid/DbFieldLink.h"
 #include "platform/grid/GridCellText.h"
 
@@ -16,6 +15,9 @@
 DbDateEdit::DbDateEdit(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("dbDateEdit"));
+    // The calendar's month and day names, beside its "Azi" and "Sterge", in the program's language
+    // whatever the system's is.
+    setLocale(QLocale(QLocale::Romanian, QLocale::Romania));
     m_link = new DbFieldLink(this);
     m_edit = new QLineEdit(this);
     m_edit->setObjectName(QStringLiteral("dateText"));
@@ -36,6 +38,7 @@ DbDateEdit::DbDateEdit(QWidget *parent) : QWidget(parent)
     m_popup->setFrameShape(QFrame::StyledPanel);
     m_calendar = new QCalendarWidget(m_popup);
     m_calendar->setObjectName(QStringLiteral("dateCalendar"));
+    m_calendar->setLocale(locale());
     m_calendar->setFirstDayOfWeek(Qt::Monday);
     m_calendar->setGridVisible(true);
     auto *today = new QPushButton(QStringLiteral("Azi"), m_popup);
@@ -106,12 +109,11 @@ void DbDateEdit::pick(const QDate &date)
     setDate(date);
     bool stored = true;
     if (m_link->isBound()) {
-        stored = false;
-        runGuarded([&] {
-            m_link->write(m_date.isValid() ? QVariant(m_date) : QVariant());
-            stored = true;
-        });
+        const auto error = caughtError([&] { m_link->write(m_date.isValid() ? QVariant(m_date) : QVariant()); });
+        stored = !error;
         load();
+        if (error)
+            emit errorOccurred(*error);
     }
     if (stored && previous != m_date)
         emit dateChanged(m_date);
@@ -131,7 +133,7 @@ void DbDateEdit::commitText()
     const QDate parsed = QDate::fromString(text, GridCellText::kDateFormat);
     if (!parsed.isValid()) {
         setDate(m_date);
-        runGuarded([&] { throw AppError(QStringLiteral("'%1' nu este o data valida").arg(text)); });
+        emit errorOccurred(QStringLiteral("'%1' nu este o data valida").arg(text));
         return;
     }
     pick(parsed);

@@ -34,6 +34,9 @@ public:
 
 signals:
     void dateChanged(const QDate &date);
+    // A typed text that is no date, or a date the bound query refused; the box shows the date it
+    // had. The owner shows the message.
+    void errorOccurred(const QString &message);
 
 private:
     void load();

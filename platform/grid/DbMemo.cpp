@@ -1,6 +1,6 @@
 #include "platform/grid/DbMemo.h"
 
-#include "platform/Guarded.h"
+#include "platform/grid/CaughtError.h"
 #include "platform/grid/DbFieldLink.h"
 
 #include <QScopedValueRollback>
@@ -41,5 +41,6 @@ void DbMemo::userChanged()
     if (m_loading || isReadOnly() || !m_link->isBound())
         return;
     const QString text = toPlainText();
-    runGuarded([&] { m_link->write(text.isEmpty() ? QVariant() : QVariant(text)); });
+    if (const auto error = caughtError([&] { m_link->write(text.isEmpty() ? QVariant() : QVariant(text)); }))
+        emit errorOccurred(*error);
 }

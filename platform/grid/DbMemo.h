@@ -16,6 +16,10 @@ public:
     void setVerticalScrollBarShown(bool shown);
     DbFieldLink *link() const { return m_link; }
 
+signals:
+    // The bound query refused the text (its edit could not start); the owner shows the message.
+    void errorOccurred(const QString &message);
+
 private:
     void load();
     void userChanged();

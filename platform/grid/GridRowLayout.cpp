@@ -418,6 +418,28 @@ int GridRowLayout::recordOfSource(int source) const
     return m_recordOfSource[size_t(source)];
 }
 
+int GridRowLayout::nearestRecord(int source) const
+{
+    if (recordCount() == 0)
+        return -1;
+    if (source < 0 || source >= m_rowCount)
+        return 0;
+    const int own = recordOfSource(source);
+    if (own >= 0)
+        return own;
+    // Rows in sort order: every row has its place there, listed or not.
+    const auto sourceAt = [this](int position) { return m_sorted.empty() ? position : m_sorted[size_t(position)]; };
+    const int position = m_sorted.empty() ? source
+                                          : int(std::find(m_sorted.begin(), m_sorted.end(), source) - m_sorted.begin());
+    for (int p = position + 1; p < m_rowCount; ++p)
+        if (const int record = recordOfSource(sourceAt(p)); record >= 0)
+            return record;
+    for (int p = position - 1; p >= 0; --p)
+        if (const int record = recordOfSource(sourceAt(p)); record >= 0)
+            return record;
+    return 0;
+}
+
 void GridRowLayout::setExpanded(int group, bool expanded)
 {
     Group &g = m_groups[size_t(group)];

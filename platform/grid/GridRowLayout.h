@@ -81,6 +81,10 @@ public:
     int recordCount() const { return int(records().size()); }
     int recordSource(int record) const { return records()[size_t(record)]; }
     int recordOfSource(int source) const;
+    // The record that stands for a row the filter hides: the first listed one after it in the
+    // sort order, else the last listed one before it; the row's own record when it is listed, the
+    // first record for no row, -1 when nothing is listed.
+    int nearestRecord(int source) const;
 
     size_t bytesReserved() const;
 

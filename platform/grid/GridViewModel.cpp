@@ -1,7 +1,7 @@
 #include "platform/grid/GridViewModel.h"
 
-#include "platform/Guarded.h"
 #include "platform/db/PgQuery.h"
+#include "platform/grid/CaughtError.h"
 #include "platform/grid/GridCellText.h"
 
 #include <QDate>
@@ -265,10 +265,13 @@ Qt::ItemFlags GridViewModel::flags(const QModelIndex &index) const
 }
 
 // Writes go through the query's edit buffer of its current row: the grid moves the query to the
-// row being edited before an editor opens.
+// row being edited before an editor opens. A value the query refuses (no number, an edit that
+// cannot start) leaves the cell as it was and is reported by writeFailed.
 bool GridViewModel::setData(const QModelIndex &index, const QVariant &value, int role)
 {
     if (!index.isValid() || !m_query || m_layout.isGroupRow(index.row()) || !isColumnEditable(index.column()))
+        return false;
+    if (role != Qt::CheckStateRole && role != Qt::EditRole)
         return false;
     const int row = m_layout.sourceOfDisplay(index.row());
     if (row != m_query->currentRow())
@@ -276,19 +279,17 @@ bool GridViewModel::setData(const QModelIndex &index, const QVariant &value, int
     const int f = m_fields[size_t(index.column())];
     const FieldType type = typeOfColumn(index.column());
     bool done = false;
-    runGuarded([&] {
-        QVariant typed;
-        if (role == Qt::CheckStateRole)
-            typed = value.toInt() == Qt::Checked;
-        else if (role == Qt::EditRole)
-            typed = GridCellText::parse(value.toString(), type, m_columns[index.column()].displayFormat);
-        else
-            return;
+    const auto error = caughtError([&] {
+        const QVariant typed = role == Qt::CheckStateRole
+                                   ? QVariant(value.toInt() == Qt::Checked)
+                                   : GridCellText::parse(value.toString(), type, m_columns[index.column()].displayFormat);
         const QVariant old = m_query->value(row, f);
         if (old.isNull() == typed.isNull() && old == typed)
             return;
         m_query->setValue(f, typed);
         done = true;
     });
+    if (error)
+        emit writeFailed(*error);
     return done;
 }

@@ -1,6 +1,8 @@
 #include "DialogRecorder.h"
 #include "GridTestTable.h"
 #include "data/GridStyleRepository.h"
+#include "platform/AppError.h"
+#include "platform/ErrorDisplay.h"
 #include "platform/grid/DataGrid.h"
 #include "platform/grid/EllipsisEdit.h"
 #include "platform/grid/GridFilterHeader.h"
@@ -31,6 +33,8 @@ private slots:
 
     void gridAndQueryShareTheCurrentRow();
     void detailFollowsAMoveInTheGrid();
+    void hiddenCurrentRowMovesToAListedOne_data();
+    void hiddenCurrentRowMovesToAListedOne();
     void filterRowNarrowsAtEachKeystroke_data();
     void filterRowNarrowsAtEachKeystroke();
     void yesNoColumnFiltersWithACheckBox();
@@ -41,6 +45,7 @@ private slots:
     void failedPostKeepsTheGridOnTheQueryRow();
     void readOnlyQueryNeverEdits();
     void ellipsisClickReachesTheHandler();
+    void errorsAreReportedToTheOwner();
     void navigatorButtonsFollowTheState_data();
     void navigatorButtonsFollowTheState();
     void styleSheetColoursArePainted_data();
@@ -71,6 +76,8 @@ void TstDataGrid::init()
     grid->setQuery(rows.get());
     grid->setStyleSheet(GridStyleRepository::tableViewStyleSheet());
     grid->resize(720, 420);
+    // As every form does: the grid reports, the error display shows.
+    ErrorDisplay::showErrorsOf(grid.get());
 }
 
 void TstDataGrid::cleanup()
@@ -184,6 +191,85 @@ void TstDataGrid::detailFollowsAMoveInTheGrid()
         QCOMPARE(detailGrid.filteredRecordCount(), lines->recordCount());
         QCOMPARE(detailGrid.valuesInViewOrder("master_id").first().toLongLong(), id);
     }
+}
+
+void TstDataGrid::hiddenCurrentRowMovesToAListedOne_data()
+{
+    // Names run Mar, mere, PERE, Prune, caise by id % 5 (Mar for 5, 10, …); amount is id * 1.5,
+    // null for 7.
+    QTest::addColumn<QString>("arrange");   // "", "sorted" (amount descending) or "grouped" (grp)
+    QTest::addColumn<qint64>("focused");
+    QTest::addColumn<QString>("hide");      // "filter:<name text>" or "refresh:<new name of the focused row>"
+    QTest::addColumn<qint64>("expected");   // 0: no row is listed
+    QTest::newRow("filter keeps it") << "" << qint64(10) << "filter:mar" << qint64(10);
+    QTest::newRow("filter hides it: the next listed") << "" << qint64(3) << "filter:mar" << qint64(5);
+    QTest::newRow("filter hides the last: the one before") << "" << qint64(50) << "filter:mere" << qint64(46);
+    QTest::newRow("sorted: the next in the sort order") << "sorted" << qint64(8) << "filter:mar" << qint64(5);
+    QTest::newRow("sorted, null amount sorts last: the one before") << "sorted" << qint64(7) << "filter:mar" << qint64(5);
+    QTest::newRow("grouped") << "grouped" << qint64(3) << "filter:mar" << qint64(5);
+    QTest::newRow("refresh hides it") << "" << qint64(5) << "refresh:Visina 5" << qint64(10);
+    QTest::newRow("filter hides every row") << "" << qint64(3) << "filter:zzz" << qint64(0);
+    QTest::newRow("sorted, filter hides every row") << "sorted" << qint64(8) << "filter:zzz" << qint64(0);
+}
+
+// The operator acts on the grid's current row; it is always one the grid lists, and the details
+// show that one.
+void TstDataGrid::hiddenCurrentRowMovesToAListedOne()
+{
+    QFETCH(QString, arrange);
+    QFETCH(qint64, focused);
+    QFETCH(QString, hide);
+    QFETCH(qint64, expected);
+    auto lines = table->lines(rows.get());
+    rows->open();
+    lines->open();
+    show(*grid);
+    if (arrange == "sorted")
+        grid->sortBy("amount", Qt::DescendingOrder);
+    if (arrange == "grouped")
+        grid->groupBy("grp");
+    const QString how = hide.section(':', 0, 0);
+    const QString text = hide.section(':', 1);
+    if (how == "refresh")
+        grid->setFilterText("name", "mar");
+    QVERIFY(rows->locate("id", focused));
+    QVERIFY(grid->hasVisibleCurrentRow());
+
+    if (how == "filter") {
+        auto *editor = qobject_cast<QLineEdit *>(grid->filterHeader()->filterEditor(grid->columnIndex("name")));
+        QVERIFY(editor);
+        editor->setFocus();
+        QTest::keyClicks(editor, text);
+    } else {
+        table->db.exec(QString("update t set name = '%1' where id = %2").arg(text).arg(focused));
+        grid->navigator()->button(GridNavigator::Refresh)->click();
+    }
+    QCOMPARE(dialogs->errors, QStringList());
+
+    GridTableView *view = grid->tableView();
+    if (expected == 0) {
+        QCOMPARE(grid->filteredRecordCount(), 0);
+        QVERIFY(!grid->hasVisibleCurrentRow());
+        QCOMPARE(grid->focusedRecordNumber(), 0);
+        QVERIFY(!view->currentIndex().isValid());
+        QCOMPARE(grid->indicator()->currentRow(), -1);
+        QVERIFY(!grid->navigator()->button(GridNavigator::Edit)->isEnabled());
+        // The rows come back with the filter's end, and with them the row the query stayed on.
+        grid->clearFilter();
+        QVERIFY(grid->hasVisibleCurrentRow());
+        QCOMPARE(currentId(*rows), focused);
+        QCOMPARE(view->currentIndex().row(), displayRowOfId(*grid, focused));
+        return;
+    }
+    QVERIFY(grid->hasVisibleCurrentRow());
+    QCOMPARE(currentId(*rows), expected);
+    QCOMPARE(view->currentIndex().row(), displayRowOfId(*grid, expected));
+    QCOMPARE(grid->indicator()->currentRow(), view->currentIndex().row());
+    QVERIFY(view->selectionModel()->isRowSelected(view->currentIndex().row(), QModelIndex()));
+    // The details are the listed row's.
+    QCOMPARE(lines->recordCount(), table->db.count(QString("select count(*) from td where master_id = %1").arg(expected)));
+    for (int r = 0; r < lines->recordCount(); ++r)
+        QCOMPARE(lines->value(r, lines->requireField("master_id")).toLongLong(), expected);
 }
 
 void TstDataGrid::filterRowNarrowsAtEachKeystroke_data()
@@ -492,6 +578,58 @@ void TstDataGrid::ellipsisClickReachesTheHandler()
     QCOMPARE(rows->state(), PgQuery::State::Edit);
     QCOMPARE(editor->text(), QString("Ales din lista"));
     QCOMPARE(view->model()->index(4, grid->columnIndex("name")).data().toString(), QString("Ales din lista"));
+}
+
+// The grid shows no window: what fails is reported by its signal, once, with the text the
+// operator reads, and the grid stays as it was.
+void TstDataGrid::errorsAreReportedToTheOwner()
+{
+    grid->setQuery(nullptr);
+    DataGrid alone;
+    alone.setColumns(grid->columns());
+    QList<GridColumn> columns = alone.columns();
+    columns[alone.columnIndex("name")].onEllipsis = [] { throw AppError("Lista nu poate fi deschisa"); };
+    alone.setColumns(columns);
+    alone.setQuery(rows.get());
+    rows->open();
+    alone.resize(720, 420);
+    alone.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&alone));
+    QSignalSpy reported(&alone, &DataGrid::errorOccurred);
+    GridTableView *view = alone.tableView();
+
+    // A value the cell cannot take.
+    view->setFocus();
+    view->setCurrentIndex(view->model()->index(1, alone.columnIndex("amount")));
+    typeIntoCell(view, "abc");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QTRY_VERIFY(!view->isEditingCell());
+    QCOMPARE(reported.count(), 1);
+    QVERIFY2(reported.last().first().toString().contains("abc"), qPrintable(reported.last().first().toString()));
+    QCOMPARE(rows->fieldValue("amount").toDouble(), table->scalar("select amount from t where id = 2").toDouble());
+
+    // A handler's error.
+    const QModelIndex cell = view->model()->index(1, alone.columnIndex("name"));
+    view->setCurrentIndex(cell);
+    view->edit(cell);
+    auto *editor = view->findChild<EllipsisEdit *>();
+    QVERIFY(editor);
+    QTest::mouseClick(editor->button(), Qt::LeftButton);
+    QCOMPARE(reported.count(), 2);
+    QCOMPARE(reported.last().first().toString(), QString("Lista nu poate fi deschisa"));
+    view->finishEditing(false);
+
+    // A move whose pending edit the table refuses.
+    rows->edit();
+    rows->setFieldValue("amount", -5);
+    QTest::keyClick(view, Qt::Key_Down);
+    QCOMPARE(reported.count(), 3);
+    QCOMPARE(currentId(*rows), 2);
+    QCOMPARE(view->currentIndex().row(), 1);
+    rows->cancel();
+
+    // Nobody asked to show them: no box opened.
+    QCOMPARE(dialogs->errors, QStringList());
 }
 
 void TstDataGrid::navigatorButtonsFollowTheState_data()

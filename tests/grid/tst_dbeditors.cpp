@@ -1,12 +1,15 @@
 #include "DialogRecorder.h"
 #include "GridTestTable.h"
+#include "platform/ErrorDisplay.h"
 #include "platform/grid/CalculatorPopup.h"
 #include "platform/grid/DbCalcEdit.h"
 #include "platform/grid/DbDateEdit.h"
 #include "platform/grid/DbMemo.h"
 
+#include <QCalendarWidget>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTableView>
 #include <QToolButton>
 #include <QtTest>
 #include <memory>
@@ -27,6 +30,10 @@ private slots:
     void editorsAreReadOnlyWhereTheDataIs();
     void dateEditBoundFollowsAndPicks();
     void dateEditUnboundCanHoldNoDate();
+    void editorsReportRefusedValues_data();
+    void editorsReportRefusedValues();
+    void calendarSpeaksRomanian_data();
+    void calendarSpeaksRomanian();
 
 private:
     std::unique_ptr<GridTestTable> table;
@@ -65,6 +72,7 @@ void TstDbEditors::calcEditWritesTypedAndCalculatedValues()
 {
     DbCalcEdit calc;
     calc.setDataField(rows.get(), "amount");
+    ErrorDisplay::showErrorsOf(&calc);
     calc.show();
     QVERIFY(QTest::qWaitForWindowExposed(&calc));
     calc.lineEdit()->setFocus();
@@ -144,6 +152,8 @@ void TstDbEditors::editorsAreReadOnlyWhereTheDataIs()
     calc.setDataField(q.get(), "amount");
     DbDateEdit date;
     date.setDataField(q.get(), "d");
+    for (QWidget *w : {static_cast<QWidget *>(&memo), static_cast<QWidget *>(&calc), static_cast<QWidget *>(&date)})
+        ErrorDisplay::showErrorsOf(w);
     QCOMPARE(memo.isReadOnly(), readOnly);
     QCOMPARE(calc.lineEdit()->isReadOnly(), readOnly);
     QCOMPARE(date.lineEdit()->isReadOnly(), readOnly);
@@ -178,6 +188,7 @@ void TstDbEditors::dateEditBoundFollowsAndPicks()
 void TstDbEditors::dateEditUnboundCanHoldNoDate()
 {
     DbDateEdit date;
+    ErrorDisplay::showErrorsOf(&date);
     QSignalSpy changed(&date, &DbDateEdit::dateChanged);
     date.setDate(QDate(2026, 3, 1));
     QCOMPARE(date.lineEdit()->text(), QString("01.03.2026"));
@@ -206,6 +217,81 @@ void TstDbEditors::dateEditUnboundCanHoldNoDate()
     date.popup()->findChild<QPushButton *>("dateClear")->click();
     QVERIFY(date.date().isNull());
     QCOMPARE(date.lineEdit()->text(), QString());
+}
+
+void TstDbEditors::editorsReportRefusedValues_data()
+{
+    QTest::addColumn<QString>("editor");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("number, not one") << "calc" << "12a" << "'12a' nu este un numar";
+    QTest::newRow("date, not one") << "date" << "30.02.2025" << "'30.02.2025' nu este o data valida";
+}
+
+// An editor opens no window: it reports the refused value by its signal, once, and shows the
+// field's value again; shown only where a form connected it.
+void TstDbEditors::editorsReportRefusedValues()
+{
+    QFETCH(QString, editor);
+    QFETCH(QString, typed);
+    QFETCH(QString, message);
+    DbCalcEdit calc;
+    calc.setDataField(rows.get(), "amount");
+    DbDateEdit date;
+    date.setDataField(rows.get(), "d");
+    QWidget *widget = editor == "calc" ? static_cast<QWidget *>(&calc) : &date;
+    QLineEdit *line = editor == "calc" ? calc.lineEdit() : date.lineEdit();
+    QSignalSpy reported(widget, SIGNAL(errorOccurred(QString)));
+    const QString before = line->text();
+    widget->show();
+    QVERIFY(QTest::qWaitForWindowExposed(widget));
+    line->setFocus();
+    line->selectAll();
+    QTest::keyClicks(line, typed);
+    QTest::keyClick(line, Qt::Key_Return);
+    QCOMPARE(reported.count(), 1);
+    QCOMPARE(reported.first().first().toString(), message);
+    QCOMPARE(line->text(), before);
+    QCOMPARE(dialogs->errors, QStringList());
+
+    ErrorDisplay::showErrorsOf(widget);
+    ErrorDisplay::showErrorsOf(widget);   // asked twice, shown once
+    line->selectAll();
+    QTest::keyClicks(line, typed);
+    QTest::keyClick(line, Qt::Key_Return);
+    QCOMPARE(dialogs->errors, QStringList{message + "."});
+}
+
+void TstDbEditors::calendarSpeaksRomanian_data()
+{
+    QTest::addColumn<QDate>("date");
+    QTest::addColumn<QString>("month");
+    QTest::newRow("March") << QDate(2026, 3, 1) << "martie";
+    QTest::newRow("December") << QDate(2025, 12, 31) << "decembrie";
+}
+
+void TstDbEditors::calendarSpeaksRomanian()
+{
+    QFETCH(QDate, date);
+    QFETCH(QString, month);
+    QWidget form;
+    auto *edit = new DbDateEdit(&form);
+    edit->setDate(date);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    edit->dropDownButton()->click();
+    QVERIFY(edit->popup()->isVisible());
+    auto *monthButton = edit->calendar()->findChild<QToolButton *>("qt_calendar_monthbutton");
+    QVERIFY(monthButton);
+    QCOMPARE(monthButton->text().toLower(), month);
+    // The week starts on Monday, and the day names are Romanian too.
+    auto *days = edit->calendar()->findChild<QTableView *>("qt_calendar_calendarview");
+    QVERIFY(days);
+    QStringList header;
+    for (int c = 0; c < days->model()->columnCount(); ++c)
+        header << days->model()->index(0, c).data().toString().toLower();
+    QVERIFY2(header.contains("lun.") && header.contains("dum."), qPrintable(header.join(' ')));
+    QCOMPARE(header.indexOf("lun.") + 6, header.indexOf("dum."));
 }
 
 QTEST_MAIN(TstDbEditors)

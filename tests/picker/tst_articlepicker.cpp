@@ -379,6 +379,14 @@ void TstArticlePicker::pickOutcome_data()
     QTest::newRow("OK on a row the filter keeps, case aside")
         << QStringList{"load", "filter:articol=can", "focus:MASA CANAPEA", "ok"} << QStringLiteral("MASA CANAPEA");
     QTest::newRow("OK on a grouped row") << QStringList{"load", "group:um", "expandAll", "focus:Transport", "ok"} << QStringLiteral("Transport");
+    // A listed row is current as soon as the list has rows: a filter that hides the focused row
+    // leaves the nearest listed one focused (the next in the list, else the one before).
+    QTest::newRow("OK with one article listed, none clicked")
+        << QStringList{"load", "filter:articol=tricou", "ok"} << QStringLiteral("Tricou");
+    QTest::newRow("OK after the filter hid the focused row: the next listed")
+        << QStringList{"load", "focus:Lampa veche", "filter:articol=tr", "ok"} << QStringLiteral("Transport");
+    QTest::newRow("OK after the filter hid the last row: the one before")
+        << QStringList{"load", "focus:Tricou", "filter:articol=ca", "ok"} << QStringLiteral("MASA CANAPEA");
 }
 
 void TstArticlePicker::pickOutcome()
