@@ -15,15 +15,9 @@ KalvoraProgram::KalvoraProgram() = default;
 
 KalvoraProgram::~KalvoraProgram()
 {
-    // Last created first; each global reference is cleared with its instance.
+    // Last created first; no reference outlives its instance.
     while (!m_instances.empty()) {
-        QObject *o = m_instances.back().get();
-        if (o == fArticolCauta) fArticolCauta = nullptr;
-        if (o == fProc_Kalvora) fProc_Kalvora = nullptr;
-        if (o == fKalvoraImportCmdC) fKalvoraImportCmdC = nullptr;
-        if (o == dmCon) dmCon = nullptr;
-        if (o == frmLogin) frmLogin = nullptr;
-        if (o == fMenuKalvora) fMenuKalvora = nullptr;
+        m_instances.back().clearReference();
         m_instances.pop_back();
     }
 }
@@ -31,18 +25,12 @@ KalvoraProgram::~KalvoraProgram()
 void KalvoraProgram::createAll()
 {
     // The first form is the main window; every other window belongs to it and stays above it.
-    fMenuKalvora = new TfMenuKalvora;
-    m_instances.emplace_back(fMenuKalvora);
-    frmLogin = new TfrmLogin(fMenuKalvora);
-    m_instances.emplace_back(frmLogin);
-    dmCon = new TdmCon;
-    m_instances.emplace_back(dmCon);
-    fKalvoraImportCmdC = new TfKalvoraImportCmdC(fMenuKalvora);
-    m_instances.emplace_back(fKalvoraImportCmdC);
-    fProc_Kalvora = new TfProc_Kalvora(fMenuKalvora);
-    m_instances.emplace_back(fProc_Kalvora);
-    fArticolCauta = new TfArticolCauta(fMenuKalvora);
-    m_instances.emplace_back(fArticolCauta);
+    create(fMenuKalvora);
+    create(frmLogin, fMenuKalvora);
+    create(dmCon);
+    create(fKalvoraImportCmdC, fMenuKalvora);
+    create(fProc_Kalvora, fMenuKalvora);
+    create(fArticolCauta, fMenuKalvora);
 }
 
 int KalvoraProgram::run(const std::function<void()> &create)

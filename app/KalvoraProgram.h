@@ -7,12 +7,15 @@
 class QObject;
 
 // Owns the program's one instance of every form and of the data module: creates them in their
-// fixed order, binds the global references, and frees them last-first.
+// fixed order, binds each global reference, and frees them last-first, clearing each reference
+// with its instance.
 class KalvoraProgram
 {
 public:
     KalvoraProgram();
     ~KalvoraProgram();
+    KalvoraProgram(const KalvoraProgram &) = delete;
+    KalvoraProgram &operator=(const KalvoraProgram &) = delete;
 
     void createAll();
 
@@ -21,5 +24,19 @@ public:
     static int run(const std::function<void()> &create);
 
 private:
-    std::vector<std::unique_ptr<QObject>> m_instances;
+    struct Instance
+    {
+        std::unique_ptr<QObject> object;
+        std::function<void()> clearReference;
+    };
+
+    template <class T, class... Args>
+    void create(T *&reference, Args &&...args)
+    {
+        T *object = new T(std::forward<Args>(args)...);
+        m_instances.push_back(Instance{std::unique_ptr<QObject>(object), [&reference] { reference = nullptr; }});
+        reference = object;
+    }
+
+    std::vector<Instance> m_instances;
 };

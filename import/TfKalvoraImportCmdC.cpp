@@ -5,13 +5,13 @@
 #include "platform/AppError.h"
 #include "platform/Anchors.h"
 #include "platform/Dialogs.h"
+#include "platform/ErrorDisplay.h"
 #include "platform/Guarded.h"
 #include "platform/grid/DataGrid.h"
 #include "platform/grid/DbCalcEdit.h"
 #include "platform/grid/DbDateEdit.h"
 #include "platform/grid/DbMemo.h"
 #include "platform/grid/GridTableView.h"
-#include "retrieval/FetchNewOrders.h"
 #include "retrieval/TfProc_Kalvora.h"
 
 #include <QApplication>
@@ -19,7 +19,6 @@
 #include <QElapsedTimer>
 #include <QScopeGuard>
 #include <QGroupBox>
-#include <QHash>
 #include <QLabel>
 #include <QPushButton>
 
@@ -28,11 +27,10 @@ TfKalvoraImportCmdC *fKalvoraImportCmdC = nullptr;
 TfKalvoraImportCmdC::TfKalvoraImportCmdC(QWidget *parent)
     : QWidget(parent, Qt::Window),
       dsLogKalvora(&dmCon->conKyv, QStringLiteral("dsLogKalvora")),
-      dsLogKalvoraUnu(&dmCon->conKyv, QStringLiteral("dsLogKalvoraUnu")),
       dsLogKalvoraPozitii(&dmCon->conKyv, QStringLiteral("dsLogKalvoraPozitii")),
       dsDocPoz(&dmCon->conKyv, QStringLiteral("dsDocPoz")),
-      o_kalvora_doc_cmd_c_ins(&dmCon->conKyv, QStringLiteral("o_kalvora_doc_cmd_c_ins")),
-      dsConfigKalvora(&dmCon->conKyv, QStringLiteral("dsConfigKalvora"))
+      dsConfigKalvora(&dmCon->conKyv, QStringLiteral("dsConfigKalvora")),
+      orders(&dmCon->conKyv)
 {
     setObjectName(QStringLiteral("fKalvoraImportCmdC"));
     setWindowTitle(QStringLiteral("fKalvoraImportCmdC"));
@@ -40,6 +38,7 @@ TfKalvoraImportCmdC::TfKalvoraImportCmdC(QWidget *parent)
     createDataComponents();
     createControls();
     configureGrids();
+    ErrorDisplay::showErrorsOf(this);
 }
 
 TfKalvoraImportCmdC::~TfKalvoraImportCmdC() = default;
@@ -73,15 +72,6 @@ void TfKalvoraImportCmdC::createDataComponents()
         "where id_doc = any(cast(:ids as bigint[])) ;"));
     // Rows come from a view that joins the ERP document: the list is for reading.
     dsLogKalvora.setReadOnly(true);
-
-    dsLogKalvoraUnu.setSql(QStringLiteral(
-        "select id_doc, cmd_c_json, err_la_import from log_kalvora where id_doc = :id_doc ;"));
-    dsLogKalvoraUnu.addField(F{QStringLiteral("id_doc"), FieldType::Int64, 0, true, true});
-    dsLogKalvoraUnu.addField(F{QStringLiteral("cmd_c_json"), FieldType::LongText});
-    dsLogKalvoraUnu.addField(F{QStringLiteral("err_la_import"), FieldType::LongText});
-    dsLogKalvoraUnu.setUpdateTable(QStringLiteral("log_kalvora"));
-    dsLogKalvoraUnu.setKeyFields({QStringLiteral("id_doc")});
-    dsLogKalvoraUnu.setMaster(&dsLogKalvora, {{QStringLiteral("id_doc"), QStringLiteral("id_doc")}});
 
     dsLogKalvoraPozitii.setSql(QStringLiteral(
         "select * from ( select cast(cmd_c_json::json->>'order_id' as bigint) as order_id, "
@@ -118,13 +108,7 @@ void TfKalvoraImportCmdC::createDataComponents()
                                        {QStringLiteral("kyv_tip_doc"), QStringLiteral("kyv_tip_doc")},
                                        {QStringLiteral("kyv_nr_doc"), QStringLiteral("kyv_nr_doc")}});
 
-    o_kalvora_doc_cmd_c_ins.setSql(QStringLiteral("SELECT * FROM o_kalvora_doc_cmd_c_ins(:piddoc, :pemitent)"));
-    o_kalvora_doc_cmd_c_ins.setParamType(QStringLiteral("piddoc"), FieldType::Int64);
-    o_kalvora_doc_cmd_c_ins.setParamType(QStringLiteral("pemitent"), FieldType::LongText);
-
-    dsConfigKalvora.setSql(QStringLiteral("select * from config_kalvora ;"));
-    dsConfigKalvora.addField(F{QStringLiteral("base_url"), FieldType::LongText});
-    dsConfigKalvora.addField(F{QStringLiteral("token"), FieldType::LongText});
+    OrderFetch::configureConfigQuery(dsConfigKalvora);
 }
 
 namespace {
@@ -287,7 +271,7 @@ void TfKalvoraImportCmdC::configureGrids()
     cxGrid2->setGroupByBoxVisible(false);
 
     GridColumn articol(QStringLiteral("articol"), QString(), 526);
-    articol.onEllipsis = [this] { runGuarded([this] { cxGrid3DBTableView1articolPropertiesButtonClick(); }); };
+    articol.onEllipsis = [this] { cxGrid3DBTableView1articolPropertiesButtonClick(); };
     cxGrid3->setColumns({GridColumn(QStringLiteral("scv"), QString(), 33), articol});
     cxGrid3->setGroupByBoxVisible(false);
 }
@@ -331,56 +315,17 @@ void TfKalvoraImportCmdC::ButtonCautaClick()
     dsDocPoz.load();
 }
 
-void TfKalvoraImportCmdC::ButtonImportaCmdClick()
-{
-    importCurrentOrder(true);
-}
-
 // Imports the list's current order. An error of the import itself is not shown: its text is stored
 // with the order, where the operator reads it in the list and in the error memo.
-void TfKalvoraImportCmdC::importCurrentOrder(bool refreshList)
+void TfKalvoraImportCmdC::ButtonImportaCmdClick()
 {
-    if (dsLogKalvora.recordCount() == 0)
+    // An order the filter row hides is no current order: the import acts on what the grid shows.
+    if (dsLogKalvora.recordCount() == 0 || !cxGrid1->hasVisibleCurrentRow())
         throw AppError(QStringLiteral("Nu aveti inregistrari."));
     if (!dsLogKalvora.fieldIsNull(QStringLiteral("kyv_nr_doc")))
         throw AppError(QStringLiteral("Comanda exista in KYV."));
-
-    static qint64 tOpen=0,tFn=0,tPost=0; QElapsedTimer tt; tt.start();
-    dsLogKalvoraUnu.open(); tOpen+=tt.nsecsElapsed(); tt.restart();
-    auto showOutcome = [&] {
-        if (refreshList)
-            dsLogKalvora.refresh();
-    };
-    try {
-        o_kalvora_doc_cmd_c_ins.setParam(QStringLiteral("pIdDoc"), dsLogKalvora.fieldValue(QStringLiteral("id_doc")).toLongLong());
-        o_kalvora_doc_cmd_c_ins.setParam(QStringLiteral("pEmitent"), dmCon->glUser);
-        o_kalvora_doc_cmd_c_ins.execute(); tFn+=tt.nsecsElapsed(); tt.restart();
-        dsLogKalvoraUnu.edit();
-        dsLogKalvoraUnu.setFieldValue(QStringLiteral("err_la_import"), QStringLiteral(""));
-        dsLogKalvoraUnu.post(); tPost+=tt.nsecsElapsed(); tt.restart();
-        if (qEnvironmentVariableIsSet("WK_T")) fprintf(stderr, "open %lld fn %lld post %lld\n", tOpen/1000000, tFn/1000000, tPost/1000000);
-        showOutcome();
-    } catch (const AppError &e) {
-        storeImportError(e.message());
-        showOutcome();
-    }
-    dsLogKalvoraUnu.close();
-}
-
-// An error text that cannot be stored (the connection is gone) is dropped with its edit and the
-// failure is raised: left pending, the edit would be posted by the next refresh of the list,
-// over whatever the order has become by then.
-void TfKalvoraImportCmdC::storeImportError(const QString &message)
-{
-    try {
-        dsLogKalvoraUnu.edit();
-        dsLogKalvoraUnu.setFieldValue(QStringLiteral("err_la_import"), message);
-        dsLogKalvoraUnu.post();
-    } catch (const AppError &) {
-        dsLogKalvoraUnu.cancel();
-        dsLogKalvoraUnu.close();
-        throw;
-    }
+    orders.importOrder(dsLogKalvora.fieldValue(QStringLiteral("id_doc")).toLongLong(), dmCon->glUser);
+    dsLogKalvora.refresh();
 }
 
 // Visits exactly the orders the grid shows when it starts (its filter, sorting and groups
@@ -394,69 +339,59 @@ void TfKalvoraImportCmdC::ButtonImportaToateCmdClick()
         throw AppError(QStringLiteral("Nu aveti inregistrari."));
     dsLogKalvora.refresh();
     cxGrid1->focusFirstRow();
-    const QList<QVariant> ids = cxGrid1->valuesInViewOrder(QStringLiteral("id_doc"));
+    QList<qint64> ids;
+    for (const QVariant &id : cxGrid1->valuesInViewOrder(QStringLiteral("id_doc")))
+        ids << id.toLongLong();
 
-    // One session for the whole walk, and the detail grids wait for the end: the walk costs
-    // little more than the imports themselves.
-    PgConnection::Hold session(dmCon->conKyv);
-    dsLogKalvora.setDetailsFollow(false);
-    cxGrid1->setUpdatesEnabled(false);
-    m_bulkRunning = true;
-    m_stopRequested = false;
-    setActionsBlocked(true);
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    auto finish = qScopeGuard([this] {
-        dsLogKalvora.setDetailsFollow(true);
-        cxGrid1->setUpdatesEnabled(true);
-        QApplication::restoreOverrideCursor();
-        setActionsBlocked(false);
-        m_bulkRunning = false;
-    });
-
-    QHash<qint64, int> rowOfOrder;
-    const int idField = dsLogKalvora.requireField(QStringLiteral("id_doc"));
-    for (int r = 0; r < dsLogKalvora.recordCount(); ++r)
-        rowOfOrder.insert(dsLogKalvora.value(r, idField).toLongLong(), r);
-
-    QElapsedTimer sinceRepaint;
-    QList<QVariant> done;   // imported since the last repaint
-    int k = 0;
-    for (const QVariant &id : ids) {
-        ++k;
-        if (m_stopRequested)
-            break;
-        LabelProgresImport->setText(QStringLiteral("Comanda %1 din %2").arg(k).arg(ids.size()));
-        // Rows keep their places during the walk (only the end re-reads the list).
-        const int row = rowOfOrder.value(id.toLongLong(), -1);
-        if (row < 0)
-            continue;
-        static qint64 tMove=0; QElapsedTimer tm; tm.start();
-        dsLogKalvora.moveTo(row); tMove+=tm.nsecsElapsed();
-        if (qEnvironmentVariableIsSet("WK_T") && k % 1000 == 0) fprintf(stderr, "move %lld\n", tMove/1000000);
-        if (!dsLogKalvora.fieldIsNull(QStringLiteral("kyv_nr_doc")))
-            continue;
-        importCurrentOrder(false);
-        done << id;
-        // The screen repaints and the stop button answers between orders, twice a second,
-        // showing the orders done so far as a refresh would: reading and painting the list after
-        // every order would cost more than the imports.
-        if (!sinceRepaint.isValid() || sinceRepaint.hasExpired(500)) {
-            static qint64 tR=0; QElapsedTimer tr; tr.start();
-            dsLogKalvora.refreshRows(done); tR+=tr.nsecsElapsed();
-            if (qEnvironmentVariableIsSet("WK_T")) fprintf(stderr, "rows %lld\n", tR/1000000);
-            done.clear();
-            cxGrid1->setUpdatesEnabled(true);
-            static qint64 tP=0; QElapsedTimer tp; tp.start();
-            QCoreApplication::processEvents(); tP+=tp.nsecsElapsed();
-            if (qEnvironmentVariableIsSet("WK_T")) fprintf(stderr, "paint %lld\n", tP/1000000);
-            cxGrid1->setUpdatesEnabled(false);
-            sinceRepaint.start();
-        }
-    }
+    setBulkRunning(true);
+    const auto finish = qScopeGuard([this] { setBulkRunning(false); });
+    orders.importAll(ids, dmCon->glUser, [this](int k, int total, qint64) { return showBulkProgress(k, total); },
+                     [this](qint64 idDoc, const OrderImport::Result &) { repaintDuringBulk(idDoc); });
     // One full read at the end shows every order as a refresh after each one would have, and
     // the details follow the current order again.
     dsLogKalvora.setDetailsFollow(true);
     dsLogKalvora.refresh();
+}
+
+// While the walk runs the detail grids wait, the list is painted only between orders, and the
+// actions that would start another walk or move the list are blocked.
+void TfKalvoraImportCmdC::setBulkRunning(bool running)
+{
+    m_bulkRunning = running;
+    m_stopRequested = false;
+    m_doneSinceRepaint.clear();
+    m_sinceRepaint.invalidate();
+    dsLogKalvora.setDetailsFollow(!running);
+    cxGrid1->setUpdatesEnabled(!running);
+    setActionsBlocked(running);
+    if (running)
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    else
+        QApplication::restoreOverrideCursor();
+}
+
+bool TfKalvoraImportCmdC::showBulkProgress(int k, int total)
+{
+    if (m_stopRequested)
+        return false;
+    LabelProgresImport->setText(QStringLiteral("Comanda %1 din %2").arg(k).arg(total));
+    return true;
+}
+
+// The screen repaints and the stop button answers between orders, twice a second, showing the
+// orders done so far as a refresh would: reading and painting the list after every order would
+// cost more than the imports.
+void TfKalvoraImportCmdC::repaintDuringBulk(qint64 idDoc)
+{
+    m_doneSinceRepaint << idDoc;
+    if (m_sinceRepaint.isValid() && !m_sinceRepaint.hasExpired(500))
+        return;
+    dsLogKalvora.refreshRows(m_doneSinceRepaint);
+    m_doneSinceRepaint.clear();
+    cxGrid1->setUpdatesEnabled(true);
+    QCoreApplication::processEvents();
+    cxGrid1->setUpdatesEnabled(false);
+    m_sinceRepaint.start();
 }
 
 void TfKalvoraImportCmdC::setActionsBlocked(bool blocked)
@@ -480,5 +415,9 @@ void TfKalvoraImportCmdC::cxGrid3DBTableView1articolPropertiesButtonClick()
 
 void TfKalvoraImportCmdC::ButtonPreluareCmdKalvoraClick()
 {
-    FetchNewOrders::run(dsConfigKalvora, *fProc_Kalvora, dsLogKalvora);
+    const OrderFetch::ServiceConfig config = OrderFetch::readConfig(dsConfigKalvora);
+    const qint64 start = fProc_Kalvora->fetch.startSeconds();
+    fProc_Kalvora->getOrders(QString::number(start), config.baseUrl, config.token);
+    // Only after a normal end: a failure leaves the list as the operator last saw it.
+    dsLogKalvora.load();
 }

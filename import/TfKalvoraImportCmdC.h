@@ -1,8 +1,12 @@
 #pragma once
 
+#include "orders/OrderImport.h"
 #include "platform/db/PgFunctionCall.h"
 #include "platform/db/PgQuery.h"
 
+#include <QElapsedTimer>
+#include <QList>
+#include <QVariant>
 #include <QWidget>
 
 class DataGrid;
@@ -24,14 +28,17 @@ public:
 
     // The order log list, from the start date of the last search to today, newest order first.
     PgQuery dsLogKalvora;
-    // The log row of the current order, open only while an import writes its outcome.
-    PgQuery dsLogKalvoraUnu;
     // The current order's items, read from its stored JSON.
     PgQuery dsLogKalvoraPozitii;
     // The positions of the ERP document made from the current order.
     PgQuery dsDocPoz;
-    PgFunctionCall o_kalvora_doc_cmd_c_ins;
     PgQuery dsConfigKalvora;
+
+    // The imports; its components under the names the rest of the program knows them by.
+    OrderImport orders;
+    // The log row of the order being imported, open only while an import writes its outcome.
+    PgQuery &dsLogKalvoraUnu = orders.dsLogKalvoraUnu;
+    PgFunctionCall &o_kalvora_doc_cmd_c_ins = orders.o_kalvora_doc_cmd_c_ins;
 
     QLabel *Label2;
     QGroupBox *GroupBox1;
@@ -76,12 +83,16 @@ private:
     void createDataComponents();
     void createControls();
     void configureGrids();
-    void importCurrentOrder(bool refreshList);
-    void storeImportError(const QString &message);
     void setActionsBlocked(bool blocked);
+    void setBulkRunning(bool running);
+    bool showBulkProgress(int k, int total);
+    void repaintDuringBulk(qint64 idDoc);
 
     bool m_bulkRunning = false;
     bool m_stopRequested = false;
+    // During a bulk import: orders done since the screen last repainted, and when that was.
+    QList<QVariant> m_doneSinceRepaint;
+    QElapsedTimer m_sinceRepaint;
 };
 
 extern TfKalvoraImportCmdC *fKalvoraImportCmdC;

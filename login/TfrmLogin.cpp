@@ -5,7 +5,6 @@
 #include "platform/ApplicationTitle.h"
 #include "platform/Guarded.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
@@ -60,15 +59,7 @@ TfrmLogin::TfrmLogin(QWidget *parent) : QDialog(parent)
     setTabOrder(Edit1, Edit2);
     Edit3->setFocus();
 
-    dsKyvMobil.setSql(QStringLiteral("select * from m_firma where nume_firma = :pNumeFirma ;"));
-    using F = PgQuery::Field;
-    dsKyvMobil.addField(F{QStringLiteral("nume_firma"), FieldType::String, 200, true});
-    dsKyvMobil.addField(F{QStringLiteral("ip"), FieldType::LongText});
-    dsKyvMobil.addField(F{QStringLiteral("port"), FieldType::Int32});
-    dsKyvMobil.addField(F{QStringLiteral("db_name"), FieldType::LongText});
-    dsKyvMobil.addField(F{QStringLiteral("activ"), FieldType::Bool});
-    dsKyvMobil.addField(F{QStringLiteral("m_site"), FieldType::Bool, 0, true});
-    dsKyvMobil.addField(F{QStringLiteral("pw_hash_type"), FieldType::String, 23});
+    ErpSession::configureCompanyLookup(dsKyvMobil);
 
     // The edits write through to the table at every change, and show its row.
     connect(Edit1, &QLineEdit::textEdited, this, [this](const QString &t) { dsLogin.setCompany(t); });
@@ -84,13 +75,6 @@ QString TfrmLogin::savedLoginPath()
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
 #endif
     return QDir::toNativeSeparators(QDir(folder).filePath(QStringLiteral("KyvTamsel.json")));
-}
-
-QString TfrmLogin::passwordValue(const QString &password, const QVariant &hashType)
-{
-    if (!hashType.isNull() && hashType.toString() == QLatin1String("HashSHA2"))
-        return QString::fromLatin1(QCryptographicHash::hash(password.toUtf8(), QCryptographicHash::Sha256).toHex());
-    return password;
 }
 
 void TfrmLogin::showEvent(QShowEvent *event)
@@ -124,72 +108,8 @@ void TfrmLogin::FormShow()
 void TfrmLogin::Button1Click()
 {
     dsLogin.saveToFile(savedLoginPath());
-    dmCon->glNumeFirma = Edit1->text();
-    dmCon->conKyvMob.setSslMode(PgConnection::SslMode::Require);
-    dsKyvMobil.setConnection(&dmCon->conKyvMob);
-    dsKyvMobil.setParam(QStringLiteral("pNumeFirma"), Edit1->text());
-    dsKyvMobil.open();
-
-    const QString title = ApplicationTitle::current();
-    auto cleanUp = [this] {
-        if (dmCon->dsAplicatieMob.isOpen())
-            dmCon->dsAplicatieMob.close();
-        if (dmCon->dsEmitent.isOpen())
-            dmCon->dsEmitent.close();
-        dsKyvMobil.close();
-    };
-    try {
-        if (dsKyvMobil.recordCount() == 0)
-            throw AppError(QStringLiteral("Companie inexistenta"));
-
-        PgConnection &conKyv = dmCon->conKyv;
-        conKyv.setServer(dsKyvMobil.fieldText(QStringLiteral("ip")));
-        conKyv.setPort(dsKyvMobil.fieldValue(QStringLiteral("port")).toInt());
-        conKyv.setDatabase(dsKyvMobil.fieldText(QStringLiteral("db_name")));
-        conKyv.setSslMode(PgConnection::SslMode::Prefer);
-
-        PgQuery &dsEmitent = dmCon->dsEmitent;
-        dsEmitent.close();
-        dsEmitent.setParam(QStringLiteral("pEmitent"), Edit2->text());
-        dsEmitent.setParam(QStringLiteral("pP"),
-                           passwordValue(Edit3->text(), dsKyvMobil.fieldValue(QStringLiteral("pw_hash_type"))));
-        dsEmitent.open();
-        if (dsEmitent.recordCount() == 0)
-            throw AppError(QStringLiteral("User, Password eronate"));
-
-        PgQuery &dsAplicatieMob = dmCon->dsAplicatieMob;
-        dsAplicatieMob.close();
-        dsAplicatieMob.setParam(QStringLiteral("pAplicatieMob"), title);
-        dsAplicatieMob.open();
-        if (dsAplicatieMob.recordCount() == 0)
-            throw AppError(QStringLiteral("Aplicatia ") + title + QStringLiteral(" nu este disponibila"));
-
-        PgQuery &dsAplicatieMobEmitent = dmCon->dsAplicatieMobEmitent;
-        dsAplicatieMobEmitent.close();
-        dsAplicatieMobEmitent.setParam(QStringLiteral("pEmitent"), Edit2->text());
-        dsAplicatieMobEmitent.setParam(QStringLiteral("pAplicatieMob"), title);
-        dsAplicatieMobEmitent.open();
-        if (dsAplicatieMobEmitent.recordCount() == 0)
-            throw AppError(QStringLiteral("Aplicatia ") + title + QStringLiteral(" nu este disponibila pentru user-ul ")
-                           + Edit2->text());
-
-        dmCon->glUser = Edit2->text();
-        dmCon->glUserPass = Edit3->text();
-        dmCon->glDataBase = dsKyvMobil.fieldText(QStringLiteral("db_name"));
-        dmCon->glUserRol = dsAplicatieMobEmitent.fieldText(QStringLiteral("rol"));
-        dmCon->glEuPL = dsEmitent.fieldText(QStringLiteral("eu_punct_lucru"));
-
-        dmCon->dsEu.load();
-        dmCon->glJasIP = dmCon->dsEu.fieldText(QStringLiteral("jas_ip"));
-        dmCon->glJasProtocol = dmCon->glJasIP.contains(QLatin1String("8080")) ? QStringLiteral("http")
-                                                                              : QStringLiteral("https");
-        Edit3->clear();
-        setResult(QDialog::Accepted);
-    } catch (...) {
-        cleanUp();
-        throw;
-    }
-    cleanUp();
+    dmCon->login(dsKyvMobil, Edit1->text(), Edit2->text(), Edit3->text(), ApplicationTitle::current());
+    Edit3->clear();
     // The dialog closes once the handler is done, with the result it set.
     done(QDialog::Accepted);
 }

@@ -34,9 +34,6 @@ public:
 
     // The saved-login file: "KyvTamsel.json" in the user's roaming application-data folder.
     static QString savedLoginPath();
-    // What the password is compared as: its SHA-256 in lower-case hex when the company's
-    // directory row says "HashSHA2", the text as typed otherwise.
-    static QString passwordValue(const QString &password, const QVariant &hashType);
 
 protected:
     void showEvent(QShowEvent *event) override;

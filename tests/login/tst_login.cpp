@@ -5,6 +5,7 @@
 #include "app/TfMenuKalvora.h"
 #include "data/TdmCon.h"
 #include "login/TfrmLogin.h"
+#include "orders/ErpSession.h"
 #include "platform/ApplicationTitle.h"
 
 #include <QCryptographicHash>
@@ -335,7 +336,7 @@ void TstLogin::passwordValues()
     QCOMPARE(rec->errors, message.isEmpty() ? QStringList() : QStringList{message});
     QCOMPARE(frmLogin->result() == QDialog::Accepted, message.isEmpty());
     // The digest is the standard one: SHA-256 of "abc".
-    QCOMPARE(TfrmLogin::passwordValue("abc", "HashSHA2"),
+    QCOMPARE(ErpSession::passwordValue("abc", "HashSHA2"),
              QStringLiteral("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
 }
 

@@ -1,0 +1,112 @@
+#include "orders/ErpSession.h"
+
+#include "platform/AppError.h"
+
+#include <QCryptographicHash>
+#include <QScopeGuard>
+
+ErpSession::ErpSession(QObject *parent) : QObject(parent)
+{
+    conKyv.setServer(QString::fromLatin1(kPlaceholderServer));
+    conKyv.setDatabase(QStringLiteral("kyv1"));
+    conKyv.setUser(QStringLiteral("kyv"));
+    conKyv.setSslMode(PgConnection::SslMode::Require);
+    conKyv.setDisconnectedMode(true);
+
+    conKyvMob.setDatabase(QStringLiteral("kyv_mob"));
+    conKyvMob.setUser(QStringLiteral("kyv"));
+    conKyvMob.setSslMode(PgConnection::SslMode::Require);
+
+    using F = PgQuery::Field;
+
+    dsEmitent.setSql(QStringLiteral(
+        "select * from emitent where emitent = :pEmitent and operator_parola = :pP ;"));
+    dsEmitent.addField(F{QStringLiteral("emitent"), FieldType::String, 100, true});
+    dsEmitent.addField(F{QStringLiteral("eu_punct_lucru"), FieldType::String, 50});
+
+    dsAplicatieMob.setSql(QStringLiteral(
+        "select * from aplicatie_mob where lower(aplicatie_mob) = lower(:pAplicatieMob) and activ ;"));
+    dsAplicatieMob.addField(F{QStringLiteral("aplicatie_mob"), FieldType::String, 100});
+    dsAplicatieMob.addField(F{QStringLiteral("activ"), FieldType::Bool});
+    dsAplicatieMob.addField(F{QStringLiteral("obs"), FieldType::LongText});
+
+    dsEu.setSql(QStringLiteral("select * from eu ;"));
+    dsEu.addField(F{QStringLiteral("jas_ip"), FieldType::LongText});
+
+    dsAplicatieMobEmitent.setSql(QStringLiteral(
+        "select * from aplicatie_mob_emitent where emitent = :pEmitent and lower(aplicatie_mob) = lower(:pAplicatieMob) ;"));
+    dsAplicatieMobEmitent.addField(F{QStringLiteral("aplicatie_mob"), FieldType::String, 100});
+    dsAplicatieMobEmitent.addField(F{QStringLiteral("emitent"), FieldType::String, 100});
+    dsAplicatieMobEmitent.addField(F{QStringLiteral("rol"), FieldType::LongText});
+}
+
+void ErpSession::configureCompanyLookup(PgQuery &dsKyvMobil)
+{
+    using F = PgQuery::Field;
+    dsKyvMobil.setSql(QStringLiteral("select * from m_firma where nume_firma = :pNumeFirma ;"));
+    dsKyvMobil.addField(F{QStringLiteral("nume_firma"), FieldType::String, 200, true});
+    dsKyvMobil.addField(F{QStringLiteral("ip"), FieldType::LongText});
+    dsKyvMobil.addField(F{QStringLiteral("port"), FieldType::Int32});
+    dsKyvMobil.addField(F{QStringLiteral("db_name"), FieldType::LongText});
+    dsKyvMobil.addField(F{QStringLiteral("activ"), FieldType::Bool});
+    dsKyvMobil.addField(F{QStringLiteral("m_site"), FieldType::Bool, 0, true});
+    dsKyvMobil.addField(F{QStringLiteral("pw_hash_type"), FieldType::String, 23});
+}
+
+QString ErpSession::passwordValue(const QString &password, const QVariant &hashType)
+{
+    if (!hashType.isNull() && hashType.toString() == QLatin1String("HashSHA2"))
+        return QString::fromLatin1(QCryptographicHash::hash(password.toUtf8(), QCryptographicHash::Sha256).toHex());
+    return password;
+}
+
+bool ErpSession::found(PgQuery &query, const QList<std::pair<QString, QVariant>> &params)
+{
+    query.close();
+    for (const auto &[name, value] : params)
+        query.setParam(name, value);
+    query.open();
+    return query.recordCount() > 0;
+}
+
+void ErpSession::login(PgQuery &dsKyvMobil, const QString &company, const QString &user, const QString &password,
+                       const QString &applicationTitle)
+{
+    glNumeFirma = company;
+    conKyvMob.setSslMode(PgConnection::SslMode::Require);
+    dsKyvMobil.setConnection(&conKyvMob);
+    // The user's row and the application's row serve only the checks; the company row only
+    // this attempt.
+    const auto closeChecks = qScopeGuard([&] {
+        dsAplicatieMob.close();
+        dsEmitent.close();
+        dsKyvMobil.close();
+    });
+
+    if (!found(dsKyvMobil, {{QStringLiteral("pNumeFirma"), company}}))
+        throw AppError(QStringLiteral("Companie inexistenta"));
+
+    conKyv.setServer(dsKyvMobil.fieldText(QStringLiteral("ip")));
+    conKyv.setPort(dsKyvMobil.fieldValue(QStringLiteral("port")).toInt());
+    conKyv.setDatabase(dsKyvMobil.fieldText(QStringLiteral("db_name")));
+    conKyv.setSslMode(PgConnection::SslMode::Prefer);
+
+    const QString hashed = passwordValue(password, dsKyvMobil.fieldValue(QStringLiteral("pw_hash_type")));
+    if (!found(dsEmitent, {{QStringLiteral("pEmitent"), user}, {QStringLiteral("pP"), hashed}}))
+        throw AppError(QStringLiteral("User, Password eronate"));
+    if (!found(dsAplicatieMob, {{QStringLiteral("pAplicatieMob"), applicationTitle}}))
+        throw AppError(QStringLiteral("Aplicatia ") + applicationTitle + QStringLiteral(" nu este disponibila"));
+    if (!found(dsAplicatieMobEmitent, {{QStringLiteral("pEmitent"), user}, {QStringLiteral("pAplicatieMob"), applicationTitle}}))
+        throw AppError(QStringLiteral("Aplicatia ") + applicationTitle + QStringLiteral(" nu este disponibila pentru user-ul ")
+                       + user);
+
+    glUser = user;
+    glUserPass = password;
+    glDataBase = dsKyvMobil.fieldText(QStringLiteral("db_name"));
+    glUserRol = dsAplicatieMobEmitent.fieldText(QStringLiteral("rol"));
+    glEuPL = dsEmitent.fieldText(QStringLiteral("eu_punct_lucru"));
+
+    dsEu.load();
+    glJasIP = dsEu.fieldText(QStringLiteral("jas_ip"));
+    glJasProtocol = glJasIP.contains(QLatin1String("8080")) ? QStringLiteral("http") : QStringLiteral("https");
+}

@@ -1,0 +1,192 @@
+#include "orders/OrderFetch.h"
+
+#include "orders/LocalTimeToUnix.h"
+#include "orders/OrderPage.h"
+#include "platform/AppError.h"
+
+#include <QDateTime>
+
+#include <algorithm>
+
+namespace {
+
+const QString maxField = QStringLiteral("data_confirmare_cmd_c_max");
+// Notes the log function writes for an order it logged with an implausible time.
+const QString fetchNotePrefix = QStringLiteral("La preluare: ");
+
+} // namespace
+
+OrderFetch::OrderFetch(PgConnection *conKyv)
+    : o_kalvora_log_ins(conKyv, QStringLiteral("o_kalvora_log_ins")),
+      dsDataConfirmareMax(conKyv, QStringLiteral("dsDataConfirmareMax"))
+{
+    o_kalvora_log_ins.setSql(QStringLiteral("SELECT o_kalvora_log_ins(:pjson)"));
+    o_kalvora_log_ins.setParamType(QStringLiteral("pjson"), FieldType::LongText);
+    o_kalvora_log_ins.addOutParam(QStringLiteral("pnrcmdins"), FieldType::Int32);
+
+    // Only plausible confirmation times set the start: an order the service dated in year 3000,
+    // or one logged with its time unreadable, must not stop every later fetch.
+    dsDataConfirmareMax.setSql(QStringLiteral(
+        "select max(data_confirmare_cmd_c) as data_confirmare_cmd_c_max from log_kalvora "
+        "where not data_confirmare_invalida "
+        "and data_confirmare_cmd_c between timestamp '2000-01-01' and localtimestamp + interval '1 day' ;"));
+    dsDataConfirmareMax.addField(PgQuery::Field{maxField, FieldType::DateTime, 0, false, true});
+    dsDataConfirmareMax.setReadOnly(true);
+}
+
+void OrderFetch::configureConfigQuery(PgQuery &dsConfigKalvora)
+{
+    dsConfigKalvora.setSql(QStringLiteral("select * from config_kalvora ;"));
+    dsConfigKalvora.addField(PgQuery::Field{QStringLiteral("base_url"), FieldType::LongText});
+    dsConfigKalvora.addField(PgQuery::Field{QStringLiteral("token"), FieldType::LongText});
+}
+
+OrderFetch::ServiceConfig OrderFetch::readConfig(PgQuery &dsConfigKalvora)
+{
+    // Read afresh at every fetch, so that a changed URL or token counts at once.
+    dsConfigKalvora.close();
+    dsConfigKalvora.open();
+    if (dsConfigKalvora.isEmpty())
+        throw AppError(QStringLiteral("Nu aveti configurata tabela config_kalvora."));
+    dsConfigKalvora.first();
+    return ServiceConfig{dsConfigKalvora.fieldText(QStringLiteral("base_url")),
+                         dsConfigKalvora.fieldText(QStringLiteral("token"))};
+}
+
+QString OrderFetch::parametersText(const QString &dateConfirmedFrom)
+{
+    return QStringLiteral("{\"date_confirmed_from\": ") + dateConfirmedFrom
+        + QStringLiteral(",\"get_unconfirmed_orders\": false}");
+}
+
+LocalDateTime OrderFetch::latestConfirmation()
+{
+    dsDataConfirmareMax.load();
+    const int col = dsDataConfirmareMax.requireField(maxField);
+    if (dsDataConfirmareMax.isEmpty() || dsDataConfirmareMax.isNull(0, col))
+        return {};
+    // Read from the server's text, not through QDateTime: a local QDateTime would move a
+    // reading that the zone skips or repeats before the conversion could judge it.
+    const std::string_view text = dsDataConfirmareMax.rawText(0, col);
+    const LocalDateTime latest = LocalDateTime::fromPgText(text);
+    if (!latest.isValid())
+        throw AppError(QStringLiteral("Ultima data de confirmare din log_kalvora nu poate fi citita: \"%1\".")
+                           .arg(QString::fromUtf8(text.data(), qsizetype(text.size()))));
+    return latest;
+}
+
+qint64 OrderFetch::startSeconds()
+{
+    const QTimeZone zone = LocalTimeToUnix::workstationZone();
+    LocalDateTime from = latestConfirmation();
+    if (!from.isValid()) {
+        const QDateTime now = QDateTime::currentDateTimeUtc().toTimeZone(zone);
+        from = LocalDateTime(now.date(), now.time()).addDays(-daysBackOnEmptyLog);
+    }
+    return LocalTimeToUnix::seconds(from, zone);
+}
+
+FetchResult OrderFetch::fetchFrom(qint64 start, const QString &baseUrl, const QString &token)
+{
+    FetchResult result;
+    qint64 pageStart = start;
+    QString parameters = parametersText(QString::number(start));
+
+    // One session for every page, although each answer is awaited in an event loop.
+    PgConnection &connection = *dsDataConfirmareMax.connection();
+    const PgConnection::Hold session(connection);
+    const QByteArray fetchStarted = QByteArray(connection.exec("select localtimestamp").value(0, 0));
+    for (;;) {
+        // The token and the parameters go out exactly as they are: the service reads them raw.
+        const HttpClient::Fields headers{{QStringLiteral("X-KVToken"), token}};
+        const HttpClient::Fields form{{QStringLiteral("method"), QStringLiteral("getOrders")},
+                                      {QStringLiteral("parameters"), parameters}};
+        RESTResponse1 = HttpResponse();
+        RESTResponse1 = RESTClient1.postForm(baseUrl, headers, form);
+
+        if (RESTResponse1.statusCode != 200)
+            throw AppError(QStringLiteral("(getOrders) EROARE! StatusCode = ") + QString::number(RESTResponse1.statusCode)
+                           + QStringLiteral(", Content = ") + shortened(RESTResponse1.body));
+        const OrderPage page = OrderPage::read(RESTResponse1.body);
+
+        o_kalvora_log_ins.setParam(QStringLiteral("pjson"), RESTResponse1.body);
+        o_kalvora_log_ins.execute();
+        const QVariant logged = o_kalvora_log_ins.outValue(QStringLiteral("pnrcmdins"));
+        if (logged.isNull())
+            throw AppError(QStringLiteral("(getOrders) o_kalvora_log_ins nu a intors numarul de comenzi "
+                                          "preluate (pnrcmdins este null)."));
+        ++result.pages;
+        result.ordersFetched += logged.toInt();
+        if (onPage)
+            onPage(result);
+        if (logged.toInt() != pageSize)
+            break;
+        // The service pages by confirmation time: a full page of one second is all it will
+        // ever hand out of that second, however many more were confirmed in it.
+        if (page.allConfirmedAt(pageStart))
+            result.warnings += overfullSecondWarning(pageStart);
+        pageStart = nextPageStart(pageStart);
+        parameters = parametersText(QString::number(pageStart));
+    }
+    addWhatTheLogGained(result, fetchStarted);
+    return result;
+}
+
+QString OrderFetch::shortened(const QString &text)
+{
+    constexpr qsizetype shown = 500;
+    if (text.size() <= shown)
+        return text;
+    return text.left(shown) + QStringLiteral("... (raspuns scurtat, %1 caractere in total)").arg(text.size());
+}
+
+QString OrderFetch::overfullSecondWarning(qint64 second)
+{
+    const QDateTime at = QDateTime::fromSecsSinceEpoch(second, LocalTimeToUnix::workstationZone());
+    return QStringLiteral("- In secunda %2 (%3) serviciul are cel putin %1 comenzi confirmate, cat incape intr-o "
+                          "pagina: daca are mai multe, doar primele %1 au putut fi preluate, pe celelalte serviciul "
+                          "nu le poate pagina.")
+        .arg(QString::number(pageSize), at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), QString::number(second));
+}
+
+// The orders this fetch added to the log, and those of them logged with a note of the log
+// function (an implausible or unreadable time): the operator hears of them now, not when
+// importing.
+void OrderFetch::addWhatTheLogGained(FetchResult &result, const QByteArray &fetchStarted)
+{
+    PgConnection &connection = *dsDataConfirmareMax.connection();
+    const std::vector<PgParam> since{PgParam::from(QString::fromLatin1(fetchStarted), FieldType::LongText)};
+    result.ordersNew = QByteArray(connection.exec("select count(*) from log_kalvora where data_log >= $1::timestamp", since)
+                                      .value(0, 0))
+                           .toInt();
+    constexpr int listed = 10;
+    const PgResult notes = connection.exec(
+        "select id_doc, err_la_import from log_kalvora where data_log >= $1::timestamp "
+        "and err_la_import like 'La preluare:%' order by id_doc limit " + QByteArray::number(listed + 1),
+        since);
+    for (int row = 0; row < std::min(notes.rows(), listed); ++row)
+        result.warnings += QStringLiteral("- Comanda %1: %2").arg(QString::fromUtf8(notes.value(row, 0)),
+                                                                 QString::fromUtf8(notes.value(row, 1)).mid(fetchNotePrefix.size()));
+    if (notes.rows() > listed)
+        result.warnings += QStringLiteral("- ... si alte comenzi cu observatii in coloana errLaImport.");
+}
+
+// After a full page the next one starts at the latest confirmation time now logged, that second
+// included: orders confirmed in the same second as the last one on the page may not have fitted
+// on it, and asking for them again costs only their being logged once more. Only when the page
+// brought nothing later than its own start does the next page start a second on; that keeps
+// every fetch moving.
+//
+// The latest time is converted like the first page's start, as its earliest instant. In the hour
+// that repeats when daylight saving ends, the log's latest local time can belong to the first
+// pass of that hour while the page already reached into the second; its earliest instant never
+// lies after the page's last order, so nothing is skipped, though such a page may only move the
+// start on by a second.
+qint64 OrderFetch::nextPageStart(qint64 pageStart)
+{
+    const LocalDateTime latest = latestConfirmation();
+    if (!latest.isValid())
+        return pageStart + 1;   // the log was emptied meanwhile: just keep moving
+    const qint64 latestSeconds = LocalTimeToUnix::seconds(latest, LocalTimeToUnix::workstationZone());
+    return latestSeconds > pageStart ? latestSeconds : pageStart + 1;
+}

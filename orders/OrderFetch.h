@@ -1,0 +1,70 @@
+#pragma once
+
+#include "orders/FetchResult.h"
+#include "orders/LocalDateTime.h"
+#include "platform/db/PgFunctionCall.h"
+#include "platform/db/PgQuery.h"
+#include "platform/net/HttpClient.h"
+#include "platform/net/HttpResponse.h"
+
+#include <QString>
+
+#include <functional>
+
+// The fetch of new orders: asks the order service for every order confirmed since the last
+// fetch, page by page, and hands every page to the ERP database for logging. It shows nothing;
+// what it did comes back as a FetchResult, a failure as AppError, and the pages logged before a
+// failure stay logged.
+class OrderFetch
+{
+public:
+    // A page holds at most this many orders; a full one means more may be waiting.
+    static constexpr int pageSize = 100;
+    // How far back the first fetch into an empty order log reaches.
+    static constexpr int daysBackOnEmptyLog = 30;
+
+    struct ServiceConfig
+    {
+        QString baseUrl;
+        QString token;
+    };
+
+    explicit OrderFetch(PgConnection *conKyv);
+
+    // Posts the getOrders requests; the request is built afresh for every page.
+    HttpClient RESTClient1;
+    // The status and body of the last answer.
+    HttpResponse RESTResponse1;
+    // Logs one page: "SELECT o_kalvora_log_ins(:pjson)", out pnrcmdins = orders on the page.
+    PgFunctionCall o_kalvora_log_ins;
+    // The latest plausible confirmation time in the order log; null while the log is empty.
+    PgQuery dsDataConfirmareMax;
+
+    // Sets up a configuration query ("select * from config_kalvora ;").
+    static void configureConfigQuery(PgQuery &dsConfigKalvora);
+    // Reads the configuration afresh; the first row returned is the one used.
+    static ServiceConfig readConfig(PgQuery &dsConfigKalvora);
+
+    // Where the next fetch starts, in Unix seconds: the latest logged confirmation itself, so
+    // that orders confirmed later in that same second are not missed; with an empty log, the
+    // same clock time 30 calendar days ago.
+    qint64 startSeconds();
+
+    // Fetches every page from `start` on. Throws AppError; the pages logged before stay logged.
+    FetchResult fetchFrom(qint64 start, const QString &baseUrl, const QString &token);
+
+    // Called after each logged page with what the fetch has done so far.
+    std::function<void(const FetchResult &soFar)> onPage;
+
+    // Reads the latest confirmation time afresh; an invalid value while the order log is empty.
+    LocalDateTime latestConfirmation();
+
+    // The getOrders parameters, character for character as the service reads them.
+    static QString parametersText(const QString &dateConfirmedFrom);
+
+private:
+    qint64 nextPageStart(qint64 pageStart);
+    static QString shortened(const QString &text);
+    static QString overfullSecondWarning(qint64 second);
+    void addWhatTheLogGained(FetchResult &result, const QByteArray &fetchStarted);
+};
