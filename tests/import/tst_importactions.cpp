@@ -1,4 +1,5 @@
 #include "DialogRecorder.h"
+#include "ProgramFixture.h"
 #include "KalvoraTestMain.h"
 #include "TestCluster.h"
 #include "app/KalvoraProgram.h"
@@ -67,8 +68,8 @@ private:
     int functionCalls() const;
 
     std::unique_ptr<TestDb> erp;
-    std::unique_ptr<DialogRecorder> rec;
-    std::unique_ptr<KalvoraProgram> program;
+    std::unique_ptr<ProgramFixture> app;
+    DialogRecorder *rec = nullptr;
     TfKalvoraImportCmdC *screen = nullptr;
 };
 
@@ -86,19 +87,14 @@ void TstImportActions::init()
         "  language plpgsql as $f$ begin perform nextval('import_calls');"
         "  return query select * from o_kalvora_doc_cmd_c_ins_counted(piddoc, pemitent); end $f$;"
         "grant all on sequence import_calls to kyv; alter function o_kalvora_doc_cmd_c_ins(bigint, text) owner to kyv;"));
-    rec = std::make_unique<DialogRecorder>();
-    program = std::make_unique<KalvoraProgram>();
-    program->createAll();
-    erp->configure(dmCon->conKyv);
-    dmCon->glUser = QStringLiteral("ion");
-    screen = fKalvoraImportCmdC;
-    screen->show();
+    app = std::make_unique<ProgramFixture>(*erp);
+    rec = &app->rec;
+    screen = app->showImportScreen();
 }
 
 void TstImportActions::cleanup()
 {
-    program.reset();
-    rec.reset();
+    app.reset();
     erp.reset();
 }
 

@@ -1,4 +1,5 @@
 #include "DialogRecorder.h"
+#include "ProgramFixture.h"
 #include "KalvoraTestMain.h"
 #include "TestCluster.h"
 #include "app/KalvoraProgram.h"
@@ -74,8 +75,8 @@ private:
     QList<qint64> listedIds() const;
 
     std::unique_ptr<TestDb> erp;
-    std::unique_ptr<DialogRecorder> rec;
-    std::unique_ptr<KalvoraProgram> program;
+    std::unique_ptr<ProgramFixture> app;
+    DialogRecorder *rec = nullptr;
     TfKalvoraImportCmdC *screen = nullptr;
     const QDate today = QDate::currentDate();
 };
@@ -100,21 +101,15 @@ void TstOrderLog::init()
           (current_date, 'CMDC', 'KV7', 2, 'Transport', 1, 15, 19),
           (current_date, 'CMDC', 'KV7', 1, 'Lampa birou', 1, 120, 19),
           (current_date, 'CMDC', 'KV7', 3, 'Cablu', 2, 5, 19);)");
-    rec = std::make_unique<DialogRecorder>();
-    program = std::make_unique<KalvoraProgram>();
-    program->createAll();
-    erp->configure(dmCon->conKyv);
-    dmCon->glUser = QStringLiteral("ion");
-    screen = fKalvoraImportCmdC;
-    screen->show();
-    QVERIFY(QTest::qWaitForWindowExposed(screen));
+    app = std::make_unique<ProgramFixture>(*erp);
+    rec = &app->rec;
+    screen = app->showImportScreen();
 }
 
 void TstOrderLog::cleanup()
 {
     QVERIFY2(rec->errors.isEmpty(), qPrintable(rec->errors.join(" | ")));
-    program.reset();
-    rec.reset();
+    app.reset();
     erp.reset();
 }
 

@@ -1,4 +1,5 @@
 #include "DialogRecorder.h"
+#include "ProgramFixture.h"
 #include "KalvoraTestMain.h"
 #include "TestCluster.h"
 #include "app/KalvoraProgram.h"
@@ -86,8 +87,8 @@ private:
     void click(DataGrid *grid, GridNavigator::Button b);
 
     std::unique_ptr<TestDb> erp;
-    std::unique_ptr<DialogRecorder> rec;
-    std::unique_ptr<KalvoraProgram> program;
+    std::unique_ptr<ProgramFixture> app;
+    DialogRecorder *rec = nullptr;
     TfKalvoraImportCmdC *screen = nullptr;
 };
 
@@ -120,21 +121,15 @@ void TstArticlePicker::init()
           (current_date, 'CMDC', 'KV1', 3, 'Cablu', 2, 5, 19),
           (current_date, 'CMDC', 'KV2', 1, 'Tricou', 1, 59.99, 19),
           (current_date, 'CMDC', 'KV2', 2, 'Transport', 1, 15, 19);)"));
-    rec = std::make_unique<DialogRecorder>();
-    program = std::make_unique<KalvoraProgram>();
-    program->createAll();
-    erp->configure(dmCon->conKyv);
-    dmCon->glUser = QStringLiteral("ion");
-    screen = fKalvoraImportCmdC;
-    screen->show();
-    QVERIFY(QTest::qWaitForWindowExposed(screen));
+    app = std::make_unique<ProgramFixture>(*erp);
+    rec = &app->rec;
+    screen = app->showImportScreen();
 }
 
 void TstArticlePicker::cleanup()
 {
     QVERIFY2(rec->errors.isEmpty(), qPrintable(rec->errors.join(" | ")));
-    program.reset();
-    rec.reset();
+    app.reset();
     erp.reset();
 }
 

@@ -5,6 +5,7 @@
 // same binary with TZ set for that child.
 
 #include "DialogRecorder.h"
+#include "ProgramFixture.h"
 #include "OrderServiceProcess.h"
 #include "TestCluster.h"
 #include "app/KalvoraProgram.h"
@@ -251,25 +252,22 @@ private:
 
     std::unique_ptr<TestDb> erp;
     std::unique_ptr<OrderServiceProcess> service;
-    std::unique_ptr<DialogRecorder> rec;
-    std::unique_ptr<KalvoraProgram> program;
+    std::unique_ptr<ProgramFixture> app;
+    DialogRecorder *rec = nullptr;
 };
 
 void TstFetchNewOrders::init()
 {
     erp = std::make_unique<TestDb>();
     service = std::make_unique<OrderServiceProcess>();
-    rec = std::make_unique<DialogRecorder>();
-    program = std::make_unique<KalvoraProgram>();
-    program->createAll();
-    erp->configure(dmCon->conKyv);
+    app = std::make_unique<ProgramFixture>(*erp);
+    rec = &app->rec;
     setConfig(service->url(), service->token());
 }
 
 void TstFetchNewOrders::cleanup()
 {
-    program.reset();
-    rec.reset();
+    app.reset();
     service.reset();
     erp.reset();
 }

@@ -4,6 +4,7 @@
 // with an absurd time is logged and shown, but never moves the start of the next fetch.
 
 #include "DialogRecorder.h"
+#include "ProgramFixture.h"
 #include "KalvoraTestMain.h"
 #include "OrderServiceProcess.h"
 #include "TestCluster.h"
@@ -127,26 +128,23 @@ private:
 
     std::unique_ptr<TestDb> erp;
     std::unique_ptr<OrderServiceProcess> service;
-    std::unique_ptr<DialogRecorder> rec;
-    std::unique_ptr<KalvoraProgram> program;
+    std::unique_ptr<ProgramFixture> app;
+    DialogRecorder *rec = nullptr;
 };
 
 void TstHostilePages::init()
 {
     erp = std::make_unique<TestDb>();
     service = std::make_unique<OrderServiceProcess>();
-    rec = std::make_unique<DialogRecorder>();
-    program = std::make_unique<KalvoraProgram>();
-    program->createAll();
-    erp->configure(dmCon->conKyv);
+    app = std::make_unique<ProgramFixture>(*erp);
+    rec = &app->rec;
     setConfig(service->url(), service->token());
     fKalvoraImportCmdC->dsLogKalvora.setParam(QStringLiteral("pDataIncep"), QDate::currentDate().addDays(-30));
 }
 
 void TstHostilePages::cleanup()
 {
-    program.reset();
-    rec.reset();
+    app.reset();
     service.reset();
     erp.reset();
 }
