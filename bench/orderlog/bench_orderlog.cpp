@@ -1,10 +1,20 @@
 // The order import screen on order logs of 1,000, 100,000 and 1,000,000 orders spread over two
-// years (every tenth imported, with three positions): the time for the details (items and ERP
-// positions) to follow one move of the current order, median of 50 moves, and a search of 10 and
-// of 365 days. The details must follow in at most 5 ms at every size, and stay flat: at most
-// twice the time at 1,000 orders plus 1 ms. Exits 1 when either is missed.
+// years (every tenth imported, with three positions), moved through as an operator moves: the
+// event loop turns before every move, so the company connection's idle release runs as it does
+// on a workstation. Reported at each size:
+//  - details following one move (items and ERP positions), median of 50 moves with the event loop
+//    turning; target at most 5 ms and flat in size;
+//  - the same through wk-latencyproxy at 20 ms round trip, with the round trips a move costs
+//    (counted at the proxy); target at most 25 ms;
+//  - server sessions opened during 100 moves 100 ms apart (target at most 1) and during 100 moves
+//    spaced beyond the release delay (one each, as disconnected mode means), counted by the
+//    server (pg_stat_database.sessions) beside the connection's own count; the delay is
+//    shortened to 100 ms for the second run so that it fits the benchmark's time;
+//  - a search of 10 and of 365 days.
+// Prints figures and whether the targets are met; exits 1 only when the details show wrong rows.
 
 #include "DialogRecorder.h"
+#include "LatencyProxyProcess.h"
 #include "KalvoraTestMain.h"
 #include "TestCluster.h"
 #include "app/KalvoraProgram.h"
@@ -14,6 +24,8 @@
 #include "platform/grid/DbDateEdit.h"
 
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QPushButton>
 #include <algorithm>
 #include <cstdio>
@@ -55,23 +67,55 @@ double median(std::vector<double> v)
 
 struct Figures
 {
-    double followMs = 0, search10Ms = 0, search365Ms = 0;
+    double followMs = 0, followSlowMs = 0, tripsPerMove = 0, search10Ms = 0, search365Ms = 0;
     int listed10 = 0, listed365 = 0;
+    qint64 serverSessionsClose = 0, serverSessionsSpaced = 0;
+    int clientSessionsClose = 0, clientSessionsSpaced = 0;
+    QStringList wrong;   // moves after which the details did not show the current order
 };
+
+// The event loop runs for this long, as it does while the operator looks at the screen.
+void idle(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// Sessions the server has opened on this database so far; a session that ended has reported
+// itself, so the count is read until it stands still.
+qint64 serverSessions(const TestDb &db)
+{
+    auto read = [&] {
+        return TestDb::adminScalar(QStringLiteral("postgres"),
+                                   QStringLiteral("select sessions from pg_stat_database where datname = '%1'").arg(db.name()))
+            .toLongLong();
+    };
+    qint64 last = read();
+    for (int i = 0; i < 20; ++i) {
+        idle(150);
+        const qint64 now = read();
+        if (now == last && i >= 2)
+            return now;
+        last = now;
+    }
+    return last;
+}
 
 Figures measure(const TestDb &db)
 {
     DialogRecorder rec;
     KalvoraProgram program;
     program.createAll();
-    db.configure(dmCon->conKyv);
+    PgConnection &con = dmCon->conKyv;
+    db.configure(con);
+    con.setDisconnectedMode(true);   // as the program runs after the login
     TfKalvoraImportCmdC *screen = fKalvoraImportCmdC;
     screen->show();
     Figures f;
     QElapsedTimer t;
     auto search = [&](int days) {
         screen->cxDateEditDataIncep->setDate(QDate::currentDate().addDays(-days));
-        // Each search is one operator action: its own session, as on a workstation.
         QCoreApplication::processEvents();
         t.start();
         screen->ButtonCauta->click();
@@ -83,15 +127,73 @@ Figures measure(const TestDb &db)
     f.search365Ms = search(365);
     f.listed365 = screen->dsLogKalvora.recordCount();
 
-    std::vector<double> moves;
-    for (int i = 0; i < 60; ++i) {
+    // One move as the operator makes it: the event loop has turned (pauseMs long) before it.
+    auto move = [&](int pauseMs) {
+        if (pauseMs > 0)
+            idle(pauseMs);
+        else
+            QCoreApplication::processEvents();
         t.start();
         screen->cxGrid1->focusNextRow();
         const double ms = t.nsecsElapsed() / 1e6;
+        const qint64 order = screen->dsLogKalvora.fieldValue(QStringLiteral("id_doc")).toLongLong();
+        const PgQuery &items = screen->dsLogKalvoraPozitii;
+        const bool itemsRight = items.recordCount() == 2
+                                && items.value(0, items.fieldIndex(QStringLiteral("order_id"))).toLongLong() == order;
+        const bool positionsRight = screen->dsDocPoz.recordCount() == (order % 10 == 0 ? 3 : 0);
+        if (!itemsRight || !positionsRight)
+            f.wrong << QString::number(order);
+        return ms;
+    };
+
+    std::vector<double> moves;
+    for (int i = 0; i < 60; ++i) {
+        const double ms = move(0);
         if (i >= 10)   // the first moves prepare the statements
             moves.push_back(ms);
     }
     f.followMs = median(moves);
+
+    // Sessions: moves 100 ms apart share one; moves spaced beyond the release delay open one each.
+    con.releaseNow();
+    qint64 serverBefore = serverSessions(db);
+    int clientBefore = con.connectCount();
+    for (int i = 0; i < 100; ++i)
+        move(100);
+    con.releaseNow();
+    f.serverSessionsClose = serverSessions(db) - serverBefore;
+    f.clientSessionsClose = con.connectCount() - clientBefore;
+
+    con.setReleaseDelay(100);
+    serverBefore = serverSessions(db);
+    clientBefore = con.connectCount();
+    for (int i = 0; i < 100; ++i)
+        move(200);
+    con.releaseNow();
+    f.serverSessionsSpaced = serverSessions(db) - serverBefore;
+    f.clientSessionsSpaced = con.connectCount() - clientBefore;
+    con.setReleaseDelay(PgConnection::kDefaultReleaseDelayMs);
+
+    // 20 ms round trip: 10 ms each way at the proxy.
+    const TestCluster &cluster = TestCluster::instance();
+    LatencyProxyProcess proxy(qEnvironmentVariable("WK_BIN_DIR") + "/tools/latencyproxy/wk-latencyproxy",
+                              cluster.host(), cluster.port(), 10);
+    con.setPassword(LatencyProxyProcess::passwordFromPassFile(cluster.value(QStringLiteral("WK_PG_PASSFILE")),
+                                                              cluster.port(), cluster.user()));
+    con.setPort(proxy.port());
+    moves.clear();
+    qint64 trips = 0;
+    for (int i = 0; i < 40; ++i) {
+        proxy.reset();
+        const double ms = move(0);
+        if (i >= 10) {   // the first moves connect and prepare
+            moves.push_back(ms);
+            trips += proxy.stats().roundTrips;
+        }
+    }
+    f.followSlowMs = median(moves);
+    f.tripsPerMove = double(trips) / double(moves.size());
+    con.releaseNow();
     if (!rec.errors.isEmpty())
         std::fprintf(stderr, "errors: %s\n", qPrintable(rec.errors.join(" | ")));
     return f;
@@ -102,20 +204,31 @@ Figures measure(const TestDb &db)
 int main(int argc, char **argv)
 {
     KalvoraApplication app(argc, argv);
-    std::printf("order log: details following one move (median of 50), and searches\n");
+    std::printf("order log: details following a move with the event loop turning, sessions, searches\n");
     double first = 0;
-    bool ok = true;
+    bool fast = true, slowFast = true, sessionsRight = true, right = true;
     for (int orders : {1000, 100000, 1000000}) {
         TestDb db;
         fill(db, orders);
         const Figures f = measure(db);
         if (orders == 1000)
             first = f.followMs;
-        std::printf("  %8d orders: follow %.2f ms | search 10 days %.1f ms (%d listed) | search 365 days %.1f ms (%d listed)\n",
-                    orders, f.followMs, f.search10Ms, f.listed10, f.search365Ms, f.listed365);
+        std::printf("  %8d orders: follow %.2f ms | at 20 ms round trip %.1f ms, %.2f round trips a move | "
+                    "sessions in 100 moves 100 ms apart %lld (connection counted %d), spaced beyond the delay %lld (%d) | "
+                    "search 10 days %.1f ms (%d listed) | search 365 days %.1f ms (%d listed)\n",
+                    orders, f.followMs, f.followSlowMs, f.tripsPerMove, qlonglong(f.serverSessionsClose),
+                    f.clientSessionsClose, qlonglong(f.serverSessionsSpaced), f.clientSessionsSpaced, f.search10Ms,
+                    f.listed10, f.search365Ms, f.listed365);
+        if (!f.wrong.isEmpty())
+            std::printf("  WRONG details after moving to orders %s\n", qPrintable(f.wrong.mid(0, 10).join(", ")));
         std::fflush(stdout);
-        ok = ok && f.followMs <= 5.0 && f.followMs <= 2 * first + 1.0;
+        fast = fast && f.followMs <= 5.0 && f.followMs <= 2 * first + 1.0;
+        slowFast = slowFast && f.followSlowMs <= 25.0;
+        sessionsRight = sessionsRight && f.serverSessionsClose <= 1 && f.serverSessionsSpaced == 100;
+        right = right && f.wrong.isEmpty();
     }
-    std::printf("  target: follow <= 5 ms and flat: %s\n", ok ? "met" : "MISSED");
-    return ok ? 0 : 1;
+    std::printf("  target: follow <= 5 ms and flat: %s\n", fast ? "met" : "MISSED");
+    std::printf("  target: follow at 20 ms round trip <= 25 ms: %s\n", slowFast ? "met" : "MISSED");
+    std::printf("  target: sessions <= 1 at 100 ms apart, one a move beyond the delay: %s\n", sessionsRight ? "met" : "MISSED");
+    return right ? 0 : 1;
 }

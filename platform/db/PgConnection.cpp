@@ -4,7 +4,8 @@
 #include "platform/db/DbLog.h"
 
 #include <QTimeZone>
-#include <QTimer>
+
+#include <algorithm>
 
 #ifdef _WIN32
 #include <winsock2.h>
@@ -82,6 +83,34 @@ bool socketReadable(PGconn *conn)
 PgConnection::PgConnection(const QString &name, QObject *parent) : QObject(parent)
 {
     setObjectName(name);
+    m_releaseTimer.setSingleShot(true);
+    connect(&m_releaseTimer, &QTimer::timeout, this, &PgConnection::releaseIfIdle);
+}
+
+void PgConnection::setDisconnectedMode(bool on)
+{
+    m_disconnectedMode = on;
+    if (on)
+        scheduleIdle();
+    else
+        m_releaseTimer.stop();
+}
+
+void PgConnection::setReleaseDelay(int ms)
+{
+    m_releaseDelayMs = std::max(0, ms);
+    if (m_releaseTimer.isActive())
+        m_releaseTimer.start(m_releaseDelayMs);
+}
+
+void PgConnection::releaseNow()
+{
+    if (!m_conn)
+        return;
+    if (m_holds == 0 && PQtransactionStatus(m_conn) == PQTRANS_IDLE)
+        disconnectNow();
+    else
+        m_releaseAsked = true;
 }
 
 PgConnection::~PgConnection()
@@ -147,6 +176,8 @@ void PgConnection::disconnectNow()
     m_closedByServer.clear();
     m_returnedToLoop = false;
     m_sessionLost = false;
+    m_releaseAsked = false;
+    m_releaseTimer.stop();
 }
 
 void PgConnection::dropLostSession()
@@ -311,8 +342,15 @@ void PgConnection::throwFailure(const PgResult &result, PGconn *conn)
     throw DbError(message, field(result.get(), PG_DIAG_SQLSTATE));
 }
 
+void PgConnection::beginStatement()
+{
+    // A session in use is not idle: its delay counts again from the next return to the event loop.
+    m_releaseTimer.stop();
+}
+
 PgResult PgConnection::exec(const QByteArray &sql, const std::vector<PgParam> &params, Statement kind)
 {
+    beginStatement();
     PGconn *conn = sessionForStatement();
     const bool inTransaction = PQtransactionStatus(conn) != PQTRANS_IDLE;
     scheduleIdle();
@@ -322,8 +360,7 @@ PgResult PgConnection::exec(const QByteArray &sql, const std::vector<PgParam> &p
     if (result.get() && PQstatus(conn) == CONNECTION_OK
         && QByteArray(PQresultErrorField(result.get(), PG_DIAG_SQLSTATE)) == "0A000" && !m_prepared.isEmpty()) {
         // The tables under a prepared statement changed shape: prepare it afresh, once.
-        m_prepared.clear();
-        PQclear(PQexec(conn, "DEALLOCATE ALL"));
+        forgetPrepared(conn);
         result = PgResult(run(conn, sql, params, sent));
     }
     auto succeeded = [&] {
@@ -364,17 +401,16 @@ PGresult *PgConnection::run(PGconn *conn, const QByteArray &sql, const std::vect
     std::vector<int> formats;
     types.reserve(params.size());
     values.reserve(params.size());
-    QByteArray key = sql;
     for (const PgParam &p : params) {
         types.push_back(p.type);
         values.push_back(p.isNull ? nullptr : p.text.constData());
         lengths.push_back(p.isNull ? 0 : int(p.text.size()));
         formats.push_back(0);
-        key += '\0' + QByteArray::number(p.type);
     }
+    const QByteArray key = preparedKey(sql, params);
     auto found = m_prepared.constFind(key);
     if (found == m_prepared.cend()) {
-        const QByteArray name = "wk" + QByteArray::number(m_prepared.size() + 1);
+        const QByteArray name = "wk" + QByteArray::number(++m_preparedSerial);
         if (!PQsendPrepare(conn, name.constData(), sql.constData(), int(params.size()), types.data()))
             return nullptr;   // the caller reports libpq's message
         PGresult *prepared = collectResult(conn);
@@ -391,6 +427,167 @@ PGresult *PgConnection::run(PGconn *conn, const QByteArray &sql, const std::vect
     return collectResult(conn);
 }
 
+QByteArray PgConnection::preparedKey(const QByteArray &sql, const std::vector<PgParam> &params) const
+{
+    QByteArray key = sql;
+    for (const PgParam &p : params)
+        key += '\0' + QByteArray::number(p.type);
+    return key;
+}
+
+void PgConnection::forgetPrepared(PGconn *conn)
+{
+    m_prepared.clear();
+    PQclear(PQexec(conn, "DEALLOCATE ALL"));
+}
+
+std::vector<PgResult> PgConnection::execReads(const std::vector<Read> &reads)
+{
+    std::vector<PgResult> results;
+    if (reads.size() == 1) {
+        results.push_back(exec(reads.front().sql, reads.front().params, Statement::Read));
+        return results;
+    }
+    if (reads.empty())
+        return results;
+    beginStatement();
+    PGconn *conn = sessionForStatement();
+    const bool inTransaction = PQtransactionStatus(conn) != PQTRANS_IDLE;
+    scheduleIdle();
+
+    // The index of the first read that failed, or -1.
+    auto firstFailure = [&] {
+        if (results.size() != reads.size())
+            return 0;
+        for (size_t i = 0; i < results.size(); ++i) {
+            const ExecStatusType status = results[i].get() ? PQresultStatus(results[i].get()) : PGRES_FATAL_ERROR;
+            if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK)
+                return int(i);
+        }
+        return -1;
+    };
+    auto failed = [&](int i) -> PgResult & {
+        static PgResult none;
+        return i < int(results.size()) ? results[size_t(i)] : none;
+    };
+
+    results = runPipeline(conn, reads);
+    int bad = firstFailure();
+    if (bad >= 0 && PQstatus(conn) == CONNECTION_OK && failed(bad).get()
+        && QByteArray(PQresultErrorField(failed(bad).get(), PG_DIAG_SQLSTATE)) == "0A000" && !m_prepared.isEmpty()) {
+        forgetPrepared(conn);
+        results = runPipeline(conn, reads);
+        bad = firstFailure();
+    }
+    if (bad < 0)
+        return results;
+    // Reads run again on a new session when the old one broke under them, outside a transaction.
+    if (PQstatus(conn) == CONNECTION_OK || inTransaction)
+        throwFailure(failed(bad), conn);
+    logFailure(failed(bad), conn, "session lost during a statement, sending it again on a new session:");
+    dropLostSession();
+    conn = ensureConnected();
+    scheduleIdle();
+    results = runPipeline(conn, reads);
+    bad = firstFailure();
+    if (bad < 0)
+        return results;
+    throwFailure(failed(bad), conn);
+}
+
+// Prepares what this session has not prepared yet and runs every read, all sent before the first
+// answer is awaited; one sync ends them, so a read after a failed one is skipped by the server.
+// Returns fewer results than reads only when libpq could not send them.
+std::vector<PgResult> PgConnection::runPipeline(PGconn *conn, const std::vector<Read> &reads)
+{
+    std::vector<PgResult> results;
+    if (!PQenterPipelineMode(conn))
+        return results;
+    std::vector<QByteArray> keys;
+    std::vector<QByteArray> newNames;   // per read: the name prepared in this pipeline, if any
+    bool sentAll = true;
+    for (const Read &read : reads) {
+        std::vector<Oid> types;
+        std::vector<const char *> values;
+        std::vector<int> lengths;
+        for (const PgParam &p : read.params) {
+            types.push_back(p.type);
+            values.push_back(p.isNull ? nullptr : p.text.constData());
+            lengths.push_back(p.isNull ? 0 : int(p.text.size()));
+        }
+        const std::vector<int> formats(read.params.size(), 0);
+        const QByteArray key = preparedKey(read.sql, read.params);
+        QByteArray name = m_prepared.value(key);
+        QByteArray prepared;
+        if (name.isEmpty()) {
+            name = "wk" + QByteArray::number(++m_preparedSerial);
+            prepared = name;
+            if (!PQsendPrepare(conn, name.constData(), read.sql.constData(), int(read.params.size()), types.data())) {
+                sentAll = false;
+                break;
+            }
+            m_prepared.insert(key, name);   // taken back below when the server refused it
+        }
+        keys.push_back(key);
+        newNames.push_back(prepared);
+        if (!PQsendQueryPrepared(conn, name.constData(), int(read.params.size()), values.data(), lengths.data(),
+                                 formats.data(), 0)) {
+            sentAll = false;
+            break;
+        }
+    }
+    if (sentAll && !PQpipelineSync(conn))
+        sentAll = false;
+
+    // Each command's outcome ends with a null; a broken session ends them all.
+    auto next = [&]() -> PGresult * {
+        if (PQstatus(conn) != CONNECTION_OK)
+            return nullptr;
+        PGresult *outcome = PQgetResult(conn);
+        while (outcome && PQstatus(conn) == CONNECTION_OK) {
+            PGresult *more = PQgetResult(conn);
+            if (!more)
+                break;
+            PQclear(more);
+        }
+        return outcome;
+    };
+    if (sentAll) {
+        for (size_t i = 0; i < keys.size(); ++i) {
+            if (!newNames[i].isEmpty()) {
+                PgResult prepare(next());
+                const ExecStatusType status = prepare.get() ? PQresultStatus(prepare.get()) : PGRES_FATAL_ERROR;
+                if (status != PGRES_COMMAND_OK) {
+                    m_prepared.remove(keys[i]);
+                    // The read itself is skipped; its outcome is the refused preparation.
+                    PQclear(next());
+                    results.push_back(std::move(prepare));
+                    continue;
+                }
+            }
+            results.emplace_back(next());
+        }
+        if (PQstatus(conn) == CONNECTION_OK) {
+            PgResult sync(PQgetResult(conn));   // PGRES_PIPELINE_SYNC
+        }
+    }
+    if (PQstatus(conn) == CONNECTION_OK && !PQexitPipelineMode(conn)) {
+        // Answers still pending: the session cannot take the next plain statement.
+        qCWarning(lcDb).noquote() << objectName() << "pipeline not ended, session dropped:"
+                                  << QString::fromUtf8(PQerrorMessage(conn)).trimmed();
+        dropLostSession();
+        throw DbError(QString::fromLatin1(kLost), QString(), true);
+    }
+    if (!sentAll || PQstatus(conn) != CONNECTION_OK) {
+        for (size_t i = 0; i < keys.size(); ++i)
+            if (!newNames[i].isEmpty())
+                m_prepared.remove(keys[i]);
+    }
+    if (!sentAll)
+        results.clear();
+    return results;
+}
+
 void PgConnection::scheduleIdle()
 {
     if (m_idleScheduled || !m_conn)
@@ -405,6 +602,16 @@ void PgConnection::onIdle()
     if (!m_conn)
         return;
     m_returnedToLoop = true;
-    if (m_disconnectedMode && m_holds == 0 && PQtransactionStatus(m_conn) == PQTRANS_IDLE)
+    if (m_holds > 0 || PQtransactionStatus(m_conn) != PQTRANS_IDLE)
+        return;
+    if (m_releaseAsked || (m_disconnectedMode && m_releaseDelayMs == 0))
+        disconnectNow();
+    else if (m_disconnectedMode)
+        m_releaseTimer.start(m_releaseDelayMs);
+}
+
+void PgConnection::releaseIfIdle()
+{
+    if (m_conn && m_holds == 0 && PQtransactionStatus(m_conn) == PQTRANS_IDLE && (m_disconnectedMode || m_releaseAsked))
         disconnectNow();
 }

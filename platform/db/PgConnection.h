@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <vector>
 
 // A PostgreSQL connection that connects itself on first use, with no prompt.
@@ -13,9 +14,13 @@
 // the next statement connects with the new settings. Settings left empty fall back to libpq's own
 // configuration (PGHOST, PGPORT, PGSERVICE / pg_service.conf, PGPASSFILE / .pgpass, …).
 //
-// In disconnected mode no session is held while the operator is idle: a session opened for a
-// statement is released once control returns to the event loop, so the statements of one operator
-// action share one connect (each connect costs a TLS handshake).
+// In disconnected mode no session is held while the operator is idle: a session is released once
+// it has been idle for the release delay (5 s unless set), counted from the return to the event
+// loop after its last statement. The operator's actions that follow each other (moving through the
+// order list, a search after a look at the list) share one connect, which costs a TLS handshake
+// and a password exchange, several round trips to a distant server; a workstation left alone holds
+// nothing. releaseNow() lets it go at once, when the screen that used it closes or the operator
+// logs out. A transaction never stays open across the event loop, so the release never waits on one.
 class PgConnection : public QObject
 {
     Q_OBJECT
@@ -38,8 +43,16 @@ public:
     void setUser(const QString &user);
     // Only for callers that must not rely on libpq's password file; never logged or shown.
     void setPassword(const QString &password);
-    void setDisconnectedMode(bool on) { m_disconnectedMode = on; }
+    void setDisconnectedMode(bool on);
     bool disconnectedMode() const { return m_disconnectedMode; }
+    // How long an idle session is kept in disconnected mode; 0 releases it as soon as control
+    // returns to the event loop.
+    static constexpr int kDefaultReleaseDelayMs = 5000;
+    void setReleaseDelay(int ms);
+    int releaseDelay() const { return m_releaseDelayMs; }
+    // Releases the session now if nothing holds it (a Hold, an open transaction); otherwise as
+    // soon as that ends. For the moment the operator closes the screen or logs out.
+    void releaseNow();
 
     // Keeps the session through returns to the event loop while it lives: one long operator
     // action (a bulk import that repaints between orders) then connects once, not once per step.
@@ -76,10 +89,24 @@ public:
     PgResult exec(const QByteArray &sql, const std::vector<PgParam> &params = {},
                   Statement kind = Statement::Write);
 
+    // Reads sent together in one round trip (a pipeline), each with its own result; on a broken
+    // session they are sent once more like any read. The first failure is thrown, and then no
+    // result is returned: the reads after a failed one did not run.
+    struct Read
+    {
+        QByteArray sql;
+        std::vector<PgParam> params;
+    };
+    std::vector<PgResult> execReads(const std::vector<Read> &reads);
+
     static QByteArray sslModeName(SslMode mode);
 
 private:
     PGresult *run(PGconn *conn, const QByteArray &sql, const std::vector<PgParam> &params, bool &sent);
+    std::vector<PgResult> runPipeline(PGconn *conn, const std::vector<Read> &reads);
+    QByteArray preparedKey(const QByteArray &sql, const std::vector<PgParam> &params) const;
+    void forgetPrepared(PGconn *conn);
+    void beginStatement();
     PGconn *ensureConnected();
     PGconn *sessionForStatement();
     bool sessionAnswers();
@@ -88,6 +115,7 @@ private:
     void logFailure(const PgResult &result, PGconn *conn, const char *what) const;
     void scheduleIdle();
     void onIdle();
+    void releaseIfIdle();
     static void noticeReceiver(void *self, const PGresult *notice);
 
     QString m_server;
@@ -106,6 +134,11 @@ private:
     // The SQLSTATE of a FATAL message the server sent outside a statement (it is ending the session).
     QString m_closedByServer;
     int m_holds = 0;
+    int m_releaseDelayMs = kDefaultReleaseDelayMs;
+    QTimer m_releaseTimer;
+    // releaseNow() came while a Hold or a transaction kept the session: released when it ends.
+    bool m_releaseAsked = false;
+    int m_preparedSerial = 0;
     PGconn *m_conn = nullptr;
     int m_connectCount = 0;
     // Statements this session has prepared, by text and parameter types: a statement that runs

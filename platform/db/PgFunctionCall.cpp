@@ -14,27 +14,17 @@ PgFunctionCall::PgFunctionCall(PgConnection *connection, const QString &name, QO
 void PgFunctionCall::setSql(const QString &sql)
 {
     m_sql = sql;
-    m_parsed = SqlText::parse(sql);
-    m_types.assign(size_t(m_parsed.names.size()), FieldType::String);
-    m_values.assign(size_t(m_parsed.names.size()), QVariant());
-}
-
-int PgFunctionCall::indexOfParam(const QString &name) const
-{
-    for (qsizetype i = 0; i < m_parsed.names.size(); ++i)
-        if (m_parsed.names[i].compare(name, Qt::CaseInsensitive) == 0)
-            return int(i);
-    throw AppError(QStringLiteral("%1: parametrul '%2' nu exista").arg(objectName(), name));
+    m_params.setSql(sql);
 }
 
 void PgFunctionCall::setParamType(const QString &name, FieldType type)
 {
-    m_types[size_t(indexOfParam(name))] = type;
+    m_params.setType(name, type);
 }
 
 void PgFunctionCall::setParam(const QString &name, const QVariant &value)
 {
-    m_values[size_t(indexOfParam(name))] = value;
+    m_params.setValue(name, value);
 }
 
 void PgFunctionCall::addOutParam(const QString &name, FieldType type)
@@ -46,11 +36,8 @@ void PgFunctionCall::execute()
 {
     if (!m_connection)
         throw AppError(QStringLiteral("%1: nu are conexiune").arg(objectName()));
-    std::vector<PgParam> params;
-    for (size_t i = 0; i < m_values.size(); ++i)
-        params.push_back(PgParam::from(m_values[i], m_types[i]));
     m_result = PgResult();
-    m_result = m_connection->exec(m_parsed.positional, params);
+    m_result = m_connection->exec(m_params.positional(), m_params.bound());
 }
 
 QVariant PgFunctionCall::outValue(const QString &name) const

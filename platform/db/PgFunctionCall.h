@@ -1,9 +1,9 @@
 #pragma once
 
 #include "platform/db/FieldType.h"
+#include "platform/db/NamedParams.h"
 #include "platform/db/PgConnection.h"
 #include "platform/db/PgResult.h"
-#include "platform/db/SqlText.h"
 
 #include <QObject>
 #include <QPointer>
@@ -32,13 +32,9 @@ public:
     int resultRows() const { return m_result.rows(); }
 
 private:
-    int indexOfParam(const QString &name) const;
-
     QPointer<PgConnection> m_connection;
     QString m_sql;
-    SqlText m_parsed;
-    std::vector<FieldType> m_types;
-    std::vector<QVariant> m_values;
+    NamedParams m_params{this};
     std::vector<std::pair<QString, FieldType>> m_outParams;
     PgResult m_result;
 };

@@ -38,45 +38,27 @@ PgQuery::~PgQuery()
 void PgQuery::setSql(const QString &sql)
 {
     m_sql = sql;
-    m_parsed = SqlText::parse(sql);
-    m_paramTypes.assign(size_t(m_parsed.names.size()), FieldType::String);
-    m_paramValues.assign(size_t(m_parsed.names.size()), QVariant());
-}
-
-int PgQuery::indexOfParam(const QString &name) const
-{
-    for (qsizetype i = 0; i < m_parsed.names.size(); ++i)
-        if (m_parsed.names[i].compare(name, Qt::CaseInsensitive) == 0)
-            return int(i);
-    return -1;
+    m_params.setSql(sql);
 }
 
 void PgQuery::setParamType(const QString &name, FieldType type)
 {
-    const int i = indexOfParam(name);
-    if (i < 0)
-        throw AppError(QStringLiteral("%1: parametrul '%2' nu exista").arg(objectName(), name));
-    m_paramTypes[size_t(i)] = type;
+    m_params.setType(name, type);
 }
 
 FieldType PgQuery::paramType(const QString &name) const
 {
-    const int i = indexOfParam(name);
-    return i < 0 ? FieldType::String : m_paramTypes[size_t(i)];
+    return m_params.type(name);
 }
 
 void PgQuery::setParam(const QString &name, const QVariant &value)
 {
-    const int i = indexOfParam(name);
-    if (i < 0)
-        throw AppError(QStringLiteral("%1: parametrul '%2' nu exista").arg(objectName(), name));
-    m_paramValues[size_t(i)] = value;
+    m_params.setValue(name, value);
 }
 
 QVariant PgQuery::param(const QString &name) const
 {
-    const int i = indexOfParam(name);
-    return i < 0 ? QVariant() : m_paramValues[size_t(i)];
+    return m_params.value(name);
 }
 
 void PgQuery::addField(const Field &field)
@@ -144,18 +126,23 @@ std::vector<int> PgQuery::takeColumns(const PgResult &result)
     return columnOf;
 }
 
-// Runs the statement with the parameters now set and takes its rows.
-void PgQuery::run()
+PgConnection &PgQuery::requireConnection() const
 {
     if (!m_connection)
         throw AppError(QStringLiteral("%1: nu are conexiune").arg(objectName()));
-    std::vector<PgParam> params;
-    params.reserve(m_paramValues.size());
-    for (size_t i = 0; i < m_paramValues.size(); ++i)
-        params.push_back(PgParam::from(m_paramValues[i], m_paramTypes[i]));
-    // A query only reads: when its session breaks under it, it may be sent again.
-    PgResult result = m_connection->exec(m_parsed.positional, params, PgConnection::Statement::Read);
+    return *m_connection;
+}
 
+// Runs the statement with the parameters now set and takes its rows.
+void PgQuery::run()
+{
+    PgConnection &connection = requireConnection();
+    // A query only reads: when its session breaks under it, it may be sent again.
+    takeRows(connection.exec(m_params.positional(), m_params.bound(), PgConnection::Statement::Read));
+}
+
+void PgQuery::takeRows(const PgResult &result)
+{
     const std::vector<int> columnOf = takeColumns(result);
 
     m_rows.reset(int(m_fields.size()));
@@ -198,7 +185,7 @@ void PgQuery::refreshRows(const QList<QVariant> &keys)
     param.type = pgTypeOid(FieldType::LongText);
     param.text = array;
     param.isNull = false;
-    PgResult result = m_connection->exec(statement.positional, {param}, PgConnection::Statement::Read);
+    PgResult result = requireConnection().exec(statement.positional, {param}, PgConnection::Statement::Read);
     const std::vector<int> columnOf = takeColumns(result);
 
     QHash<QByteArray, int> rowOfKey;
@@ -282,12 +269,17 @@ void PgQuery::takeMasterValues()
     }
 }
 
-void PgQuery::followMaster()
+// Before its statement goes out with the others': edits posted, parameters from the master.
+void PgQuery::prepareFollow()
 {
     checkBrowse();
     takeMasterValues();
     prepareDetailsForScroll();
-    run();
+}
+
+void PgQuery::takeFollow(const PgResult &result)
+{
+    takeRows(result);
     m_current = m_rows.rowCount() > 0 ? 0 : -1;
     emit dataReset();
     emit currentChanged(m_current);
@@ -308,11 +300,32 @@ void PgQuery::notifyDetails()
 {
     if (!m_detailsFollow)
         return;
-    // Copy: a detail's handler may change the list of details.
-    const std::vector<PgQuery *> details = m_details;
-    for (PgQuery *detail : details)
+    // Guarded copies: a detail's handler may change the list of details or delete one.
+    std::vector<QPointer<PgQuery>> open;
+    for (PgQuery *detail : m_details)
         if (detail->isOpen())
-            detail->followMaster();
+            open.emplace_back(detail);
+    while (!open.empty()) {
+        // The details on one connection go out together; those on another in a trip of their own.
+        PgConnection &connection = open.front()->requireConnection();
+        std::vector<QPointer<PgQuery>> batch;
+        std::vector<QPointer<PgQuery>> rest;
+        for (const QPointer<PgQuery> &detail : open)
+            (detail && detail->m_connection == &connection ? batch : rest).push_back(detail);
+        std::vector<PgConnection::Read> reads;
+        for (const QPointer<PgQuery> &detail : batch) {
+            detail->prepareFollow();
+            reads.push_back(detail->statement());
+        }
+        std::vector<PgResult> results = connection.execReads(reads);
+        for (size_t i = 0; i < batch.size(); ++i)
+            if (batch[i])
+                batch[i]->takeFollow(results[i]);
+        open.clear();
+        for (const QPointer<PgQuery> &detail : rest)
+            if (detail && detail->isOpen())
+                open.push_back(detail);
+    }
 }
 
 void PgQuery::moveTo(int row)
@@ -479,7 +492,7 @@ void PgQuery::post()
         where += quotedIdentifier(m_fields[size_t(f)].name) + " = $" + QByteArray::number(qsizetype(params.size()));
     }
     sql += " WHERE " + where + " AND (SELECT count(*) FROM " + quotedIdentifier(m_updateTable) + " WHERE " + where + ") = 1";
-    const long affected = m_connection->exec(sql, params).affectedRows();
+    const long affected = requireConnection().exec(sql, params).affectedRows();
     if (affected != 1)
         throw AppError(QStringLiteral("Inregistrarea nu a fost salvata: cheia ei nu mai gaseste exact un rand in %1")
                            .arg(m_updateTable));

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "platform/db/FieldType.h"
+#include "platform/db/NamedParams.h"
 #include "platform/db/PgConnection.h"
 #include "platform/db/PgParam.h"
 #include "platform/db/RowStore.h"
-#include "platform/db/SqlText.h"
 
 #include <QList>
 #include <QObject>
@@ -41,7 +41,7 @@ public:
     // --- statement and parameters ---
     void setSql(const QString &sql);
     const QString &sql() const { return m_sql; }
-    QStringList paramNames() const { return m_parsed.names; }
+    QStringList paramNames() const { return m_params.names(); }
     void setParamType(const QString &name, FieldType type);
     FieldType paramType(const QString &name) const;
     // Names compare without regard to case; an unknown name is an error.
@@ -73,6 +73,8 @@ public:
     // --- master-detail: each pair is (own parameter, master field) ---
     void setMaster(PgQuery *master, const QList<QPair<QString, QString>> &links);
     PgQuery *master() const { return m_master; }
+    // A move re-reads the open details together, in one round trip to the server (details on
+    // another connection in one of their own).
     // Off: moves no longer re-run the open details (their pending edits are still posted first).
     // A long walk over many rows turns it off and refreshes once at the end.
     void setDetailsFollow(bool follow) { m_detailsFollow = follow; }
@@ -124,22 +126,23 @@ signals:
 
 private:
     void run();
+    PgConnection &requireConnection() const;
+    PgConnection::Read statement() const { return {m_params.positional(), m_params.bound()}; }
+    void takeRows(const PgResult &result);
     std::vector<int> takeColumns(const PgResult &result);
-    void followMaster();
+    void prepareFollow();
+    void takeFollow(const PgResult &result);
     void takeMasterValues();
     void prepareDetailsForScroll();
     void notifyDetails();
     QVariant storedValue(int row, int col) const;
-    int indexOfParam(const QString &name) const;
     QList<QByteArray> currentKey() const;
     int findKey(const QList<QByteArray> &key) const;
     void setState(State state);
 
     QPointer<PgConnection> m_connection;
     QString m_sql;
-    SqlText m_parsed;
-    std::vector<FieldType> m_paramTypes;
-    std::vector<QVariant> m_paramValues;
+    NamedParams m_params{this};
     std::vector<Field> m_fields;
     bool m_declaredFields = false;
     bool m_readOnly = false;

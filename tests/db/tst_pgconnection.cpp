@@ -36,7 +36,9 @@ private slots:
     void serverMessageArrivesVerbatim();
     void failedConnectTriesAgain();
     void passwordNeverInTexts();
+    void disconnectedModeConnectsOncePerAction_data();
     void disconnectedModeConnectsOncePerAction();
+    void idleSessionReleasedAfterDelay();
     void sessionRunsInWorkstationZone();
 };
 
@@ -194,31 +196,50 @@ void TstPgConnection::passwordNeverInTexts()
     QVERIFY(!dbLog.join('\n').contains(password));
 }
 
+void TstPgConnection::disconnectedModeConnectsOncePerAction_data()
+{
+    QTest::addColumn<int>("delayMs");
+    // No delay: the session goes at each return to the event loop.
+    QTest::newRow("released at the event loop") << 0;
+    // A delay longer than the test: the session goes only when asked to.
+    QTest::newRow("kept while idle") << 600000;
+}
+
 void TstPgConnection::disconnectedModeConnectsOncePerAction()
 {
+    QFETCH(int, delayMs);
+    const bool kept = delayMs > 0;
     TestDb db;
     PgConnection c(QStringLiteral("c"));
     db.configure(c);
+    QCOMPARE(c.releaseDelay(), PgConnection::kDefaultReleaseDelayMs);
     c.setDisconnectedMode(true);
+    c.setReleaseDelay(delayMs);
     for (int i = 0; i < 5; ++i)
         scalar(c, "select 1");
     QCOMPARE(c.connectCount(), 1);
     QVERIFY(c.isConnected());
-    // Control back in the event loop: the operator is idle, no session is held.
+    // Control back in the event loop: the operator is idle.
     QCoreApplication::processEvents();
+    QCOMPARE(c.isConnected(), kept);
+    scalar(c, "select 1");
+    QCOMPARE(c.connectCount(), kept ? 1 : 2);
+    c.releaseNow();   // the screen closes
     QVERIFY(!c.isConnected());
     scalar(c, "select 1");
-    QCOMPARE(c.connectCount(), 2);
+    QCOMPARE(c.connectCount(), kept ? 2 : 3);
 
-    // A session inside a transaction is kept until the transaction ends.
+    // A session inside a transaction is kept until the transaction ends, asked or not.
     c.exec("begin");
+    c.releaseNow();
     QCoreApplication::processEvents();
     QVERIFY(c.isConnected());
     c.exec("commit");
     QCoreApplication::processEvents();
     QVERIFY(!c.isConnected());
 
-    // Held for a long action, the session survives returns to the event loop.
+    // Held for a long action, the session survives returns to the event loop and a release
+    // asked meanwhile; it goes when the hold ends.
     const int before = c.connectCount();
     {
         PgConnection::Hold hold(c);
@@ -226,11 +247,38 @@ void TstPgConnection::disconnectedModeConnectsOncePerAction()
             scalar(c, "select 1");
             QCoreApplication::processEvents();
         }
+        c.releaseNow();
+        QCoreApplication::processEvents();
         QVERIFY(c.isConnected());
         QCOMPARE(c.connectCount(), before + 1);
     }
     QCoreApplication::processEvents();
     QVERIFY(!c.isConnected());
+}
+
+// An idle session goes once its delay has passed with the event loop turning, and each
+// statement starts the delay again.
+void TstPgConnection::idleSessionReleasedAfterDelay()
+{
+    TestDb db;
+    PgConnection c(QStringLiteral("c"));
+    db.configure(c);
+    c.setDisconnectedMode(true);
+    c.setReleaseDelay(50);
+    scalar(c, "select 1");
+    QCoreApplication::processEvents();
+    QTRY_VERIFY_WITH_TIMEOUT(!c.isConnected(), 10000);
+    QCOMPARE(c.connectCount(), 1);
+
+    // Out of disconnected mode the session stays whatever the delay.
+    c.setDisconnectedMode(false);
+    scalar(c, "select 1");
+    QTest::qWait(200);
+    QVERIFY(c.isConnected());
+    // Back in it, the idle session goes after the delay.
+    c.setDisconnectedMode(true);
+    QTRY_VERIFY_WITH_TIMEOUT(!c.isConnected(), 10000);
+    QCOMPARE(c.connectCount(), 2);
 }
 
 void TstPgConnection::sessionRunsInWorkstationZone()

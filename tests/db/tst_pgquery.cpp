@@ -1,4 +1,6 @@
+#include "LatencyProxyProcess.h"
 #include "TestCluster.h"
+#include "platform/db/DbError.h"
 #include "platform/AppError.h"
 #include "platform/db/PgConnection.h"
 #include "platform/db/PgFunctionCall.h"
@@ -27,6 +29,8 @@ private slots:
     void postUpdatesExactlyOneRow();
     void postRefusedWhenKeyMatchesSeveralRows();
     void moveDetailPostsPendingEditFirst();
+    void detailsFollowInOneRoundTrip_data();
+    void detailsFollowInOneRoundTrip();
     void editingRules();
     void functionCall();
 
@@ -272,6 +276,86 @@ void TstPgQuery::moveDetailPostsPendingEditFirst()
     QVERIFY_THROWS_EXCEPTION(AppError, master->next());
     QCOMPARE(master->currentRow(), 0);
     QCOMPARE(detail.state(), PgQuery::State::Edit);
+}
+
+void TstPgQuery::detailsFollowInOneRoundTrip_data()
+{
+    QTest::addColumn<QString>("secondSql");   // the second detail's statement
+    QTest::addColumn<QStringList>("seen");     // per master row: the first detail's rows / the second's, or the error
+    const QString notes = QStringLiteral("select id, ref, info from det where ref = :ref order by id");
+    QTest::newRow("both read") << notes
+                               << QStringList{"a1,a2/a1,a2", "/", "g1/g1"};
+    // The server refuses the second read at the last row: the move reports it, the reads of the
+    // other rows are unaffected and the session takes the next move.
+    QTest::newRow("second refused at one row")
+        << QStringLiteral("select id, ref, info from det where ref = :ref and 1 / (20 - coalesce(:ref, 0)) = 1 / (20 - coalesce(:ref, 0)) order by id")
+        << QStringList{"a1,a2/a1,a2", "/", "division by zero"};
+    QTest::newRow("second refused when prepared")
+        << QStringLiteral("select id, ref, info from no_such_table where ref = :ref")
+        << QStringList{"relation \"no_such_table\" does not exist", "relation \"no_such_table\" does not exist",
+                       "relation \"no_such_table\" does not exist"};
+}
+
+// The open details of a master go to the server together: one round trip a move (counted at a
+// proxy in front of the server), preparing included, each detail with its own rows.
+void TstPgQuery::detailsFollowInOneRoundTrip()
+{
+    QFETCH(QString, secondSql);
+    QFETCH(QStringList, seen);
+    const TestCluster &cluster = TestCluster::instance();
+    LatencyProxyProcess proxy(qEnvironmentVariable("WK_BIN_DIR") + "/tools/latencyproxy/wk-latencyproxy",
+                              cluster.host(), cluster.port(), 0);
+    con->setPort(proxy.port());
+    con->setPassword(LatencyProxyProcess::passwordFromPassFile(cluster.value(QStringLiteral("WK_PG_PASSFILE")),
+                                                               cluster.port(), cluster.user()));
+
+    auto master = orders();
+    master->open();
+    PgQuery first(con.get(), QStringLiteral("first"));
+    first.setSql(QStringLiteral("select id, ref, info from det where ref = :ref order by id"));
+    first.setMaster(master.get(), {{QStringLiteral("ref"), QStringLiteral("ref")}});
+    first.open();
+    PgQuery second(con.get(), QStringLiteral("second"));
+    second.setSql(secondSql);
+    second.setMaster(master.get(), {{QStringLiteral("ref"), QStringLiteral("ref")}});
+    second.setReadOnly(true);
+    try {
+        second.open();
+    } catch (const DbError &) {
+        second.close();
+    }
+    // The second is opened by hand when its own open failed: a closed detail does not follow.
+    if (!second.isOpen()) {
+        second.setSql(QStringLiteral("select id, ref, info from det where ref = :ref order by id"));
+        second.open();
+        second.setSql(secondSql);
+    }
+    // Away from the first row without following, so that each row below is reached by a move.
+    master->setDetailsFollow(false);
+    master->last();
+    master->setDetailsFollow(true);
+
+    auto infos = [](const PgQuery &q) {
+        QStringList texts;
+        for (int r = 0; r < q.recordCount(); ++r)
+            texts << q.value(r, q.fieldIndex(QStringLiteral("info"))).toString();
+        return texts.join(',');
+    };
+    for (int row = 0; row < 3; ++row) {
+        proxy.reset();
+        QString got;
+        try {
+            master->moveTo(row);
+            got = infos(first) + '/' + infos(second);
+        } catch (const DbError &e) {
+            got = e.message();
+        }
+        QCOMPARE(got, seen[row]);
+        QCOMPARE(proxy.stats().roundTrips, 1);
+        QCOMPARE(con->connectCount(), 1);
+    }
+    // The session still takes plain statements after the pipelines.
+    QCOMPARE(QString::fromUtf8(con->exec("select count(*) from det").value(0, 0)), QStringLiteral("3"));
 }
 
 void TstPgQuery::editingRules()

@@ -1,0 +1,77 @@
+// wk-latencyproxy: a TCP forwarder on 127.0.0.1 that delays every byte by a set time each way,
+// for benchmarks that run the same work on loopback and over a slow network.
+//
+//   wk-latencyproxy --target HOST:PORT [--delay MS] [--port PORT]
+//
+// --delay is one way (a round trip costs twice it); --port 0 (the default) takes a free port.
+// Prints "listening PORT" once it listens. Commands on standard input, one a line:
+//   stats       prints "trips N connections M": client bursts sent after an answer, connections
+//   reset       sets both to zero
+//   delay MS    a new one-way delay, for the bytes that arrive from now on
+// It ends when standard input closes.
+
+#include "LatencyProxy.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <QTextStream>
+
+#include <cstdio>
+#include <unistd.h>
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.addHelpOption();
+    const QCommandLineOption target(QStringLiteral("target"), QStringLiteral("Server to forward to."), QStringLiteral("host:port"));
+    const QCommandLineOption delay(QStringLiteral("delay"), QStringLiteral("Delay each way."), QStringLiteral("ms"), QStringLiteral("0"));
+    const QCommandLineOption port(QStringLiteral("port"), QStringLiteral("Port to listen on."), QStringLiteral("port"), QStringLiteral("0"));
+    parser.addOptions({target, delay, port});
+    parser.process(app);
+
+    const QString where = parser.value(target);
+    const qsizetype colon = where.lastIndexOf(QLatin1Char(':'));
+    bool portOk = false;
+    const int targetPort = colon > 0 ? where.mid(colon + 1).toInt(&portOk) : 0;
+    if (!portOk || targetPort <= 0 || targetPort > 65535) {
+        std::fprintf(stderr, "wk-latencyproxy: --target HOST:PORT is required\n");
+        return 2;
+    }
+    LatencyProxy proxy(where.left(colon), quint16(targetPort), parser.value(delay).toInt());
+    if (!proxy.listen(quint16(parser.value(port).toUInt()))) {
+        std::fprintf(stderr, "wk-latencyproxy: cannot listen on 127.0.0.1:%s\n", qPrintable(parser.value(port)));
+        return 1;
+    }
+    std::printf("listening %u\n", unsigned(proxy.port()));
+    std::fflush(stdout);
+
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QByteArray pending;
+    QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
+        char buffer[256];
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n <= 0) {
+            input.setEnabled(false);
+            QCoreApplication::quit();
+            return;
+        }
+        pending.append(buffer, n);
+        qsizetype end;
+        while ((end = pending.indexOf('\n')) >= 0) {
+            const QList<QByteArray> words = pending.left(end).trimmed().split(' ');
+            pending.remove(0, end + 1);
+            if (words.value(0) == "stats")
+                std::printf("trips %lld connections %lld\n", qlonglong(proxy.roundTrips()), qlonglong(proxy.connections()));
+            else if (words.value(0) == "reset")
+                proxy.reset();
+            else if (words.value(0) == "delay")
+                proxy.setDelay(words.value(1).toInt());
+            else
+                std::printf("unknown command\n");
+            std::fflush(stdout);
+        }
+    });
+    return app.exec();
+}
