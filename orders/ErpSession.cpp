@@ -13,7 +13,15 @@ ErpSession::ErpSession(QObject *parent) : QObject(parent)
     conKyv.setSslMode(PgConnection::SslMode::Require);
     conKyv.setDisconnectedMode(true);
 
+    conKyv.setConnectContext(
+        QStringLiteral("baza de date a companiei"),
+        QStringLiteral("Verificati ip, port si db_name din randul companiei in m_firma (directorul de companii) si "
+                       "parola utilizatorului kyv din fisierul de parole libpq (PGPASSFILE sau ~/.pgpass)."));
     conKyvMob.setDatabase(QStringLiteral("kyv_mob"));
+    conKyvMob.setConnectContext(
+        QStringLiteral("directorul de companii"),
+        QStringLiteral("Verificati PGHOST si PGPORT, sau PGSERVICE si fisierul pg_service.conf, si parola "
+                       "utilizatorului kyv din fisierul de parole libpq (PGPASSFILE sau ~/.pgpass)."));
     conKyvMob.setUser(QStringLiteral("kyv"));
     conKyvMob.setSslMode(PgConnection::SslMode::Require);
 

@@ -20,19 +20,31 @@ void TfProc_Kalvora::setHttpTimeouts(std::chrono::milliseconds connect, std::chr
 
 void TfProc_Kalvora::getOrders(const QString &pDataConfirmare, const QString &pBaseUrl, const QString &pToken)
 {
+    showClosingMessage(fetchPages(pDataConfirmare, pBaseUrl, pToken));
+}
+
+FetchResult TfProc_Kalvora::fetchPages(const QString &pDataConfirmare, const QString &pBaseUrl, const QString &pToken)
+{
     bool isNumber = false;
     const qint64 start = pDataConfirmare.toLongLong(&isNumber);
     if (!isNumber)
         throw AppError(QStringLiteral("(getOrders) Data de inceput nu este un numar de secunde: \"%1\".")
                            .arg(pDataConfirmare));
     // The fetch's session is released before the message waits for the operator.
-    const FetchResult result = fetch.fetchFrom(start, pBaseUrl, pToken);
+    return fetch.fetchFrom(start, pBaseUrl, pToken);
+}
+
+void TfProc_Kalvora::showClosingMessage(const FetchResult &result)
+{
     Dialogs::showMessage(closingMessage(result));
 }
 
+// The closing words stay the first line; what the fetch brought stands beneath.
 QString TfProc_Kalvora::closingMessage(const FetchResult &result)
 {
-    QString closing = QStringLiteral("Sfarsit preluare comenzi");
+    QString closing = QStringLiteral("Sfarsit preluare comenzi\nComenzi preluate: %1, dintre care noi in jurnal: %2.")
+                          .arg(result.ordersFetched)
+                          .arg(result.ordersNew);
     if (!result.warnings.isEmpty())
         closing += QStringLiteral("\n\nAtentie:\n") + result.warnings.join(QLatin1Char('\n'));
     return closing;

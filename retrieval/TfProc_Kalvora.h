@@ -29,6 +29,10 @@ public:
     // before the failure stay logged.
     void getOrders(const QString &pDataConfirmare, const QString &pBaseUrl, const QString &pToken);
 
+    // getOrders in its two halves, for a caller that shows progress while the pages come.
+    FetchResult fetchPages(const QString &pDataConfirmare, const QString &pBaseUrl, const QString &pToken);
+    static void showClosingMessage(const FetchResult &result);
+
     // Connect and read time-outs of the requests; 30 s each unless a test shortens them.
     void setHttpTimeouts(std::chrono::milliseconds connect, std::chrono::milliseconds read);
 

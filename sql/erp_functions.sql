@@ -519,3 +519,26 @@ END;
 $$;
 COMMENT ON FUNCTION o_kalvora_doc_cmd_c_ins(bigint, text) IS
     'Creeaza comanda client KYV (doc + doc_poz) din comanda Kalvora piddoc, in numele utilizatorului pemitent';
+
+-- ---------------------------------------------------------------------------
+-- A position's article must exist: said in the operator's words
+-- ---------------------------------------------------------------------------
+--
+-- The foreign key doc_poz.articol stays the rule; this check runs before it
+-- so that the operator reads which value is no article and what to do,
+-- instead of the constraint's name.
+CREATE OR REPLACE FUNCTION f_doc_poz_articol_exista() RETURNS trigger
+    LANGUAGE plpgsql AS $$
+BEGIN
+    IF NOT EXISTS (SELECT 1 FROM articol a WHERE a.articol = NEW.articol) THEN
+        RAISE EXCEPTION 'Articolul "%" nu exista in KYV. Alegeti articolul din lista, cu butonul "..." din coloana articol.',
+            NEW.articol
+            USING ERRCODE = 'foreign_key_violation';
+    END IF;
+    RETURN NEW;
+END;
+$$;
+
+CREATE OR REPLACE TRIGGER doc_poz_articol_exista
+    BEFORE INSERT OR UPDATE OF articol ON doc_poz
+    FOR EACH ROW EXECUTE FUNCTION f_doc_poz_articol_exista();

@@ -4,7 +4,7 @@
 --
 -- 1.1: log_kalvora.data_confirmare_invalida (orders sent with a missing or
 -- implausible confirmation time), the start-of-fetch index that leaves them
--- out, the view and the functions.
+-- out, the view, the functions, and the check of a position's article.
 
 SET client_min_messages = warning;
 

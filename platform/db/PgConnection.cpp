@@ -28,6 +28,14 @@ QString firstLine(const char *text)
     return all.left(all.indexOf(QLatin1Char('\n'))).trimmed();
 }
 
+// libpq's line as a sentence, so that a hint can follow it.
+QString sentence(QString text)
+{
+    if (!text.isEmpty() && !text.endsWith(QLatin1Char('.')))
+        text += QLatin1Char('.');
+    return text;
+}
+
 QString field(const PGresult *result, int code)
 {
     return result ? QString::fromUtf8(PQresultErrorField(result, code)) : QString();
@@ -242,13 +250,20 @@ PGconn *PgConnection::ensureConnected()
         throw DbError(QStringLiteral("Nu se poate aloca o conexiune la baza de date."));
     if (PQstatus(conn) != CONNECTION_OK) {
         const QByteArray text = PQerrorMessage(conn);
+        // Where libpq really tried, settings and environment applied (a socket folder when no
+        // host was named anywhere).
+        const QString tried = QStringLiteral("%1:%2").arg(QString::fromUtf8(PQhost(conn)), QString::fromUtf8(PQport(conn)));
         PQfinish(conn);
         qCWarning(lcDb).noquote() << objectName() << "could not connect:" << QString::fromUtf8(text).trimmed();
         // Right after a lost session the loss is what happened; the refusal only says that the
         // server is not back yet.
         if (m_sessionLost)
             throw DbError(QString::fromLatin1(kLostNoAnswer), QString(), true);
-        throw DbError(firstLine(text.constData()));
+        if (m_connectWhat.isEmpty())
+            throw DbError(firstLine(text.constData()));
+        throw DbError(QStringLiteral("Nu se poate face conexiunea la %1 (%2, baza de date %3): %4 %5")
+                          .arg(m_connectWhat, tried, QString::fromUtf8(db), sentence(firstLine(text.constData())),
+                               m_connectCheck));
     }
     PQsetNoticeReceiver(conn, &PgConnection::noticeReceiver, this);
     m_conn = conn;

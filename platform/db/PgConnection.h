@@ -43,6 +43,13 @@ public:
     void setUser(const QString &user);
     // Only for callers that must not rely on libpq's password file; never logged or shown.
     void setPassword(const QString &password);
+    // How a failed connect is told to the operator: what this connection reaches ("directorul de
+    // companii") and which settings to check; the host and port libpq tried are added.
+    void setConnectContext(const QString &what, const QString &check)
+    {
+        m_connectWhat = what;
+        m_connectCheck = check;
+    }
     void setDisconnectedMode(bool on);
     bool disconnectedMode() const { return m_disconnectedMode; }
     // How long an idle session is kept in disconnected mode; 0 releases it as soon as control
@@ -123,6 +130,8 @@ private:
     QString m_database;
     QString m_user;
     QString m_password;
+    QString m_connectWhat;
+    QString m_connectCheck;
     SslMode m_sslMode = SslMode::Require;
     bool m_disconnectedMode = false;
     bool m_idleScheduled = false;

@@ -258,8 +258,15 @@ void TstImportActions::bulkImportsWhatTheGridShows()
     QCOMPARE(error(2).contains("SKU-8"), visited.contains(2));   // each failure with its own order
     QCOMPARE(error(4).contains("nu are produse"), visited.contains(4));
     QCOMPARE(erp->scalar(QStringLiteral("select nr_doc from doc where id_doc_kalvora = %1").arg(kBase + 5)), docOf5);
-    // Imported orders are skipped silently; each other visible order is called once.
+    // Imported orders are skipped; each other visible order is called once.
     QCOMPARE(functionCalls() - callsBefore, int(visited.size() - visited.count(5)));
+    // The walk ends by saying what it did.
+    const int good = int(visited.count(1) + visited.count(3)), bad = int(visited.count(2) + visited.count(4));
+    QString summary = QStringLiteral("Import terminat: %1 importate, %2 esuate, %3 aveau deja document in KYV.")
+                          .arg(good).arg(bad).arg(visited.count(5));
+    if (bad > 0)
+        summary += QStringLiteral("\nMotivul fiecarei comenzi esuate este in coloana errLaImport.");
+    QCOMPARE(rec->messages, QStringList{summary});
 }
 
 // Sorted by the error column, every failing import moves its order; sorted by the document

@@ -69,6 +69,7 @@ private slots:
     void refreshKeepsTheCurrentOrder();
     void closingOnlyHides();
     void layoutFollowsTheWindow();
+    void enterInTheDateBoxSearches();
 
 private:
     void search(const QDate &from);
@@ -244,3 +245,14 @@ void TstOrderLog::layoutFollowsTheWindow()
 
 WK_TEST_MAIN(TstOrderLog)
 #include "tst_orderlog.moc"
+
+void TstOrderLog::enterInTheDateBoxSearches()
+{
+    QVERIFY(!screen->dsLogKalvora.isOpen());
+    screen->cxDateEditDataIncep->setDate(today.addDays(-10));
+    screen->cxDateEditDataIncep->lineEdit()->setFocus();
+    QTest::keyClick(screen->cxDateEditDataIncep->lineEdit(), Qt::Key_Return);
+    QTRY_VERIFY(screen->dsLogKalvora.isOpen());
+    // As "Cauta" would: from ten days back to today, newest order first.
+    QCOMPARE(screen->cxGrid1->valuesInViewOrder("id_doc"), (QList<QVariant>{9100000005LL, 9100000003LL, 9100000001LL}));
+}

@@ -187,16 +187,20 @@ void TstLogin::failures_data()
     QTest::addColumn<QString>("breakIt");   // what goes wrong before the attempt
     QTest::addColumn<QString>("company");
     QTest::addColumn<QString>("password");
-    QTest::addColumn<QString>("message");   // as shown; "~text" means it contains text
+    QTest::addColumn<QString>("message");   // as shown; "~a&&b" means it contains a and b
     QTest::addColumn<bool>("fileWritten");
     QTest::addColumn<bool>("retargeted");
     QTest::addColumn<QString>("openAfter");   // which of dsKyvMobil, dsEmitent, dsAplicatieMob, dsAplicatieMobEmitent are open
 
     QTest::newRow("saved-login file cannot be written") << "file" << "ACME" << kPassword
                                                         << "~nu poate fi scris" << false << false << "";
-    QTest::newRow("directory unreachable") << "directory" << "ACME" << kPassword << "~port 1" << true << false << "";
+    QTest::newRow("directory unreachable") << "directory" << "ACME" << kPassword << "~Nu se poate face conexiunea la directorul de companii (127.0.0.1:1, baza de date&&"
+                                              "Verificati PGHOST si PGPORT, sau PGSERVICE"
+                                           << true << false << "";
     QTest::newRow("no such company") << "" << "NIMENI" << kPassword << "Companie inexistenta." << true << false << "";
-    QTest::newRow("ERP database unreachable") << "" << "CADERE" << kPassword << "~port 1" << true << true << "";
+    QTest::newRow("ERP database unreachable") << "" << "CADERE" << kPassword << "~Nu se poate face conexiunea la baza de date a companiei (127.0.0.1:1, baza de date&&"
+                                                 "Verificati ip, port si db_name din randul companiei in m_firma"
+                                              << true << true << "";
     QTest::newRow("wrong password") << "" << "ACME" << "gresit" << "User, Password eronate." << true << true << "";
     QTest::newRow("application not enabled") << "application" << "ACME" << kPassword
                                              << "Aplicatia %1 nu este disponibila." << true << true << "";
@@ -233,8 +237,11 @@ void TstLogin::failures()
     attempt(company, QStringLiteral("ion"), password);
 
     QCOMPARE(rec->errors.size(), 1);
-    if (message.startsWith('~'))
-        QVERIFY2(rec->errors.first().contains(message.mid(1)), qPrintable(rec->errors.first()));
+    if (message.startsWith('~')) {
+        for (const QString &part : message.mid(1).split("&&"))
+            QVERIFY2(rec->errors.first().contains(part), qPrintable(rec->errors.first()));
+        QVERIFY2(!rec->errors.first().contains(kPassword), "a password in the message");
+    }
     else
         QCOMPARE(rec->errors.first(), message.contains("%1") ? message.arg(title) : message);
     QCOMPARE(rec->titles.first(), title);

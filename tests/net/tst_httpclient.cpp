@@ -38,17 +38,6 @@ QString failureOf(const std::function<void()> &action)
     return {};
 }
 
-QString headerOf(const QJsonObject &request, const QString &name)
-{
-    QStringList values;
-    const QJsonArray headers = request.value(QStringLiteral("headers")).toArray();
-    for (const QJsonValue &header : headers) {
-        if (header[0].toString().compare(name, Qt::CaseInsensitive) == 0)
-            values << header[1].toString();
-    }
-    return values.join(u'\n');
-}
-
 // A fault that answers with exactly these bytes under this Content-Type.
 QJsonObject rawAnswer(const QByteArray &bytes, const QString &contentType)
 {
@@ -208,8 +197,8 @@ void TstHttpClient::sendsHeaderAndBodyVerbatim()
     const QJsonArray requests = m_service->requests();
     QCOMPARE(requests.size(), 1);
     const QJsonObject request = requests[0].toObject();
-    QCOMPARE(headerOf(request, QStringLiteral("X-KVToken")), token);
-    QCOMPARE(headerOf(request, QStringLiteral("Content-Type")), QStringLiteral("application/x-www-form-urlencoded"));
+    QCOMPARE(OrderServiceProcess::headerOf(request, QStringLiteral("X-KVToken")), token);
+    QCOMPARE(OrderServiceProcess::headerOf(request, QStringLiteral("Content-Type")), QStringLiteral("application/x-www-form-urlencoded"));
     QCOMPARE(request[QStringLiteral("body")].toString().toUtf8(), body);
 }
 

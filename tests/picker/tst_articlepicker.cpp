@@ -478,7 +478,8 @@ void TstArticlePicker::pendingChangeReachesTheDatabase()
     // Refused: the operator reads why, and nothing moved: the position is still in edit with the
     // picked article, the screens stay open.
     QCOMPARE(rec->errors.size(), 1);
-    QVERIFY2(rec->errors.first().contains("doc_poz_articol_fkey"), qPrintable(rec->errors.first()));
+    QCOMPARE(rec->errors.first(), QStringLiteral("Articolul \"Lampa veche\" nu exista in KYV. Alegeti articolul din lista, "
+                                                 "cu butonul \"...\" din coloana articol."));
     rec->errors.clear();
     QCOMPARE(erp->scalar(kPositionsSql), kPositionsAsImported);
     QCOMPARE(list.fieldText("kyv_nr_doc"), QStringLiteral("KV1"));

@@ -480,6 +480,7 @@ void TstRestart::bulkImportAcrossRestart()
     searchOrders();
     QCOMPARE(screen->dsLogKalvora.recordCount(), orders);
     QCoreApplication::processEvents();   // the operator looks at the list: no session is held
+    dmCon->conKyv.releaseNow();
 
     std::unique_ptr<WhileItRuns> during;
     QString restartFailure;

@@ -17,6 +17,9 @@
 #include "retrieval/TfProc_Kalvora.h"
 
 #include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include "platform/grid/DbDateEdit.h"
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -115,17 +118,6 @@ QList<qint64> requestedStarts(const QJsonArray &requests)
     return starts;
 }
 
-QString headerOf(const QJsonObject &request, const QString &name)
-{
-    QStringList values;
-    const QJsonArray headers = request.value(QStringLiteral("headers")).toArray();
-    for (const QJsonValue &header : headers) {
-        if (header[0].toString().compare(name, Qt::CaseInsensitive) == 0)
-            values << header[1].toString();
-    }
-    return values.join(u'\n');
-}
-
 quint16 closedPort()
 {
     QTcpServer server;
@@ -165,6 +157,18 @@ QByteArray zoneWithChanges(int daylightStartsDaysFromToday, int daylightEndsDays
         .arg(julianDay(today.addDays(daylightStartsDaysFromToday)))
         .arg(julianDay(today.addDays(daylightEndsDaysFromToday)))
         .toLatin1();
+}
+
+// The closing messages without the line of counts beneath the first (checked on its own).
+QStringList withoutCounts(QStringList messages)
+{
+    for (QString &message : messages) {
+        QStringList lines = message.split(u'\n');
+        if (lines.size() > 1 && lines.at(1).startsWith(u"Comenzi preluate: "))
+            lines.removeAt(1);
+        message = lines.join(u'\n');
+    }
+    return messages;
 }
 
 // The closing message of a fetch that met a full page of one second: however many more the
@@ -241,9 +245,9 @@ private slots:
     void zoneRules_data();
     void zoneRules();
     void pagingThroughTheRepeatedHour();
+    void feedbackWhileFetching();
 
 private:
-    void setConfig(const QString &baseUrl, const QString &token);
     void logBefore(const QJsonArray &orders);
     void openList(const QDate &from);
     int logCount() const { return erp->count(QStringLiteral("select count(*) from log_kalvora")); }
@@ -262,7 +266,7 @@ void TstFetchNewOrders::init()
     service = std::make_unique<OrderServiceProcess>();
     app = std::make_unique<ProgramFixture>(*erp);
     rec = &app->rec;
-    setConfig(service->url(), service->token());
+    erp->setServiceConfig(service->url(), service->token());
 }
 
 void TstFetchNewOrders::cleanup()
@@ -270,12 +274,6 @@ void TstFetchNewOrders::cleanup()
     app.reset();
     service.reset();
     erp.reset();
-}
-
-void TstFetchNewOrders::setConfig(const QString &baseUrl, const QString &token)
-{
-    erp->exec(QStringLiteral("delete from config_kalvora; insert into config_kalvora(base_url, token) values ($wk$%1$wk$, $wk$%2$wk$)")
-                  .arg(baseUrl, token));
 }
 
 // Logs a page the way a fetch would, on the program's own connection.
@@ -356,7 +354,7 @@ void TstFetchNewOrders::exactRequest()
 
     service = std::make_unique<OrderServiceProcess>(QStringList{QStringLiteral("--token"), token});
     const QString url = service->url();
-    setConfig(QString(baseUrl).replace(QStringLiteral("%URL%"), url)
+    erp->setServiceConfig(QString(baseUrl).replace(QStringLiteral("%URL%"), url)
                   .replace(QStringLiteral("%HOST%"), url.mid(QStringLiteral("http://").size())),
               token);
     // The log's latest confirmation time is where the fetch starts, that second included.
@@ -371,12 +369,12 @@ void TstFetchNewOrders::exactRequest()
     const QJsonObject request = requests.at(0).toObject();
     QCOMPARE(request.value(QStringLiteral("method")).toString(), QStringLiteral("POST"));
     QCOMPARE(request.value(QStringLiteral("path")).toString(), expectedPath);
-    QCOMPARE(headerOf(request, QStringLiteral("X-KVToken")), token);
-    QCOMPARE(headerOf(request, QStringLiteral("Content-Type")), QStringLiteral("application/x-www-form-urlencoded"));
+    QCOMPARE(OrderServiceProcess::headerOf(request, QStringLiteral("X-KVToken")), token);
+    QCOMPARE(OrderServiceProcess::headerOf(request, QStringLiteral("Content-Type")), QStringLiteral("application/x-www-form-urlencoded"));
     QCOMPARE(request.value(QStringLiteral("body")).toString(),
              QStringLiteral("method=getOrders&parameters={\"date_confirmed_from\": %1,\"get_unconfirmed_orders\": false}")
                  .arg(latest));
-    QCOMPARE(rec->messages, QStringList{endMessage});
+    QCOMPARE(withoutCounts(rec->messages), QStringList{endMessage});
     QCOMPARE(rec->titles, QStringList{ApplicationTitle::current()});
 }
 
@@ -417,7 +415,8 @@ void TstFetchNewOrders::pages()
         times.append(start + offset);
     service->setOrders(ordersAt(times));
     openList(QDateTime::fromSecsSinceEpoch(start, QTimeZone(homeZone)).date().addDays(-1));
-    QCoreApplication::processEvents();   // back at the event loop: the idle session goes
+    QCoreApplication::processEvents();   // back at the event loop
+    dmCon->conKyv.releaseNow();          // and idle for longer than the release delay
     QVERIFY(!dmCon->conKyv.isConnected());
     const int connectsBefore = dmCon->conKyv.connectCount();
 
@@ -429,7 +428,10 @@ void TstFetchNewOrders::pages()
         expected.append(start + offset);
     QCOMPARE(requestedStarts(service->requests()), expected);
     QCOMPARE(logCount(), expectedLogged);
-    QCOMPARE(rec->messages, QStringList{fullSecond ? endMessageWithFullSecond(start) : endMessage});
+    QCOMPARE(withoutCounts(rec->messages), QStringList{fullSecond ? endMessageWithFullSecond(start) : endMessage});
+    // Beneath the first line: how many came, and how many the log did not hold (order 1 it did).
+    const QString counts = rec->messages.at(0).section(u'\n', 1, 1);
+    QVERIFY2(counts.endsWith(QStringLiteral(", dintre care noi in jurnal: %1.").arg(expectedLogged - 1)), qPrintable(counts));
     QCOMPARE(fKalvoraImportCmdC->dsLogKalvora.recordCount(), expectedLogged);
     // However many pages, the whole fetch is one session: it is held while the answers are
     // awaited (the recorded message box runs no event loop that would let it go before the list
@@ -521,7 +523,7 @@ void TstFetchNewOrders::failures()
             .replace(QStringLiteral("%TOKEN%"), service->token());
     };
     if (configRow)
-        setConfig(fill(baseUrl), fill(token));
+        erp->setServiceConfig(fill(baseUrl), fill(token));
     else
         erp->exec(QStringLiteral("delete from config_kalvora"));
 
@@ -618,12 +620,12 @@ void TstFetchNewOrders::configurationReadAtEveryFetch()
 
     // A changed row counts at the next fetch, without reopening anything.
     const QString closed = QStringLiteral("http://127.0.0.1:%1").arg(closedPort());
-    setConfig(closed, service->token());
+    erp->setServiceConfig(closed, service->token());
     fetch();
     QCOMPARE(rec->errors,
              QStringList{QStringLiteral("Conexiunea la %1 a fost refuzata: niciun serviciu nu raspunde la aceasta adresa.").arg(closed)});
     QCOMPARE(service->requests().size(), 2);
-    QCOMPARE(rec->messages, QStringList(2, endMessage));
+    QCOMPARE(withoutCounts(rec->messages), QStringList(2, endMessage));
 }
 
 // --- many orders in one second -----------------------------------------------------------------
@@ -655,7 +657,7 @@ void TstFetchNewOrders::sameSecondAcrossAPageBoundary()
 
     QCOMPARE(rec->errors, QStringList());
     // A page that held nothing but the crowded second cannot tell whether more were left there.
-    QCOMPARE(rec->messages,
+    QCOMPARE(withoutCounts(rec->messages),
              QStringList{sameSecond < TfProc_Kalvora::pageSize ? endMessage : endMessageWithFullSecond(crowded)});
     QCOMPARE(loggedIds(), range(1, 1000));
     QCOMPARE(erp->count(QStringLiteral(
@@ -703,7 +705,7 @@ void TstFetchNewOrders::moreThanAPageInOneSecond()
 
     QCOMPARE(rec->errors, QStringList());
     // The operator is told which second could not be fetched whole.
-    QCOMPARE(rec->messages, QStringList{endMessageWithFullSecond(times.at(firstIndex))});
+    QCOMPARE(withoutCounts(rec->messages), QStringList{endMessageWithFullSecond(times.at(firstIndex))});
     const QList<qint64> lost = range(1 + firstIndex + TfProc_Kalvora::pageSize, sameSecond - TfProc_Kalvora::pageSize);
     QList<qint64> expected;
     for (qint64 id = 1; id <= total; ++id) {
@@ -713,6 +715,53 @@ void TstFetchNewOrders::moreThanAPageInOneSecond()
     QCOMPARE(loggedIds(), expected);
     qInfo("%d orders in one second: %d fetched, %lld lost, in %lld requests", sameSecond,
           TfProc_Kalvora::pageSize, qint64(lost.size()), qint64(service->requests().size()));
+}
+
+// --- what the operator sees ------------------------------------------------------------------
+
+// While pages come: a wait cursor, the actions disabled, the page reached in the lower strip.
+// Before any search, the list afterwards shows what "Cauta" would from the date in the box.
+void TstFetchNewOrders::feedbackWhileFetching()
+{
+    const qint64 start = noonDaysBack(5);
+    service->setOrders(ordersAt(range(start, 150)));
+    service->setFault(QJsonArray{QJsonObject{{"page", 1}, {"delay_ms", 1000}}, QJsonObject{{"page", 2}, {"delay_ms", 1000}}});
+    TfKalvoraImportCmdC *screen = fKalvoraImportCmdC;
+    screen->cxDateEditDataIncep->setDate(QDate::currentDate().addDays(-10));
+    QVERIFY(!screen->dsLogKalvora.isOpen());
+
+    struct Seen
+    {
+        QString progress;
+        bool actionsEnabled = true;
+        bool waitCursor = false;
+    };
+    QList<Seen> seen;
+    const auto look = [&] {
+        seen.append(Seen{!screen->LabelProgresImport->isHidden() ? screen->LabelProgresImport->text() : QString(),
+                         screen->ButtonPreluareCmdKalvora->isEnabled() || screen->ButtonImportaToateCmd->isEnabled()
+                             || screen->ButtonImportaCmd->isEnabled() || screen->ButtonCauta->isEnabled(),
+                         QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor});
+    };
+    QTimer::singleShot(500, screen, look);    // page 1 on its way
+    QTimer::singleShot(1600, screen, look);   // page 1 logged, page 2 on its way
+
+    fetch();
+
+    QCOMPARE(rec->errors, QStringList());
+    QCOMPARE(seen.size(), 2);
+    QCOMPARE(seen.at(0).progress, QStringLiteral("Preluare comenzi..."));
+    QCOMPARE(seen.at(1).progress, QStringLiteral("Pagina 1, 100 comenzi preluate"));
+    for (const Seen &s : seen) {
+        QVERIFY(!s.actionsEnabled);
+        QVERIFY(s.waitCursor);
+    }
+    // Page 2 asks again for the last second of page 1: that order is counted twice, logged once.
+    QCOMPARE(rec->messages, QStringList{endMessage + QStringLiteral("\nComenzi preluate: 151, dintre care noi in jurnal: 150.")});
+    QVERIFY(screen->ButtonPreluareCmdKalvora->isEnabled());
+    QVERIFY(screen->LabelProgresImport->isHidden());
+    QVERIFY(!QApplication::overrideCursor());
+    QCOMPARE(screen->dsLogKalvora.recordCount(), 150);
 }
 
 // --- zones (each in a child process with its own TZ) --------------------------------------------
@@ -739,7 +788,7 @@ void TstFetchNewOrders::emptyLogStartsThirtyDaysBack()
 
     QCOMPARE(outcome.errors, QStringList());
     QCOMPARE(outcome.zone, QString::fromLatin1(zone));
-    QCOMPARE(outcome.messages, QStringList{endMessage});
+    QCOMPARE(withoutCounts(outcome.messages), QStringList{endMessage});
     const QList<qint64> starts = requestedStarts(service->requests());
     QCOMPARE(starts.size(), 1);
     QVERIFY2(starts.at(0) >= before - 30 * day + shiftSeconds && starts.at(0) <= after - 30 * day + shiftSeconds,
@@ -788,7 +837,7 @@ void TstFetchNewOrders::zoneRules()
         return;
     }
     QCOMPARE(outcome.errors, QStringList());
-    QCOMPARE(outcome.messages, QStringList{endMessage});
+    QCOMPARE(withoutCounts(outcome.messages), QStringList{endMessage});
     QCOMPARE(requestedStarts(service->requests()), QList<qint64>{utcSeconds(expectedUtc)});
 }
 
@@ -806,7 +855,7 @@ void TstFetchNewOrders::pagingThroughTheRepeatedHour()
     const ChildOutcome outcome = fetchInChild(homeZone);
 
     QCOMPARE(outcome.errors, QStringList());
-    QCOMPARE(outcome.messages, QStringList{endMessage});
+    QCOMPARE(withoutCounts(outcome.messages), QStringList{endMessage});
     QCOMPARE(loggedIds(), range(1, 180));
     // Page 1 ends at 03:09 winter time; the log's latest local time is then 03:59 of the summer
     // pass, which the next page starts from: earlier than page 1's end, so nothing is skipped.

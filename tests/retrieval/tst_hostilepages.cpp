@@ -13,6 +13,7 @@
 #include "import/TfKalvoraImportCmdC.h"
 #include "platform/Guarded.h"
 #include "platform/db/PgConnection.h"
+#include "platform/grid/DbDateEdit.h"
 #include "retrieval/TfProc_Kalvora.h"
 
 #include <QJsonArray>
@@ -122,7 +123,6 @@ private slots:
     void fuzzedPages();
 
 private:
-    void setConfig(const QString &baseUrl, const QString &token);
     qint64 lastRequestedStart();
     void checkClearError(const QString &text);
 
@@ -138,8 +138,9 @@ void TstHostilePages::init()
     service = std::make_unique<OrderServiceProcess>();
     app = std::make_unique<ProgramFixture>(*erp);
     rec = &app->rec;
-    setConfig(service->url(), service->token());
-    fKalvoraImportCmdC->dsLogKalvora.setParam(QStringLiteral("pDataIncep"), QDate::currentDate().addDays(-30));
+    erp->setServiceConfig(service->url(), service->token());
+    // A fetch before any search lists from the date in the box.
+    fKalvoraImportCmdC->cxDateEditDataIncep->setDate(QDate::currentDate().addDays(-30));
 }
 
 void TstHostilePages::cleanup()
@@ -147,12 +148,6 @@ void TstHostilePages::cleanup()
     app.reset();
     service.reset();
     erp.reset();
-}
-
-void TstHostilePages::setConfig(const QString &baseUrl, const QString &token)
-{
-    erp->exec(QStringLiteral("delete from config_kalvora; insert into config_kalvora(base_url, token) values ($wk$%1$wk$, $wk$%2$wk$)")
-                  .arg(baseUrl, token));
 }
 
 qint64 TstHostilePages::lastRequestedStart()
@@ -224,7 +219,7 @@ void TstHostilePages::implausibleTimesDoNotStopTheFetch()
 
     QCOMPARE(rec->errors, QStringList());
     QCOMPARE(rec->messages.size(), 1);
-    const QRegularExpression told(QStringLiteral("^%1\\n\\nAtentie:\\n- Comanda 2: %2")
+    const QRegularExpression told(QStringLiteral("^%1\\nComenzi preluate: 2, dintre care noi in jurnal: 2\\.\\n\\nAtentie:\\n- Comanda 2: %2")
                                       .arg(QRegularExpression::escape(endMessage), expectedNote));
     QVERIFY2(told.match(rec->messages.at(0)).hasMatch(), qPrintable(rec->messages.at(0)));
     // Logged as sent, listed, and with the note the operator reads in the list.
@@ -242,7 +237,7 @@ void TstHostilePages::implausibleTimesDoNotStopTheFetch()
     rec->clear();
     fetch();
     QCOMPARE(rec->errors, QStringList());
-    QCOMPARE(rec->messages, QStringList{endMessage});
+    QCOMPARE(rec->messages, QStringList{endMessage + QStringLiteral("\nComenzi preluate: 1, dintre care noi in jurnal: 1.")});
     QCOMPARE(lastRequestedStart(), listedAtLogTime ? good : good + 60);
     QCOMPARE(erp->count(QStringLiteral("select count(*) from log_kalvora where id_doc = 3")), 1);
 }
@@ -260,7 +255,7 @@ void TstHostilePages::absurdTimesLoggedByAnOlderVersion()
     fetch();
 
     QCOMPARE(rec->errors, QStringList());
-    QCOMPARE(rec->messages, QStringList{endMessage});
+    QCOMPARE(rec->messages, QStringList{endMessage + QStringLiteral("\nComenzi preluate: 1, dintre care noi in jurnal: 1.")});
     QCOMPARE(lastRequestedStart(), good);
     QCOMPARE(erp->count(QStringLiteral("select count(*) from log_kalvora where id_doc = 5")), 1);
 }
@@ -364,7 +359,7 @@ void TstHostilePages::refusedAnswers()
     QFETCH(int, expectedRequests);
 
     const QString host = service->url().mid(QStringLiteral("http://").size());
-    setConfig(QString(baseUrl).replace(QStringLiteral("%URL%"), service->url()).replace(QStringLiteral("%HOST%"), host),
+    erp->setServiceConfig(QString(baseUrl).replace(QStringLiteral("%URL%"), service->url()).replace(QStringLiteral("%HOST%"), host),
               QString(token).replace(QStringLiteral("%TOKEN%"), service->token()));
     service->setOrders(QJsonArray{QJsonDocument::fromJson(orderText(1, noonDaysBack(1))).object()});
     if (!fault.isEmpty())

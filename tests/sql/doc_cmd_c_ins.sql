@@ -258,7 +258,8 @@ BEGIN
     GET DIAGNOSTICS n = ROW_COUNT;
     ASSERT n = 1;
     ASSERT pg_temp.pozitii(101) = 'Art SKU A 2 12.5 19; Art BARE C 1 30 9; Transport curier 1 15.5 19', pg_temp.pozitii(101);
-    ASSERT pg_temp.eroare($q$UPDATE doc_poz SET articol = '' WHERE nr_doc = 'KV1' AND scv = 2$q$) LIKE '%doc_poz_articol_fkey%';
+    ASSERT pg_temp.eroare($q$UPDATE doc_poz SET articol = 'Nu e articol' WHERE nr_doc = 'KV1' AND scv = 2$q$)
+           = 'Articolul "Nu e articol" nu exista in KYV. Alegeti articolul din lista, cu butonul "..." din coloana articol.';
 END;
 $$;
 

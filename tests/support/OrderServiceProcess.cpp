@@ -126,3 +126,14 @@ QByteArray OrderServiceProcess::admin(const QByteArray &verb, const QString &rou
                            .arg(QString::fromLatin1(verb), route, failure, QString::fromUtf8(answer)));
     return answer;
 }
+
+QString OrderServiceProcess::headerOf(const QJsonObject &request, const QString &name)
+{
+    QStringList values;
+    const QJsonArray headers = request.value(QStringLiteral("headers")).toArray();
+    for (const QJsonValue &header : headers) {
+        if (header[0].toString().compare(name, Qt::CaseInsensitive) == 0)
+            values << header[1].toString();
+    }
+    return values.join(u'\n');
+}

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QJsonArray>
+#include <QJsonObject>
 #include <QJsonValue>
 #include <QProcess>
 #include <QString>
@@ -34,6 +35,9 @@ public:
     QJsonArray requests();
     // Forgets requests, faults and the page count; keeps the orders.
     void reset();
+
+    // The values of one header of a recorded request (as requests() gives them), joined by "\n".
+    static QString headerOf(const QJsonObject &request, const QString &name);
 
     // WK_ORDERSERVICE when set, else the service's place in the build tree under WK_BIN_DIR.
     static QString executablePath();

@@ -141,3 +141,9 @@ QString TestDb::scalar(const QString &sql) const
 {
     return adminScalar(m_name, sql);
 }
+
+void TestDb::setServiceConfig(const QString &baseUrl, const QString &token) const
+{
+    exec(QStringLiteral("delete from config_kalvora; insert into config_kalvora(base_url, token) values ($wk$%1$wk$, $wk$%2$wk$)")
+             .arg(baseUrl, token));
+}

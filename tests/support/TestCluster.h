@@ -48,6 +48,8 @@ public:
     void exec(const QString &sql) const;
     QString scalar(const QString &sql) const;   // first column of the first row; "<null>" for null
     int count(const QString &sql) const { return scalar(sql).toInt(); }
+    // The one row of config_kalvora: where the fetch posts and the token it sends.
+    void setServiceConfig(const QString &baseUrl, const QString &token) const;
 
     static void adminExec(const QString &database, const QString &sql);
     static QString adminScalar(const QString &database, const QString &sql);
