@@ -10,8 +10,11 @@
 KalvoraApplication::KalvoraApplication(int &argc, char **argv) : QApplication(argc, argv)
 {
     setApplicationName(ApplicationTitle::current());
+    // Names the place where each operator's own settings (the grids' column widths) are kept.
+    setOrganizationName(QStringLiteral("KYV"));
     setWindowIcon(QIcon(QStringLiteral(":/wkalvora/wkalvora.ico"))); // every window shows the main icon
-    // The windows were laid out for an 8-point sans-serif face.
+    // The windows were designed with an 8-point sans-serif face. Where the system substitutes a
+    // wider face, each window sizes its labels, buttons and columns from the face it really gets.
     QFont font(QStringLiteral("MS Sans Serif"));
     font.setStyleHint(QFont::SansSerif);
     font.setPointSize(8);

@@ -25,12 +25,23 @@ KalvoraProgram::~KalvoraProgram()
 void KalvoraProgram::createAll()
 {
     // The first form is the main window; every other window belongs to it and stays above it.
+    // The article picker is opened from the import screen and belongs to it: when the picker
+    // closes, its owner is the window the system activates again, so the import screen comes
+    // back in front rather than the main menu.
     create(fMenuKalvora);
     create(frmLogin, fMenuKalvora);
     create(dmCon);
     create(fKalvoraImportCmdC, fMenuKalvora);
     create(fProc_Kalvora, fMenuKalvora);
-    create(fArticolCauta, fMenuKalvora);
+    create(fArticolCauta, fKalvoraImportCmdC);
+    // Not every window system hands the activation back to the owner when a dialog closes; the
+    // main menu must not come out in front of the screen the operator is working in.
+    QObject::connect(fArticolCauta, &QDialog::finished, fKalvoraImportCmdC, [] {
+        if (fKalvoraImportCmdC->isVisible()) {
+            fKalvoraImportCmdC->raise();
+            fKalvoraImportCmdC->activateWindow();
+        }
+    });
 }
 
 int KalvoraProgram::run(const std::function<void()> &create)

@@ -15,6 +15,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 TfMenuKalvora *fMenuKalvora = nullptr;
 
 namespace {
@@ -42,6 +44,23 @@ QPushButton *button(QWidget *parent, const QString &name, const QString &text)
     return b;
 }
 
+// The designed rectangle, widened and heightened to what the control needs in the face it gets.
+QRect fitted(const QWidget *w, QRect designed)
+{
+    const QSize hint = w->sizeHint();
+    designed.setWidth(std::max(designed.width(), hint.width()));
+    designed.setHeight(std::max(designed.height(), hint.height()));
+    return designed;
+}
+
+// The version sits at the top right corner: as wide as its text, its right edge where designed.
+QRect topRight(const QWidget *w, int right)
+{
+    const QSize hint = w->sizeHint();
+    const int width = std::max(145, hint.width());
+    return QRect(right - width + 1, 0, width, hint.height());
+}
+
 } // namespace
 
 TfMenuKalvora::TfMenuKalvora(QWidget *parent) : QWidget(parent)
@@ -62,10 +81,10 @@ TfMenuKalvora::TfMenuKalvora(QWidget *parent) : QWidget(parent)
     layout->addWidget(PanelLogin, 0, Qt::AlignTop);
 
     ButtonLogin = button(PanelLogin, QStringLiteral("ButtonLogin"), QStringLiteral("Login"));
-    Anchors::place(ButtonLogin, QRect(16, 8, 81, 30));
+    Anchors::place(ButtonLogin, fitted(ButtonLogin, QRect(16, 8, 81, 30)));
     Label1 = navyBoldLabel(PanelLogin, QStringLiteral("Label1"), kVersion);
     Label1->setAlignment(Qt::AlignRight | Qt::AlignTop);
-    Anchors::place(Label1, QRect(214, 0, 145, Label1->sizeHint().height()), Qt::TopEdge | Qt::RightEdge);
+    Anchors::place(Label1, topRight(Label1, 358), Qt::TopEdge | Qt::RightEdge);
 
     PanelMenu = new QFrame(this);
     PanelMenu->setObjectName(QStringLiteral("PanelMenu"));
@@ -73,14 +92,15 @@ TfMenuKalvora::TfMenuKalvora(QWidget *parent) : QWidget(parent)
     PanelMenu->resize(371, 319);
     layout->addWidget(PanelMenu, 1);
 
-    LabelDataBase = navyBoldLabel(PanelMenu, QStringLiteral("LabelDataBase"), QStringLiteral("LabelDataBase"));
-    LabelDataBase->setWordWrap(true);
-    Anchors::place(LabelDataBase, QRect(6, 2, 81, 21));
-    LabelUser = navyBoldLabel(PanelMenu, QStringLiteral("LabelUser"), QStringLiteral("LabelUser"));
-    Anchors::place(LabelUser, QRect(6, 23, 330, LabelUser->sizeHint().height()));
     Label2 = navyBoldLabel(PanelMenu, QStringLiteral("Label2"), kVersion);
     Label2->setAlignment(Qt::AlignRight | Qt::AlignTop);
-    Anchors::place(Label2, QRect(214, 0, 145, Label2->sizeHint().height()), Qt::TopEdge | Qt::RightEdge);
+    Anchors::place(Label2, topRight(Label2, 358), Qt::TopEdge | Qt::RightEdge);
+    // A database name is one word: it takes the whole line up to the version, not a wrapped box.
+    LabelDataBase = navyBoldLabel(PanelMenu, QStringLiteral("LabelDataBase"), QStringLiteral("LabelDataBase"));
+    Anchors::place(LabelDataBase, QRect(6, 2, Label2->x() - 6 - 6, std::max(21, LabelDataBase->sizeHint().height())),
+                   Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge);
+    LabelUser = navyBoldLabel(PanelMenu, QStringLiteral("LabelUser"), QStringLiteral("LabelUser"));
+    Anchors::place(LabelUser, QRect(6, 23, 330, LabelUser->sizeHint().height()), Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge);
     Shape1 = new QFrame(PanelMenu);
     Shape1->setObjectName(QStringLiteral("Shape1"));
     Shape1->setFrameShape(QFrame::NoFrame);
@@ -90,7 +110,7 @@ TfMenuKalvora::TfMenuKalvora(QWidget *parent) : QWidget(parent)
     Shape1->setPalette(silver);
     Anchors::place(Shape1, QRect(-185, 44, 548, 2), Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge);
     ButtonPreluareCmd = button(PanelMenu, QStringLiteral("ButtonPreluareCmd"), QStringLiteral("Preluare comenzi"));
-    Anchors::place(ButtonPreluareCmd, QRect(16, 60, 121, 25));
+    Anchors::place(ButtonPreluareCmd, fitted(ButtonPreluareCmd, QRect(16, 60, 121, 25)));
 
     connect(ButtonLogin, &QPushButton::clicked, this, guarded([this] { ButtonLoginClick(); }));
     connect(ButtonPreluareCmd, &QPushButton::clicked, this, guarded([this] { ButtonPreluareCmdClick(); }));

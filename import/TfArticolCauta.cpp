@@ -91,7 +91,10 @@ void TfArticolCauta::createControls()
     Anchors::place(Button1, {984, 539, 96, 25}, Qt::RightEdge | Qt::BottomEdge, kDesignSize);
 
     ButtonCauta = button(this, QStringLiteral("ButtonCauta"), QStringLiteral("Cauta"));
-    Anchors::place(ButtonCauta, {112, 8, 75, 25}, Qt::LeftEdge | Qt::TopEdge, kDesignSize);
+    // After the heading, however wide the face the system gives makes it.
+    Anchors::place(ButtonCauta,
+                   {std::max(112, Label2->geometry().right() + 9), 8, std::max(75, ButtonCauta->sizeHint().width()), 25},
+                   Qt::LeftEdge | Qt::TopEdge, kDesignSize);
 
     setTabOrder(cxGrid1, Button1);
     setTabOrder(Button1, ButtonCauta);
@@ -119,6 +122,8 @@ void TfArticolCauta::configureGrid()
     // Here Enter moves nowhere: the picker's grid is for looking, not for typing row after row.
     cxGrid1->setEnterMovesToNextCell(false);
     cxGrid1->setStyleSheet(dmCon->GridTableViewStyleSheet);
+    // Each operator's own column widths come back at the next start.
+    cxGrid1->setWidthsSettingsKey(objectName() + u'/' + cxGrid1->objectName());
 }
 
 void TfArticolCauta::ButtonCautaClick()

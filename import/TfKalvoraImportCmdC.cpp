@@ -15,11 +15,13 @@
 #include "retrieval/TfProc_Kalvora.h"
 
 #include <QApplication>
+#include <algorithm>
 #include <QCloseEvent>
 #include <QElapsedTimer>
 #include <QScopeGuard>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 
 TfKalvoraImportCmdC *fKalvoraImportCmdC = nullptr;
@@ -39,6 +41,9 @@ TfKalvoraImportCmdC::TfKalvoraImportCmdC(QWidget *parent)
     createControls();
     configureGrids();
     ErrorDisplay::showErrorsOf(this);
+    // Enter in the start-date box searches. Queued: the box takes the typed date first.
+    connect(cxDateEditDataIncep->lineEdit(), &QLineEdit::returnPressed, this,
+            guarded([this] { ButtonCautaClick(); }), Qt::QueuedConnection);
 }
 
 TfKalvoraImportCmdC::~TfKalvoraImportCmdC() = default;
@@ -141,6 +146,24 @@ QPushButton *button(QWidget *parent, const QString &name, const QString &text)
     return b;
 }
 
+// The windows were designed in one face; the system may give a wider one. A control that follows
+// a label or button on its line starts `gap` pixels after it when that one grew, and gives up width
+// to keep its designed right edge, as long as it keeps `minWidth`.
+QRect after(const QWidget *before, int gap, QRect designed, int minWidth)
+{
+    const int left = std::max(designed.left(), before->geometry().right() + 1 + gap);
+    const int right = std::max(designed.right(), left + minWidth - 1);
+    designed.setLeft(left);
+    designed.setRight(right);
+    return designed;
+}
+
+// A button's text needs its size hint; the designed size stays when it is larger.
+int buttonWidth(const QPushButton *b, int designed)
+{
+    return std::max(designed, b->sizeHint().width());
+}
+
 DataGrid *grid(QWidget *parent, const QString &name, PgQuery *query)
 {
     auto *g = new DataGrid(parent);
@@ -172,24 +195,29 @@ void TfKalvoraImportCmdC::createControls()
     Label7 = label(GroupBox1, QStringLiteral("Label7"), QStringLiteral("Incepand cu data"), {7, 19});
     cxDateEditDataIncep = new DbDateEdit(GroupBox1);
     cxDateEditDataIncep->setObjectName(QStringLiteral("cxDateEditDataIncep"));
-    cxDateEditDataIncep->setGeometry(104, 16, 89, 21);
+    cxDateEditDataIncep->setGeometry(after(Label7, 4, {104, 16, 89, 21}, 89));
     ButtonCauta = button(GroupBox1, QStringLiteral("ButtonCauta"), QStringLiteral("Cauta"));
-    ButtonCauta->setGeometry(199, 15, 83, 25);
+    ButtonCauta->setGeometry(after(cxDateEditDataIncep, 6, {199, 15, 83, 25}, ButtonCauta->sizeHint().width()));
+    GroupBox1->resize(std::max({289, ButtonCauta->geometry().right() + 8, GroupBox1->minimumSizeHint().width()}),
+                      GroupBox1->height());
 
     ButtonPreluareCmdKalvora = button(this, QStringLiteral("ButtonPreluareCmdKalvora"),
                                       QStringLiteral("Preia comenzi noi din Kalvora"));
-    ButtonPreluareCmdKalvora->setGeometry(320, 42, 193, 25);
+    ButtonPreluareCmdKalvora->setGeometry(
+        after(GroupBox1, 8, {320, 42, buttonWidth(ButtonPreluareCmdKalvora, 193), 25}, 193));
     ButtonImportaCmd = button(this, QStringLiteral("ButtonImportaCmd"), QStringLiteral("Importa comanda curenta in KYV"));
-    ButtonImportaCmd->setGeometry(536, 42, 217, 25);
+    ButtonImportaCmd->setGeometry(after(ButtonPreluareCmdKalvora, 8, {536, 42, buttonWidth(ButtonImportaCmd, 217), 25}, 217));
     ButtonImportaToateCmd = button(this, QStringLiteral("ButtonImportaToateCmd"),
                                    QStringLiteral("Importa toate comenzile in KYV"));
-    ButtonImportaToateCmd->setGeometry(776, 42, 217, 25);
+    ButtonImportaToateCmd->setGeometry(
+        after(ButtonImportaCmd, 8, {776, 42, buttonWidth(ButtonImportaToateCmd, 217), 25}, 217));
 
     LabelProgresImport = label(this, QStringLiteral("LabelProgresImport"), QString(), {1000, 47});
     LabelProgresImport->resize(200, LabelProgresImport->sizeHint().height());
     LabelProgresImport->hide();
     ButtonOpresteImport = button(this, QStringLiteral("ButtonOpresteImport"), QStringLiteral("Opreste importul"));
-    ButtonOpresteImport->setGeometry(1190, 42, 99, 25);
+    ButtonOpresteImport->setGeometry(1289 - buttonWidth(ButtonOpresteImport, 99) + 1, 42,
+                                     buttonWidth(ButtonOpresteImport, 99), 25);
     ButtonOpresteImport->hide();
 
     cxGrid1 = grid(this, QStringLiteral("cxGrid1"), &dsLogKalvora);
@@ -201,20 +229,24 @@ void TfKalvoraImportCmdC::createControls()
     cxDBCalcEdit1 = new DbCalcEdit(this);
     cxDBCalcEdit1->setObjectName(QStringLiteral("cxDBCalcEdit1"));
     cxDBCalcEdit1->setDataField(&dsLogKalvoraPozitii, QStringLiteral("delivery_price"));
-    Anchors::place(cxDBCalcEdit1, {92, 518, 59, 21}, bottom, kDesignSize);
+    // The delivery price is a short number: the edit gives up width to its label's text.
+    Anchors::place(cxDBCalcEdit1, after(Label4, 4, {92, 518, 59, 21}, 45), bottom, kDesignSize);
     Label5 = label(this, QStringLiteral("Label5"), QStringLiteral("currency"), {161, 522});
+    Label5->move(after(cxDBCalcEdit1, 10, Label5->geometry(), Label5->width()).topLeft());
     Anchors::place(Label5, Label5->geometry(), bottom, kDesignSize);
     cxDBMemo2 = new DbMemo(this);
     cxDBMemo2->setObjectName(QStringLiteral("cxDBMemo2"));
     cxDBMemo2->setDataField(&dsLogKalvoraPozitii, QStringLiteral("currency"));
-    Anchors::place(cxDBMemo2, {211, 519, 49, 23}, bottom, kDesignSize);
+    Anchors::place(cxDBMemo2, after(Label5, 4, {211, 519, 49, 23}, 40), bottom, kDesignSize);
     Label1 = label(this, QStringLiteral("Label1"), QStringLiteral("errLaImport"), {266, 522});
+    Label1->move(after(cxDBMemo2, 6, Label1->geometry(), Label1->width()).topLeft());
     Anchors::place(Label1, Label1->geometry(), bottom, kDesignSize);
     cxDBMemo1 = new DbMemo(this);
     cxDBMemo1->setObjectName(QStringLiteral("cxDBMemo1"));
     cxDBMemo1->setDataField(&dsLogKalvora, QStringLiteral("err_la_import"));
     cxDBMemo1->setVerticalScrollBarShown(true);
-    Anchors::place(cxDBMemo1, {334, 519, 955, 35}, Qt::LeftEdge | Qt::RightEdge | Qt::BottomEdge, kDesignSize);
+    Anchors::place(cxDBMemo1, after(Label1, 4, {334, 519, 955, 35}, 300), Qt::LeftEdge | Qt::RightEdge | Qt::BottomEdge,
+                   kDesignSize);
 
     Label3 = label(this, QStringLiteral("Label3"), QStringLiteral("Pozitii (KalVora)"), {8, 554}, true);
     Anchors::place(Label3, Label3->geometry(), bottom, kDesignSize);
@@ -251,17 +283,17 @@ void TfKalvoraImportCmdC::configureGrids()
         {QStringLiteral("id_doc_extern"), QStringLiteral("sursaIdDoc"), 81},
         {QStringLiteral("data_creare"), QStringLiteral("dataCreare"), 90},
         {QStringLiteral("data_confirmare_cmd_c"), QStringLiteral("dataConfirmare"), 115},
-        {QStringLiteral("err_la_import"), QStringLiteral("errLaImport"), 197},
+        {QStringLiteral("err_la_import"), QStringLiteral("errLaImport"), 160},
         {QStringLiteral("kyv_data_doc"), QStringLiteral("kyvDataDoc"), 90},
         {QStringLiteral("kyv_tip_doc"), QStringLiteral("kyvTipDoc"), 90},
         {QStringLiteral("kyv_nr_doc"), QStringLiteral("kyvNrDoc"), 90},
-        {QStringLiteral("kyv_partener"), QStringLiteral("kyvPartener"), 197},
+        {QStringLiteral("kyv_partener"), QStringLiteral("kyvPartener"), 160},
         {QStringLiteral("data_log"), QStringLiteral("dataLog"), 115},
     });
     cxGrid1->setGroupByBoxVisible(true);
 
     cxGrid2->setColumns({
-        {QStringLiteral("name"), QString(), 292},
+        {QStringLiteral("name"), QString(), 228},
         {QStringLiteral("quantity"), QString(), 59},
         {QStringLiteral("price_brutto"), QString(), 76},
         {QStringLiteral("tax_rate"), QString(), 54},
@@ -274,6 +306,10 @@ void TfKalvoraImportCmdC::configureGrids()
     articol.onEllipsis = [this] { cxGrid3DBTableView1articolPropertiesButtonClick(); };
     cxGrid3->setColumns({GridColumn(QStringLiteral("scv"), QString(), 33), articol});
     cxGrid3->setGroupByBoxVisible(false);
+
+    // Each operator's own column widths come back at the next start.
+    for (DataGrid *g : {cxGrid1, cxGrid2, cxGrid3})
+        g->setWidthsSettingsKey(objectName() + u'/' + g->objectName());
 }
 
 void TfKalvoraImportCmdC::showEvent(QShowEvent *event)
@@ -289,6 +325,8 @@ void TfKalvoraImportCmdC::closeEvent(QCloseEvent *event)
     try {
         postPendingEdits();
         event->accept();
+        // Closed, the screen needs no session: none is kept for the idle delay.
+        dmCon->conKyv.releaseNow();
     } catch (const AppError &e) {
         event->ignore();
         Dialogs::showError(e.message());
@@ -343,14 +381,29 @@ void TfKalvoraImportCmdC::ButtonImportaToateCmdClick()
     for (const QVariant &id : cxGrid1->valuesInViewOrder(QStringLiteral("id_doc")))
         ids << id.toLongLong();
 
-    setBulkRunning(true);
-    const auto finish = qScopeGuard([this] { setBulkRunning(false); });
-    orders.importAll(ids, dmCon->glUser, [this](int k, int total, qint64) { return showBulkProgress(k, total); },
-                     [this](qint64 idDoc, const OrderImport::Result &) { repaintDuringBulk(idDoc); });
+    OrderImport::BulkResult result;
+    {
+        setBulkRunning(true);
+        const auto finish = qScopeGuard([this] { setBulkRunning(false); });
+        result = orders.importAll(ids, dmCon->glUser, [this](int k, int total, qint64) { return showBulkProgress(k, total); },
+                                  [this](qint64 idDoc, const OrderImport::Result &) { repaintDuringBulk(idDoc); });
+    }
     // One full read at the end shows every order as a refresh after each one would have, and
     // the details follow the current order again.
-    dsLogKalvora.setDetailsFollow(true);
     dsLogKalvora.refresh();
+    Dialogs::showMessage(bulkSummary(result));
+}
+
+QString TfKalvoraImportCmdC::bulkSummary(const OrderImport::BulkResult &result)
+{
+    QString text = QStringLiteral("%1: %2 importate, %3 esuate, %4 aveau deja document in KYV.")
+                       .arg(result.stopped ? QStringLiteral("Import oprit") : QStringLiteral("Import terminat"))
+                       .arg(result.imported)
+                       .arg(result.failed)
+                       .arg(result.alreadyImported);
+    if (result.failed > 0)
+        text += QStringLiteral("\nMotivul fiecarei comenzi esuate este in coloana errLaImport.");
+    return text;
 }
 
 // While the walk runs the detail grids wait, the list is painted only between orders, and the
@@ -364,10 +417,6 @@ void TfKalvoraImportCmdC::setBulkRunning(bool running)
     dsLogKalvora.setDetailsFollow(!running);
     cxGrid1->setUpdatesEnabled(!running);
     setActionsBlocked(running);
-    if (running)
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-    else
-        QApplication::restoreOverrideCursor();
 }
 
 bool TfKalvoraImportCmdC::showBulkProgress(int k, int total)
@@ -396,10 +445,21 @@ void TfKalvoraImportCmdC::repaintDuringBulk(qint64 idDoc)
 
 void TfKalvoraImportCmdC::setActionsBlocked(bool blocked)
 {
+    setBusy(blocked, true);
+}
+
+// While the fetch or the bulk import runs: a wait cursor, progress in the lower strip, and the
+// actions that cannot act disabled (a click would be dropped while a page is awaited).
+void TfKalvoraImportCmdC::setBusy(bool busy, bool canStop)
+{
     for (QPushButton *b : {ButtonCauta, ButtonPreluareCmdKalvora, ButtonImportaCmd, ButtonImportaToateCmd})
-        b->setEnabled(!blocked);
-    LabelProgresImport->setVisible(blocked);
-    ButtonOpresteImport->setVisible(blocked);
+        b->setEnabled(!busy);
+    LabelProgresImport->setVisible(busy);
+    ButtonOpresteImport->setVisible(busy && canStop);
+    if (busy)
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    else
+        QApplication::restoreOverrideCursor();
 }
 
 void TfKalvoraImportCmdC::cxGrid3DBTableView1articolPropertiesButtonClick()
@@ -417,7 +477,20 @@ void TfKalvoraImportCmdC::ButtonPreluareCmdKalvoraClick()
 {
     const OrderFetch::ServiceConfig config = OrderFetch::readConfig(dsConfigKalvora);
     const qint64 start = fProc_Kalvora->fetch.startSeconds();
-    fProc_Kalvora->getOrders(QString::number(start), config.baseUrl, config.token);
-    // Only after a normal end: a failure leaves the list as the operator last saw it.
+    FetchResult result;
+    {
+        setBusy(true, false);
+        const auto done = qScopeGuard([this] { setBusy(false, false); });
+        LabelProgresImport->setText(QStringLiteral("Preluare comenzi..."));
+        fProc_Kalvora->fetch.onPage = [this](const FetchResult &soFar) {
+            LabelProgresImport->setText(QStringLiteral("Pagina %1, %2 comenzi preluate").arg(soFar.pages).arg(soFar.ordersFetched));
+        };
+        result = fProc_Kalvora->fetchPages(QString::number(start), config.baseUrl, config.token);
+    }
+    fProc_Kalvora->showClosingMessage(result);
+    // Only after a normal end: a failure leaves the list as the operator last saw it. Before any
+    // search the list shows what "Cauta" would, from the date in the box.
+    if (!dsLogKalvora.isOpen())
+        dsLogKalvora.setParam(QStringLiteral("pDataIncep"), cxDateEditDataIncep->date());
     dsLogKalvora.load();
 }

@@ -84,6 +84,8 @@ private:
     void createControls();
     void configureGrids();
     void setActionsBlocked(bool blocked);
+    void setBusy(bool busy, bool canStop);
+    static QString bulkSummary(const OrderImport::BulkResult &result);
     void setBulkRunning(bool running);
     bool showBulkProgress(int k, int total);
     void repaintDuringBulk(qint64 idDoc);

@@ -12,6 +12,8 @@
 #include <QPushButton>
 #include <QStandardPaths>
 
+#include <algorithm>
+
 TfrmLogin *frmLogin = nullptr;
 
 namespace {
@@ -44,13 +46,21 @@ TfrmLogin::TfrmLogin(QWidget *parent) : QDialog(parent)
     Label1 = label(this, QStringLiteral("Label1"), QStringLiteral("Company"), {16, 24});
     Label2 = label(this, QStringLiteral("Label2"), QStringLiteral("UserName"), {16, 56});
     Label3 = label(this, QStringLiteral("Label3"), QStringLiteral("Password"), {16, 88});
-    Edit1 = edit(this, QStringLiteral("Edit1"), {77, 22, 268, 21});
-    Edit2 = edit(this, QStringLiteral("Edit2"), {77, 54, 268, 21});
-    Edit3 = edit(this, QStringLiteral("Edit3"), {77, 86, 268, 21});
+    // The edits start where the widest label ends in the face the system gives, and keep their
+    // right edge where it was designed.
+    const int editLeft = std::max({77, Label1->geometry().right() + 7, Label2->geometry().right() + 7,
+                                   Label3->geometry().right() + 7});
+    const int editRight = 344;
+    const int editHeight = 21;
+    Edit1 = edit(this, QStringLiteral("Edit1"), {editLeft, 22, editRight - editLeft + 1, editHeight});
+    Edit2 = edit(this, QStringLiteral("Edit2"), {editLeft, 54, editRight - editLeft + 1, editHeight});
+    Edit3 = edit(this, QStringLiteral("Edit3"), {editLeft, 86, editRight - editLeft + 1, editHeight});
     Edit3->setEchoMode(QLineEdit::Password);
+    // The typed password shows as asterisks, whatever the platform's style would draw.
+    Edit3->setStyleSheet(QStringLiteral("lineedit-password-character: 42;"));
     Button1 = new QPushButton(QStringLiteral("Login"), this);
     Button1->setObjectName(QStringLiteral("Button1"));
-    Button1->setGeometry(77, 120, 75, 30);
+    Button1->setGeometry(editLeft, 120, std::max(75, Button1->sizeHint().width()), std::max(30, Button1->sizeHint().height()));
     Button1->setDefault(true);   // Enter in any edit logs in
 
     // The password first: it has the focus when the dialog first shows.

@@ -95,11 +95,12 @@ fi
 PGPASSFILE=$pgpass psql -X -q -h 127.0.0.1 -p "$port" -U kyv -d kyv_mob -v ON_ERROR_STOP=1 \
   -v demo_port="$port" -v demo_db=kyv_demo -f "$root/sql/demo_directory.sql"
 
-# Our order service, with a few hundred orders over the last 40 days.
+# Our order service, with a few hundred orders over the last 28 days: a first fetch asks for the
+# last 30 days, so every demo order arrives.
 token=demo-$(openssl rand -hex 8)
 service_out=$(mktemp)
 "$build/tools/orderservice/wk-orderservice" --port 0 --token "$token" --generate 400 --seed 2026 \
-  --days-back 40 --same-second-share 0.05 >"$service_out" &
+  --days-back 28 --same-second-share 0.05 >"$service_out" &
 service_pid=$!
 cleanup() {
   kill "$service_pid" 2>/dev/null || true

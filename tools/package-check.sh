@@ -54,7 +54,10 @@ for _ in $(seq 100); do
 done
 [ -n "$window" ] || { echo "The main menu did not appear" >&2; cat "$work/wkalvora.log" >&2; exit 1; }
 sleep 1
-icon=$(xprop -id "$window" _NET_WM_ICON | head -c 200)
+# The icon property runs to thousands of numbers: it goes to a file first, since a reader that
+# stops early (head) would end xprop with SIGPIPE, which pipefail turns into a silent exit 141.
+xprop -id "$window" _NET_WM_ICON >"$work/icon.txt"
+icon=$(head -c 200 "$work/icon.txt")
 case "$icon" in
   *"_NET_WM_ICON(CARDINAL) ="*) echo "The main menu's window carries the icon" ;;
   *) echo "The main menu's window has no icon: $icon" >&2; exit 1 ;;

@@ -3,6 +3,7 @@
 #include "platform/AppError.h"
 #include "platform/db/PgQuery.h"
 #include "platform/grid/CaughtError.h"
+#include "platform/grid/GridCellText.h"
 #include "platform/grid/GridFilterHeader.h"
 #include "platform/grid/GridGroupByBox.h"
 #include "platform/grid/GridIndicatorHeader.h"
@@ -11,7 +12,10 @@
 #include "platform/grid/GridTableView.h"
 #include "platform/grid/GridViewModel.h"
 
+#include <QDate>
+#include <QDateTime>
 #include <QScopedValueRollback>
+#include <QSettings>
 #include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -62,6 +66,10 @@ DataGrid::DataGrid(QWidget *parent) : QWidget(parent)
     connect(m_view, &GridTableView::groupExpandRequested, this, [this](int row, bool expand) { toggleGroup(row, expand ? 1 : 0); });
     connect(m_delegate, &GridItemDelegate::editingStarted, this, &DataGrid::beginCellEdit);
     connect(m_delegate, &GridItemDelegate::ellipsisClicked, this, &DataGrid::runEllipsis);
+    connect(m_header, &QHeaderView::sectionResized, this, [this](int column, int, int width) {
+        if (!m_applyingWidths && width > 0)
+            saveWidth(column, width);
+    });
     connect(m_navigator, &GridNavigator::buttonClicked, this, [this](GridNavigator::Button b) { navigatorClicked(b); });
     // The filter editors sit under the header's sections and scroll with them.
     connect(m_view->horizontalScrollBar(), &QScrollBar::valueChanged, m_header, [this] { m_header->setOffset(m_view->horizontalScrollBar()->value()); m_header->viewport()->update(); });
@@ -150,12 +158,87 @@ void DataGrid::rebuildColumns()
     rebuildFilterEditors();
     m_savedWidths.clear();
     const QList<GridColumn> &cols = m_model->columns();
-    for (int c = 0; c < cols.size(); ++c) {
-        if (cols[c].width > 0)
-            m_header->resizeSection(c, cols[c].width);
-        m_view->setColumnHidden(c, m_groupColumns.contains(c));
+    {
+        const QScopedValueRollback applying(m_applyingWidths, true);
+        for (int c = 0; c < cols.size(); ++c) {
+            if (cols[c].width > 0)
+                m_header->resizeSection(c, cols[c].width);
+            m_view->setColumnHidden(c, m_groupColumns.contains(c));
+        }
     }
+    fitColumnWidths();
+    restoreSavedWidths();
     updateNavigator();
+}
+
+// The designed widths were fitted to one face and size; the face the system really gives may be
+// wider. A column grows until its caption and, for dates and times, a whole value fit.
+void DataGrid::fitColumnWidths()
+{
+    const QScopedValueRollback applying(m_applyingWidths, true);
+    for (int c = 0; c < m_header->count(); ++c) {
+        const int needed = fittedWidth(c);
+        if (m_header->sectionSize(c) < needed)
+            m_header->resizeSection(c, needed);
+    }
+}
+
+int DataGrid::fittedWidth(int column) const
+{
+    using Role = GridStyleSheet::Role;
+    const QList<GridColumn> &cols = m_model->columns();
+    if (column < 0 || column >= cols.size())
+        return 0;
+    // The header's caption, with its side margins and room for the sort arrow beside it.
+    const QFontMetrics header(m_sheet.font(Role::Header, m_header->font()));
+    int needed = header.horizontalAdvance(cols[column].shownCaption()) + 8 + 14 + 2;
+    if (m_model->fieldOfColumn(column) >= 0) {
+        const FieldType type = m_model->typeOfColumn(column);
+        QString sample;
+        const QDateTime widest(QDate(2000, 12, 28), QTime(20, 58, 58));
+        if (type == FieldType::DateTime)
+            sample = widest.toString(cols[column].displayFormat.isEmpty() ? GridCellText::kDateTimeFormat
+                                                                          : cols[column].displayFormat);
+        else if (type == FieldType::Date)
+            sample = widest.date().toString(cols[column].displayFormat.isEmpty() ? GridCellText::kDateFormat
+                                                                                 : cols[column].displayFormat);
+        if (!sample.isEmpty()) {
+            const QFontMetrics content(m_sheet.font(Role::Content, m_view->font()));
+            needed = std::max(needed, content.horizontalAdvance(sample) + 6 + 2);
+        }
+    }
+    return needed;
+}
+
+void DataGrid::setWidthsSettingsKey(const QString &key)
+{
+    m_widthsKey = key;
+    restoreSavedWidths();
+}
+
+// What the operator set wins over the designed and the fitted width.
+void DataGrid::restoreSavedWidths()
+{
+    if (m_widthsKey.isEmpty())
+        return;
+    const QScopedValueRollback applying(m_applyingWidths, true);
+    QSettings settings;
+    settings.beginGroup(QStringLiteral("gridColumnWidths/") + m_widthsKey);
+    const QList<GridColumn> &cols = m_model->columns();
+    for (int c = 0; c < cols.size() && c < m_header->count(); ++c) {
+        const int width = settings.value(cols[c].field, 0).toInt();
+        if (width > 0)
+            m_header->resizeSection(c, width);
+    }
+}
+
+void DataGrid::saveWidth(int column, int width)
+{
+    const QList<GridColumn> &cols = m_model->columns();
+    if (m_widthsKey.isEmpty() || column < 0 || column >= cols.size())
+        return;
+    QSettings settings;
+    settings.setValue(QStringLiteral("gridColumnWidths/") + m_widthsKey + u'/' + cols[column].field, width);
 }
 
 void DataGrid::saveHeaderState()
@@ -169,8 +252,10 @@ void DataGrid::restoreHeaderState()
 {
     if (m_savedWidths.size() == m_header->count()) {
         for (int c = 0; c < m_header->count(); ++c)
-            if (!m_header->isSectionHidden(c) && m_header->sectionSize(c) != m_savedWidths[c])
+            if (!m_header->isSectionHidden(c) && m_header->sectionSize(c) != m_savedWidths[c]) {
+                const QScopedValueRollback applying(m_applyingWidths, true);
                 m_header->resizeSection(c, m_savedWidths[c]);
+            }
     }
     for (int c = 0; c < m_header->count(); ++c)
         m_view->setColumnHidden(c, m_groupColumns.contains(c));
@@ -226,6 +311,7 @@ void DataGrid::setStyleSheet(const GridStyleSheet &sheet)
     m_header->applyStyle();
     m_groupBox->applyStyle();
     m_indicator->setDefaultSectionSize(QFontMetrics(m_view->font()).height() + 6);
+    fitColumnWidths();
     m_view->viewport()->update();
     m_header->viewport()->update();
     m_indicator->viewport()->update();

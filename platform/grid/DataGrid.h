@@ -44,6 +44,11 @@ public:
     bool enterMovesToNextCell() const;
     void setReadOnly(bool readOnly);
     bool isReadOnly() const;
+    // The operator's column widths are kept per user between runs under this key (for example
+    // "fKalvoraImportCmdC/cxGrid1"): restored now and whenever the columns are set again, saved
+    // whenever the operator changes one. Empty (the default) keeps nothing.
+    void setWidthsSettingsKey(const QString &key);
+    QString widthsSettingsKey() const { return m_widthsKey; }
     void setStyleSheet(const GridStyleSheet &sheet);
     using QWidget::setStyleSheet;
     const GridStyleSheet &gridStyleSheet() const { return m_sheet; }
@@ -121,6 +126,10 @@ private:
     void beginCellEdit();
     void runEllipsis(int column);
     void focusRecord(int record);
+    void fitColumnWidths();
+    int fittedWidth(int column) const;
+    void restoreSavedWidths();
+    void saveWidth(int column, int width);
     void saveHeaderState();
     void restoreHeaderState();
     int currentRecord() const;
@@ -140,5 +149,7 @@ private:
     bool m_relocating = false;
     int m_lastRecord = -1;
     QList<int> m_savedWidths;
+    QString m_widthsKey;
+    bool m_applyingWidths = false;   // widths set by the program, not by the operator
     QList<bool> m_boolColumns;
 };

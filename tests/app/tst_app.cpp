@@ -3,12 +3,14 @@
 #include "app/KalvoraProgram.h"
 #include "app/TfMenuKalvora.h"
 #include "data/TdmCon.h"
+#include "import/TfArticolCauta.h"
 #include "import/TfKalvoraImportCmdC.h"
 #include "login/TfrmLogin.h"
 #include "platform/ApplicationTitle.h"
 #include "platform/Guarded.h"
 
 #include <QFrame>
+#include <QWindow>
 #include <QLabel>
 #include <QPushButton>
 #include <QtTest>
@@ -36,6 +38,7 @@ private slots:
     void handlerErrorSkipsTheRest();
     void mainMenuStates();
     void importScreenIsOneInstance();
+    void windowsStayAboveMainMenu();
     void startUpErrorExitsWithOne();
     void normalCloseExitsWithZero();
 };
@@ -122,8 +125,9 @@ void TstApp::mainMenuStates()
 
     // The version label follows the right edge.
     auto *version = fMenuKalvora->findChild<QLabel *>("Label1");
+    QCOMPARE(version->geometry().right(), 358);
     fMenuKalvora->resize(471, 368);
-    QCOMPARE(version->x(), 314);
+    QCOMPARE(version->geometry().right(), 458);
     fMenuKalvora->resize(371, 368);
 
     // Closing the login dialog any number of times leaves the login button.
@@ -170,6 +174,37 @@ void TstApp::importScreenIsOneInstance()
     QCOMPARE(fKalvoraImportCmdC, screen);   // closing only hides it
     open->click();
     QVERIFY(screen->isVisible());
+}
+
+void TstApp::windowsStayAboveMainMenu()
+{
+    DialogRecorder rec;
+    KalvoraProgram program;
+    program.createAll();
+    fMenuKalvora->show();
+    QVERIFY(QTest::qWaitForWindowActive(fMenuKalvora));
+    fMenuKalvora->findChild<QPushButton *>("ButtonPreluareCmd")->click();
+    QVERIFY(QTest::qWaitForWindowActive(fKalvoraImportCmdC));
+
+    // Owned by the main window, as windows of their own that the system keeps above their owner.
+    QVERIFY(fKalvoraImportCmdC->isWindow());
+    QCOMPARE(fKalvoraImportCmdC->parentWidget(), fMenuKalvora);
+    QCOMPARE(fKalvoraImportCmdC->windowHandle()->transientParent(), fMenuKalvora->windowHandle());
+    QCOMPARE(frmLogin->parentWidget(), fMenuKalvora);
+    // The picker belongs to the screen it is opened from.
+    QCOMPARE(fArticolCauta->parentWidget(), fKalvoraImportCmdC);
+
+    for (int round = 0; round < 2; ++round) {
+        fArticolCauta->show();
+        QVERIFY(QTest::qWaitForWindowActive(fArticolCauta));
+        QCOMPARE(fArticolCauta->windowHandle()->transientParent(), fKalvoraImportCmdC->windowHandle());
+        if (round == 0)
+            fArticolCauta->accept();   // "OK"
+        else
+            fArticolCauta->reject();   // the close box
+        QTRY_COMPARE(QApplication::activeWindow(), fKalvoraImportCmdC);
+    }
+    QVERIFY(fKalvoraImportCmdC->isVisible());
 }
 
 void TstApp::startUpErrorExitsWithOne()

@@ -10,6 +10,7 @@
 #include "platform/grid/DbDateEdit.h"
 #include "platform/grid/DbMemo.h"
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -239,7 +240,11 @@ void TstOrderLog::layoutFollowsTheWindow()
     QCOMPARE(screen->cxGrid1->geometry(), QRect(8, 78, 1381, 535));   // grows
     QCOMPARE(screen->cxGrid2->geometry(), QRect(8, 671, 786, 143));    // widens
     QCOMPARE(screen->cxGrid3->geometry(), QRect(800, 671, 589, 143));  // keeps its size at the corner
-    QCOMPARE(screen->cxDBMemo1->geometry(), QRect(334, 619, 1055, 35));
+    // The memo starts after its label (in whatever font the program got) and keeps its right edge.
+    QVERIFY(screen->cxDBMemo1->x() >= screen->Label1->geometry().right());
+    QCOMPARE(screen->cxDBMemo1->geometry().right(), 1388);
+    QCOMPARE(screen->cxDBMemo1->geometry().top(), 619);
+    QCOMPARE(screen->cxDBMemo1->height(), 35);
     QCOMPARE(screen->ButtonImportaToateCmd->geometry(), QRect(776, 42, 217, 25));
 }
 

@@ -261,7 +261,9 @@ void TstArticlePicker::windowAsDesigned()
     QVERIFY(p->Label2->font().pointSizeF() > p->font().pointSizeF());
     QCOMPARE(p->Label2->palette().color(QPalette::WindowText), QColor(Qt::red));
     QCOMPARE(p->ButtonCauta->text(), QStringLiteral("Cauta"));
-    QCOMPARE(p->ButtonCauta->geometry(), QRect(112, 8, 75, 25));
+    // At its designed place, at least its designed width, and wide enough for its text.
+    QCOMPARE(p->ButtonCauta->pos(), QPoint(112, 8));
+    QVERIFY(p->ButtonCauta->width() >= std::max(75, p->ButtonCauta->sizeHint().width()));
     QCOMPARE(p->cxGrid1->geometry(), QRect(8, 39, 1072, 494));
     QCOMPARE(p->cxGrid1->tableView()->objectName(), QStringLiteral("cxGrid1DBTableView1"));
     QCOMPARE(p->Button1->text(), QStringLiteral("OK"));
@@ -298,7 +300,9 @@ void TstArticlePicker::windowAsDesigned()
         QCOMPARE(f.required, fields[i].required);
         QCOMPARE(p->cxGrid1->columns()[i].field, f.name);
         QCOMPARE(p->cxGrid1->viewModel()->headerData(i, Qt::Horizontal).toString(), f.name);
-        QCOMPARE(header->sectionSize(i), fields[i].width);
+        // The designed width, grown where the caption would not fit in the font the program got.
+        QVERIFY(header->sectionSize(i) >= fields[i].width);
+        QVERIFY(header->sectionSize(i) >= header->fontMetrics().horizontalAdvance(f.name));
     }
     // Yes/no columns filter with check boxes, text columns with text boxes.
     QVERIFY(qobject_cast<QLineEdit *>(p->cxGrid1->filterHeader()->filterEditor(0)));
@@ -353,7 +357,7 @@ void TstArticlePicker::windowAsDesigned()
         p->resize(1288, 676);
         QCOMPARE(p->cxGrid1->geometry(), QRect(8, 39, 1272, 594));
         QCOMPARE(p->Button1->geometry(), QRect(1184, 639, 96, 25));
-        QCOMPARE(p->ButtonCauta->geometry(), QRect(112, 8, 75, 25));
+        QCOMPARE(p->ButtonCauta->pos(), QPoint(112, 8));
         QCOMPARE(p->Label2->pos(), QPoint(8, 8));
         p->resize(1088, 576);
     });

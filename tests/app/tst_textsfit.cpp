@@ -1,0 +1,263 @@
+#include "DialogRecorder.h"
+#include "KalvoraTestMain.h"
+#include "app/KalvoraProgram.h"
+#include "app/TfMenuKalvora.h"
+#include "data/TdmCon.h"
+#include "import/TfArticolCauta.h"
+#include "import/TfKalvoraImportCmdC.h"
+#include "login/TfrmLogin.h"
+#include "platform/grid/DataGrid.h"
+#include "platform/grid/GridCellText.h"
+#include "platform/grid/GridFilterHeader.h"
+#include "platform/grid/GridTableView.h"
+#include "platform/grid/GridViewModel.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QStyle>
+#include <QStyleOption>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+void saveShot(QWidget *w, const QString &name)
+{
+    const QString dir = qEnvironmentVariable("WK_SHOTS_DIR");
+    QCoreApplication::processEvents();
+    if (!dir.isEmpty() && QDir().mkpath(dir))
+        w->grab().save(dir + "/" + name + ".png");
+}
+
+QString textOf(const QWidget *w)
+{
+    if (auto *l = qobject_cast<const QLabel *>(w))
+        return l->text();
+    if (auto *b = qobject_cast<const QAbstractButton *>(w))
+        return b->text();
+    return QString();
+}
+
+QString nameOf(const QWidget *w)
+{
+    return w->objectName() + " \"" + textOf(w) + "\"";
+}
+
+// Where the text of a label or button is drawn inside its geometry.
+QRect textRect(const QWidget *w)
+{
+    const QSize hint = w->sizeHint().boundedTo(w->size());
+    Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter;
+    if (auto *l = qobject_cast<const QLabel *>(w))
+        alignment = l->alignment();
+    else if (qobject_cast<const QPushButton *>(w))
+        alignment = Qt::AlignCenter;
+    return QStyle::alignedRect(w->layoutDirection(), alignment, hint, w->geometry());
+}
+
+// Every problem with the texts of one window: a label, button or check box smaller than its text,
+// one whose text a sibling covers, and a grid column narrower than its caption or than a whole
+// date or date-time value.
+QStringList clippedTexts(QWidget *window)
+{
+    QStringList problems;
+    const QList<QWidget *> all = window->findChildren<QWidget *>();
+    for (QWidget *w : all) {
+        if (!(qobject_cast<QLabel *>(w) || qobject_cast<QPushButton *>(w) || qobject_cast<QCheckBox *>(w)))
+            continue;
+        if (!w->isVisibleTo(window) || textOf(w).isEmpty())
+            continue;
+        const auto *label = qobject_cast<QLabel *>(w);
+        const QSize hint = w->sizeHint();
+        const int neededHeight = label && label->wordWrap() ? label->heightForWidth(w->width()) : hint.height();
+        if ((!(label && label->wordWrap()) && hint.width() > w->width()) || neededHeight > w->height())
+            problems << QStringLiteral("%1 needs %2x%3, has %4x%5")
+                            .arg(nameOf(w)).arg(hint.width()).arg(neededHeight).arg(w->width()).arg(w->height());
+        // A wrapping label breaks only between words: each word needs the label's whole width.
+        if (label && label->wordWrap()) {
+            for (const QString &word : label->text().split(u' ', Qt::SkipEmptyParts))
+                if (label->fontMetrics().horizontalAdvance(word) > label->contentsRect().width())
+                    problems << QStringLiteral("%1 cuts the word \"%2\" at %3").arg(nameOf(w), word).arg(label->width());
+        }
+        // Text that touches the next control's frame reads as running into it.
+        const QRect text = textRect(w).adjusted(-2, 0, 2, 0);
+        for (QObject *o : w->parentWidget()->children()) {
+            auto *sibling = qobject_cast<QWidget *>(o);
+            if (!sibling || sibling == w || !sibling->isVisibleTo(window) || sibling->isWindow())
+                continue;
+            if (sibling->geometry().intersects(text))
+                problems << QStringLiteral("%1 is covered by %2").arg(nameOf(w), sibling->objectName());
+        }
+    }
+    for (DataGrid *grid : window->findChildren<DataGrid *>()) {
+        if (!grid->isVisibleTo(window))
+            continue;
+        GridFilterHeader *header = grid->filterHeader();
+        const QFontMetrics captionMetrics(grid->gridStyleSheet().font(GridStyleSheet::Role::Header, header->font()));
+        const QFontMetrics cellMetrics(grid->gridStyleSheet().font(GridStyleSheet::Role::Content,
+                                                                   grid->tableView()->font()));
+        const QDateTime sample(QDate(2026, 12, 28), QTime(20, 28, 58));
+        for (int c = 0; c < header->count(); ++c) {
+            if (header->isSectionHidden(c))
+                continue;
+            const QString caption = grid->columns()[c].shownCaption();
+            const int width = header->sectionSize(c);
+            // The header draws its caption 4 pixels in from each side.
+            if (captionMetrics.horizontalAdvance(caption) + 8 > width)
+                problems << QStringLiteral("%1: header \"%2\" is %3 wide").arg(grid->objectName(), caption).arg(width);
+            if (grid->viewModel()->fieldOfColumn(c) < 0)
+                continue;
+            const FieldType type = grid->viewModel()->typeOfColumn(c);
+            QString value;
+            if (type == FieldType::DateTime)
+                value = sample.toString(GridCellText::kDateTimeFormat);
+            else if (type == FieldType::Date)
+                value = sample.date().toString(GridCellText::kDateFormat);
+            // Cells draw their text 3 pixels in from each side.
+            if (!value.isEmpty() && cellMetrics.horizontalAdvance(value) + 6 > width)
+                problems << QStringLiteral("%1: column \"%2\" cuts \"%3\" at %4").arg(grid->objectName(), caption, value).arg(width);
+        }
+    }
+    return problems;
+}
+
+} // namespace
+
+class TstTextsFit : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void everyWindowShowsItsWholeTexts_data();
+    void everyWindowShowsItsWholeTexts();
+    void passwordShowsAsterisks();
+    void columnWidthsKeptPerUser_data();
+    void columnWidthsKeptPerUser();
+
+private:
+    QTemporaryDir m_settings;
+};
+
+void TstTextsFit::initTestCase()
+{
+    // Each run starts with no saved column widths and leaves none behind.
+    QVERIFY(m_settings.isValid());
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_settings.path());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_settings.path());
+    qInfo() << "windows are drawn with" << QFontInfo(QApplication::font()).family()
+            << QFontInfo(QApplication::font()).pointSizeF();
+}
+
+void TstTextsFit::everyWindowShowsItsWholeTexts_data()
+{
+    QTest::addColumn<QString>("window");
+    QTest::newRow("main menu before login") << "menu";
+    QTest::newRow("main menu after login") << "menuLoggedIn";
+    QTest::newRow("login") << "login";
+    QTest::newRow("import screen") << "import";
+    QTest::newRow("article picker") << "picker";
+}
+
+void TstTextsFit::everyWindowShowsItsWholeTexts()
+{
+    QFETCH(QString, window);
+    DialogRecorder rec;
+    KalvoraProgram program;
+    program.createAll();
+    fMenuKalvora->show();
+    QVERIFY(QTest::qWaitForWindowExposed(fMenuKalvora));
+
+    QWidget *shown = fMenuKalvora;
+    if (window == "menuLoggedIn") {
+        rec.onModal = [](QDialog &) {
+            dmCon->glDataBase = QStringLiteral("kyv_firma_demo");
+            dmCon->glUser = QStringLiteral("Administrator.Firma");
+            return int(QDialog::Accepted);
+        };
+        fMenuKalvora->ButtonLoginClick();
+    } else if (window == "login") {
+        shown = frmLogin;
+    } else if (window == "import") {
+        shown = fKalvoraImportCmdC;
+    } else if (window == "picker") {
+        shown = fArticolCauta;
+    }
+    if (shown != fMenuKalvora) {
+        shown->show();
+        QVERIFY(QTest::qWaitForWindowExposed(shown));
+    }
+    saveShot(shown, "textsfit_" + window);
+    const QStringList problems = clippedTexts(shown);
+    QVERIFY2(problems.isEmpty(), qPrintable(problems.join("\n")));
+}
+
+void TstTextsFit::passwordShowsAsterisks()
+{
+    KalvoraProgram program;
+    program.createAll();
+    auto *password = frmLogin->findChild<QLineEdit *>("Edit3");
+    QVERIFY(password);
+    QCOMPARE(password->echoMode(), QLineEdit::Password);
+    QStyleOptionFrame option;
+    option.initFrom(password);
+    QCOMPARE(QChar(password->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, &option, password)),
+             QChar(u'*'));
+    password->setText(QStringLiteral("abc"));
+    QCOMPARE(password->displayText(), QStringLiteral("***"));
+}
+
+void TstTextsFit::columnWidthsKeptPerUser_data()
+{
+    QTest::addColumn<QString>("window");
+    QTest::addColumn<QString>("grid");
+    QTest::addColumn<QString>("field");
+    QTest::newRow("order list") << "fKalvoraImportCmdC" << "cxGrid1" << "kyv_partener";
+    QTest::newRow("order items") << "fKalvoraImportCmdC" << "cxGrid2" << "name";
+    QTest::newRow("ERP positions") << "fKalvoraImportCmdC" << "cxGrid3" << "articol";
+    QTest::newRow("article picker") << "fArticolCauta" << "cxGrid1" << "cod_ean";
+}
+
+void TstTextsFit::columnWidthsKeptPerUser()
+{
+    QFETCH(QString, window);
+    QFETCH(QString, grid);
+    QFETCH(QString, field);
+    const auto gridOf = [&] {
+        QWidget *w = window == "fArticolCauta" ? static_cast<QWidget *>(fArticolCauta) : fKalvoraImportCmdC;
+        return w->findChild<DataGrid *>(grid);
+    };
+    int designed = 0, chosen = 0;
+    {
+        KalvoraProgram program;
+        program.createAll();
+        DataGrid *g = gridOf();
+        QVERIFY(g);
+        const int column = g->columnIndex(field);
+        QVERIFY(column >= 0);
+        designed = g->filterHeader()->sectionSize(column);
+        chosen = designed + 37;
+        // As the operator dragging the section's edge.
+        g->filterHeader()->resizeSection(column, chosen);
+    }
+    {
+        // The next start, for the same user.
+        KalvoraProgram program;
+        program.createAll();
+        DataGrid *g = gridOf();
+        QCOMPARE(g->filterHeader()->sectionSize(g->columnIndex(field)), chosen);
+        // The other columns keep the widths the program gives them.
+        for (int c = 0; c < g->columns().size(); ++c)
+            if (c != g->columnIndex(field))
+                QVERIFY(QSettings().value("gridColumnWidths/" + window + "/" + grid + "/" + g->columns()[c].field).isNull());
+        g->filterHeader()->resizeSection(g->columnIndex(field), designed);
+    }
+    KalvoraProgram program;
+    program.createAll();
+    QCOMPARE(gridOf()->filterHeader()->sectionSize(gridOf()->columnIndex(field)), designed);
+}
+
+WK_TEST_MAIN(TstTextsFit)
+#include "tst_textsfit.moc"
