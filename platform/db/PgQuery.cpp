@@ -342,6 +342,17 @@ void PgQuery::moveTo(int row)
     notifyDetails();
 }
 
+void PgQuery::clearCurrent()
+{
+    if (!isOpen() || m_current < 0)
+        return;
+    checkBrowse();
+    prepareDetailsForScroll();
+    m_current = -1;
+    emit currentChanged(m_current);
+    notifyDetails();
+}
+
 QList<QByteArray> PgQuery::currentKey() const
 {
     QList<QByteArray> key;

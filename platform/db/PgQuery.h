@@ -92,6 +92,9 @@ public:
     bool isEmpty() const { return recordCount() == 0; }
     int currentRow() const { return m_current; }
     void moveTo(int row);
+    // Leaves the query on no row although it holds rows (a view shows none of them): the
+    // details follow and hold nothing.
+    void clearCurrent();
     void first() { moveTo(0); }
     void last() { moveTo(recordCount() - 1); }
     void next() { moveTo(m_current + 1); }

@@ -547,13 +547,28 @@ bool DataGrid::moveOffHiddenRow()
         return false;
     const int source = m_query->currentRow();
     const GridRowLayout &layout = m_model->layout();
-    if (source < 0 || layout.recordOfSource(source) >= 0)
+    if (source >= 0 && layout.recordOfSource(source) >= 0)
         return false;
-    const int record = layout.nearestRecord(source);
-    if (record < 0)
-        return false;   // nothing listed: there is no current row to show
-    const int target = layout.recordSource(record);
     const QScopedValueRollback guard(m_relocating, true);
+    if (source < 0) {
+        // Rows listed again after a filter had hidden them all: the row the operator was on
+        // comes back when it is listed, else the first one.
+        if (m_query->recordCount() == 0 || layout.recordCount() == 0)
+            return false;
+        const bool back = m_hiddenCurrent >= 0 && m_hiddenCurrent < m_query->recordCount()
+                          && layout.recordOfSource(m_hiddenCurrent) >= 0;
+        const int target = back ? m_hiddenCurrent : layout.recordSource(0);
+        m_hiddenCurrent = -1;
+        return runReported([&] { m_query->moveTo(target); }) && m_query->currentRow() == target;
+    }
+    const int record = layout.nearestRecord(source);
+    if (record < 0) {
+        // Nothing listed: no order is current, and the details show none.
+        m_hiddenCurrent = source;
+        runReported([&] { m_query->clearCurrent(); });
+        return true;
+    }
+    const int target = layout.recordSource(record);
     return runReported([&] { m_query->moveTo(target); }) && m_query->currentRow() == target;
 }
 

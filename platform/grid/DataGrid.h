@@ -111,6 +111,8 @@ private:
     void rebuildFilterEditors();
     void syncFromQuery();
     bool moveOffHiddenRow();
+    // The query's row when a filter hid every row and left no current one.
+    int m_hiddenCurrent = -1;
     // Runs an operation of the operator's; its error goes to errorOccurred. True when it succeeded.
     bool runReported(const std::function<void()> &operation);
     void viewRowChanged(const QModelIndex &current);

@@ -254,6 +254,9 @@ void TstDataGrid::hiddenCurrentRowMovesToAListedOne()
         QVERIFY(!view->currentIndex().isValid());
         QCOMPARE(grid->indicator()->currentRow(), -1);
         QVERIFY(!grid->navigator()->button(GridNavigator::Edit)->isEnabled());
+        // No row is current, and the details show none.
+        QCOMPARE(rows->currentRow(), -1);
+        QCOMPARE(lines->recordCount(), 0);
         // The rows come back with the filter's end, and with them the row the query stayed on.
         grid->clearFilter();
         QVERIFY(grid->hasVisibleCurrentRow());
