@@ -377,10 +377,7 @@ void TfKalvoraImportCmdC::ButtonImportaToateCmdClick()
         throw AppError(QStringLiteral("Nu aveti inregistrari."));
     dsLogKalvora.refresh();
     cxGrid1->focusFirstRow();
-    QList<qint64> ids;
-    for (const QVariant &id : cxGrid1->valuesInViewOrder(QStringLiteral("id_doc")))
-        ids << id.toLongLong();
-
+    const QList<qint64> ids = visibleOrderIds();
     OrderImport::BulkResult result;
     {
         setBulkRunning(true);
@@ -417,6 +414,25 @@ void TfKalvoraImportCmdC::setBulkRunning(bool running)
     dsLogKalvora.setDetailsFollow(!running);
     cxGrid1->setUpdatesEnabled(!running);
     setActionsBlocked(running);
+}
+
+FetchResult TfKalvoraImportCmdC::fetchWithProgress(qint64 start, const OrderFetch::ServiceConfig &config)
+{
+    setBusy(true, false);
+    const auto done = qScopeGuard([this] { setBusy(false, false); });
+    LabelProgresImport->setText(QStringLiteral("Preluare comenzi..."));
+    fProc_Kalvora->fetch.onPage = [this](const FetchResult &soFar) {
+        LabelProgresImport->setText(QStringLiteral("Pagina %1, %2 comenzi preluate").arg(soFar.pages).arg(soFar.ordersFetched));
+    };
+    return fProc_Kalvora->fetchPages(QString::number(start), config.baseUrl, config.token);
+}
+
+QList<qint64> TfKalvoraImportCmdC::visibleOrderIds() const
+{
+    QList<qint64> ids;
+    for (const QVariant &id : cxGrid1->valuesInViewOrder(QStringLiteral("id_doc")))
+        ids << id.toLongLong();
+    return ids;
 }
 
 bool TfKalvoraImportCmdC::showBulkProgress(int k, int total)
@@ -477,17 +493,7 @@ void TfKalvoraImportCmdC::ButtonPreluareCmdKalvoraClick()
 {
     const OrderFetch::ServiceConfig config = OrderFetch::readConfig(dsConfigKalvora);
     const qint64 start = fProc_Kalvora->fetch.startSeconds();
-    FetchResult result;
-    {
-        setBusy(true, false);
-        const auto done = qScopeGuard([this] { setBusy(false, false); });
-        LabelProgresImport->setText(QStringLiteral("Preluare comenzi..."));
-        fProc_Kalvora->fetch.onPage = [this](const FetchResult &soFar) {
-            LabelProgresImport->setText(QStringLiteral("Pagina %1, %2 comenzi preluate").arg(soFar.pages).arg(soFar.ordersFetched));
-        };
-        result = fProc_Kalvora->fetchPages(QString::number(start), config.baseUrl, config.token);
-    }
-    fProc_Kalvora->showClosingMessage(result);
+    fProc_Kalvora->showClosingMessage(fetchWithProgress(start, config));
     // Only after a normal end: a failure leaves the list as the operator last saw it. Before any
     // search the list shows what "Cauta" would, from the date in the box.
     if (!dsLogKalvora.isOpen())

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "orders/OrderFetch.h"
 #include "orders/OrderImport.h"
 #include "platform/db/PgFunctionCall.h"
 #include "platform/db/PgQuery.h"
@@ -86,6 +87,8 @@ private:
     void setActionsBlocked(bool blocked);
     void setBusy(bool busy, bool canStop);
     static QString bulkSummary(const OrderImport::BulkResult &result);
+    FetchResult fetchWithProgress(qint64 start, const OrderFetch::ServiceConfig &config);
+    QList<qint64> visibleOrderIds() const;
     void setBulkRunning(bool running);
     bool showBulkProgress(int k, int total);
     void repaintDuringBulk(qint64 idDoc);
