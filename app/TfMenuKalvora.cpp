@@ -6,6 +6,7 @@
 #include "platform/AppError.h"
 #include "platform/Anchors.h"
 #include "platform/Dialogs.h"
+#include "platform/FormParts.h"
 #include "platform/Guarded.h"
 
 #include <QCloseEvent>
@@ -36,13 +37,7 @@ QLabel *navyBoldLabel(QWidget *parent, const QString &name, const QString &text)
     return label;
 }
 
-QPushButton *button(QWidget *parent, const QString &name, const QString &text)
-{
-    auto *b = new QPushButton(text, parent);
-    b->setObjectName(name);
-    b->setAutoDefault(false);
-    return b;
-}
+using FormParts::button;
 
 // The designed rectangle, widened and heightened to what the control needs in the face it gets.
 QRect fitted(const QWidget *w, QRect designed)

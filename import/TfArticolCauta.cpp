@@ -3,6 +3,7 @@
 #include "data/TdmCon.h"
 #include "platform/Anchors.h"
 #include "platform/ErrorDisplay.h"
+#include "platform/FormParts.h"
 #include "platform/Guarded.h"
 #include "platform/grid/DataGrid.h"
 #include "platform/grid/GridTableView.h"
@@ -17,16 +18,7 @@ namespace {
 
 const QSize kDesignSize(1088, 576);
 
-// Inside a dialog a push button is an auto-default one unless told otherwise, and Enter would
-// then press it; in the picker Enter presses nothing.
-QPushButton *button(QWidget *parent, const QString &name, const QString &text)
-{
-    auto *b = new QPushButton(text, parent);
-    b->setObjectName(name);
-    b->setAutoDefault(false);
-    b->setDefault(false);
-    return b;
-}
+using FormParts::button;
 
 } // namespace
 

@@ -6,6 +6,7 @@
 #include "platform/Anchors.h"
 #include "platform/Dialogs.h"
 #include "platform/ErrorDisplay.h"
+#include "platform/FormParts.h"
 #include "platform/Guarded.h"
 #include "platform/grid/DataGrid.h"
 #include "platform/grid/DbCalcEdit.h"
@@ -120,31 +121,8 @@ namespace {
 
 const QSize kDesignSize(1303, 722);
 
-QLabel *label(QWidget *parent, const QString &name, const QString &text, QPoint at, bool bold = false,
-              QColor colour = QColor())
-{
-    auto *l = new QLabel(text, parent);
-    l->setObjectName(name);
-    QFont f = l->font();
-    f.setBold(bold);
-    l->setFont(f);
-    if (colour.isValid()) {
-        QPalette p = l->palette();
-        p.setColor(QPalette::WindowText, colour);
-        l->setPalette(p);
-    }
-    l->move(at);
-    l->adjustSize();
-    return l;
-}
-
-QPushButton *button(QWidget *parent, const QString &name, const QString &text)
-{
-    auto *b = new QPushButton(text, parent);
-    b->setObjectName(name);
-    b->setAutoDefault(false);
-    return b;
-}
+using FormParts::button;
+using FormParts::label;
 
 // The windows were designed in one face; the system may give a wider one. A control that follows
 // a label or button on its line starts `gap` pixels after it when that one grew, and gives up width

@@ -3,6 +3,7 @@
 #include "data/TdmCon.h"
 #include "platform/AppError.h"
 #include "platform/ApplicationTitle.h"
+#include "platform/FormParts.h"
 #include "platform/Guarded.h"
 
 #include <QDir>
@@ -16,26 +17,8 @@
 
 TfrmLogin *frmLogin = nullptr;
 
-namespace {
-
-QLineEdit *edit(QWidget *parent, const QString &name, const QRect &geometry)
-{
-    auto *e = new QLineEdit(parent);
-    e->setObjectName(name);
-    e->setGeometry(geometry);
-    return e;
-}
-
-QLabel *label(QWidget *parent, const QString &name, const QString &text, QPoint at)
-{
-    auto *l = new QLabel(text, parent);
-    l->setObjectName(name);
-    l->move(at);
-    l->adjustSize();
-    return l;
-}
-
-} // namespace
+using FormParts::edit;
+using FormParts::label;
 
 TfrmLogin::TfrmLogin(QWidget *parent) : QDialog(parent)
 {

@@ -481,8 +481,11 @@ int run()
         heldMs.push_back(msSince(start));
         con.disconnectNow();
     };
+    // An action that comes after the idle release: with no delay the session goes as soon as the
+    // handler returns, so every action pays its connect, as one after a pause beyond the delay does.
     auto perAction = [&](int i) {
         con.setDisconnectedMode(true);
+        con.setReleaseDelay(0);
         const int before = con.connectCount();
         const auto start = Clock::now();
         action(i, false);
@@ -493,6 +496,7 @@ int run()
     };
     auto perStmt = [&](int i) {
         con.setDisconnectedMode(true);
+        con.setReleaseDelay(0);
         const int before = con.connectCount();
         const auto start = Clock::now();
         action(i, true);

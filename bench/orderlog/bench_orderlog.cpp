@@ -10,7 +10,9 @@
 //    spaced beyond the release delay (one each, as disconnected mode means), counted by the
 //    server (pg_stat_database.sessions) beside the connection's own count; the delay is
 //    shortened to 100 ms for the second run so that it fits the benchmark's time;
-//  - a search of 10 and of 365 days.
+//  - a search of 10 and of 365 days, each to the grid usable (the events the search posted
+//    handled), and the memory the 365-day list takes (the query's rows and the grid's own lists)
+//    against the rows' values as text; target at most 2 s and 2x the text at 1,000,000 orders.
 // Prints figures and whether the targets are met; exits 1 only when the details show wrong rows.
 
 #include "DialogRecorder.h"
@@ -68,6 +70,8 @@ double median(std::vector<double> v)
 struct Figures
 {
     double followMs = 0, followSlowMs = 0, tripsPerMove = 0, search10Ms = 0, search365Ms = 0;
+    double bytesPerRow365 = 0, textPerRow365 = 0;   // the list's memory and the values as text
+    double search365ClickMs = 0;                      // the handler alone, before the events it posted
     int listed10 = 0, listed365 = 0;
     qint64 serverSessionsClose = 0, serverSessionsSpaced = 0;
     int clientSessionsClose = 0, clientSessionsSpaced = 0;
@@ -114,18 +118,35 @@ Figures measure(const TestDb &db)
     screen->show();
     Figures f;
     QElapsedTimer t;
+    double clickMs = 0;
     auto search = [&](int days) {
         screen->cxDateEditDataIncep->setDate(QDate::currentDate().addDays(-days));
         QCoreApplication::processEvents();
         t.start();
         screen->ButtonCauta->click();
+        clickMs = t.nsecsElapsed() / 1e6;
+        QCoreApplication::processEvents();
         return t.nsecsElapsed() / 1e6;
     };
     search(10);   // warms the server's caches for both searches alike
     f.search10Ms = search(10);
     f.listed10 = screen->dsLogKalvora.recordCount();
     f.search365Ms = search(365);
+    f.search365ClickMs = clickMs;
     f.listed365 = screen->dsLogKalvora.recordCount();
+    if (f.listed365 > 0) {
+        // The values as libpq hands them over as text, null counting nothing, as bench_grid counts.
+        const QString text = QStringLiteral(
+            "select sum(coalesce(octet_length(id_doc::text), 0) + coalesce(octet_length(data_confirmare_cmd_c::text), 0)"
+            " + coalesce(octet_length(err_la_import::text), 0) + coalesce(octet_length(data_log::text), 0)"
+            " + coalesce(octet_length(data_creare::text), 0) + coalesce(octet_length(kyv_data_doc::text), 0)"
+            " + coalesce(octet_length(kyv_tip_doc::text), 0) + coalesce(octet_length(kyv_nr_doc::text), 0)"
+            " + coalesce(octet_length(kyv_partener::text), 0) + coalesce(octet_length(id_doc_extern::text), 0)"
+            " + coalesce(octet_length(sursa_cmd::text), 0)) from view_log_kalvora"
+            " where cast(data_confirmare_cmd_c as date) between current_date - 365 and current_date");
+        f.textPerRow365 = db.scalar(text).toDouble() / f.listed365;
+        f.bytesPerRow365 = double(screen->dsLogKalvora.bytesReserved() + screen->cxGrid1->bytesReserved()) / f.listed365;
+    }
 
     // One move as the operator makes it: the event loop has turned (pauseMs long) before it.
     auto move = [&](int pauseMs) {
@@ -206,7 +227,7 @@ int main(int argc, char **argv)
     KalvoraApplication app(argc, argv);
     std::printf("order log: details following a move with the event loop turning, sessions, searches\n");
     double first = 0;
-    bool fast = true, slowFast = true, sessionsRight = true, right = true;
+    bool fast = true, slowFast = true, sessionsRight = true, right = true, bigSearch = false;
     for (int orders : {1000, 100000, 1000000}) {
         TestDb db;
         fill(db, orders);
@@ -215,10 +236,12 @@ int main(int argc, char **argv)
             first = f.followMs;
         std::printf("  %8d orders: follow %.2f ms | at 20 ms round trip %.1f ms, %.2f round trips a move | "
                     "sessions in 100 moves 100 ms apart %lld (connection counted %d), spaced beyond the delay %lld (%d) | "
-                    "search 10 days %.1f ms (%d listed) | search 365 days %.1f ms (%d listed)\n",
+                    "search 10 days %.1f ms (%d listed) | search 365 days %.1f ms (handler %.1f ms; %d listed), "
+                    "memory %.1f bytes a row, %.2f x the text (%.1f bytes)\n",
                     orders, f.followMs, f.followSlowMs, f.tripsPerMove, qlonglong(f.serverSessionsClose),
                     f.clientSessionsClose, qlonglong(f.serverSessionsSpaced), f.clientSessionsSpaced, f.search10Ms,
-                    f.listed10, f.search365Ms, f.listed365);
+                    f.listed10, f.search365Ms, f.search365ClickMs, f.listed365, f.bytesPerRow365,
+                    f.textPerRow365 > 0 ? f.bytesPerRow365 / f.textPerRow365 : 0.0, f.textPerRow365);
         if (!f.wrong.isEmpty())
             std::printf("  WRONG details after moving to orders %s\n", qPrintable(f.wrong.mid(0, 10).join(", ")));
         std::fflush(stdout);
@@ -226,9 +249,12 @@ int main(int argc, char **argv)
         slowFast = slowFast && f.followSlowMs <= 25.0;
         sessionsRight = sessionsRight && f.serverSessionsClose <= 1 && f.serverSessionsSpaced == 100;
         right = right && f.wrong.isEmpty();
+        if (orders == 1000000)
+            bigSearch = f.search365Ms <= 2000 && f.bytesPerRow365 <= 2 * f.textPerRow365;
     }
     std::printf("  target: follow <= 5 ms and flat: %s\n", fast ? "met" : "MISSED");
     std::printf("  target: follow at 20 ms round trip <= 25 ms: %s\n", slowFast ? "met" : "MISSED");
     std::printf("  target: sessions <= 1 at 100 ms apart, one a move beyond the delay: %s\n", sessionsRight ? "met" : "MISSED");
+    std::printf("  target: 365-day search at 1,000,000 orders <= 2 s, memory <= 2x the text: %s\n", bigSearch ? "met" : "MISSED");
     return right ? 0 : 1;
 }

@@ -1,0 +1,336 @@
+// The operator's actions one after the other, as clicks: the login (through the login dialog's
+// button, with a company directory and an ERP database), opening the import screen from the main
+// menu, a 10-day search, the import of the current order and a fetch of 1,000 orders from our
+// order service. The event loop turns between the actions as it does between clicks.
+//
+// Both database connections, the directory's and the company's, go through wk-latencyproxy, which
+// counts the round trips of every action; the run is made at 0 and at 20 ms round trip (10 ms each
+// way), each twice: with the actions a second apart, so the company session is kept from one to
+// the next as disconnected mode keeps it for its release delay, and with every action coming after
+// a pause beyond that delay, so each one connects first. Each run has fresh databases and a fresh
+// program; a first run at 0 ms, not reported, takes the process's one-time costs.
+//
+// Prints a table: per action, round trips (client bursts sent after an answer, each connect's
+// handshakes included), sessions opened (connections the proxy saw) and time to the screen
+// updated. Exits 1 only when an action's result is wrong (a login refused, a list that does not
+// hold what it should, an import or a fetch that did not log what it should), never on a time.
+
+#include "DialogRecorder.h"
+#include "KalvoraTestMain.h"
+#include "LatencyProxyProcess.h"
+#include "OrderServiceProcess.h"
+#include "TestCluster.h"
+#include "app/KalvoraProgram.h"
+#include "app/TfMenuKalvora.h"
+#include "data/TdmCon.h"
+#include "import/TfKalvoraImportCmdC.h"
+#include "login/TfrmLogin.h"
+#include "platform/ApplicationTitle.h"
+#include "platform/grid/DataGrid.h"
+#include "platform/grid/DbDateEdit.h"
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <cstdio>
+#include <functional>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+constexpr int kLogged = 10000;         // orders in the log before the fetch, over 100 days
+constexpr int kFetched = 1000;         // orders the service has, all newer than the log's
+constexpr qint64 kBase = 9300000000;   // ids of the logged orders; the service's start lower
+const QString kPassword = QStringLiteral("Parola-1");
+const char *const kActions[] = {"login", "open the import screen", "search 10 days", "import one order",
+                                "fetch 1,000 orders"};
+constexpr int kActionCount = 5;
+
+// The event loop runs for this long, as it does between two clicks.
+void idle(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// The company directory names one company, whose database is reached through the proxy.
+void prepareDirectory(const TestDb &dir, const TestDb &erp, int proxyPort)
+{
+    dir.exec(QStringLiteral("insert into m_firma(nume_firma, ip, port, db_name, activ, m_site, pw_hash_type) values"
+                            " ('ACME', '%1', %2, '%3', true, false, 'HashSHA2')")
+                 .arg(TestCluster::instance().host()).arg(proxyPort).arg(erp.name()));
+}
+
+// The operator's account and the application's rights, the articles the orders name, and the
+// order log: kLogged orders confirmed from 2 to 102 days ago, none imported yet.
+void prepareErp(const TestDb &erp, const OrderServiceProcess &service)
+{
+    erp.exec(QStringLiteral(
+                 "insert into emitent(emitent, operator_parola, eu_punct_lucru) values"
+                 " ('ion', encode(sha256(convert_to('%1', 'UTF8')), 'hex'), 'PL-Centru');"
+                 "insert into aplicatie_mob(aplicatie_mob, activ) values (upper('%2'), true);"
+                 "insert into aplicatie_mob_emitent(aplicatie_mob, emitent, rol) values (upper('%2'), 'ion', 'operator');"
+                 "insert into eu(denumire, jas_ip) values ('Firma Demo SRL', '10.1.2.3:8080');"
+                 "insert into articol(articol, um, cod_art) select 'Articol ' || n, 'buc', 'SKU-' || n from generate_series(1, 40) n;"
+                 "insert into articol(articol, um, cod_art) values ('Transport', 'buc', 'TRANSPORT');")
+                 .arg(kPassword, ApplicationTitle::current()));
+    erp.setServiceConfig(service.url(), service.token());
+    const qint64 newest = QDateTime::currentSecsSinceEpoch() - 2 * 86400;
+    const qint64 step = 100LL * 86400 / kLogged;
+    for (int page = 0; page < kLogged / 100; ++page) {
+        QStringList orders;
+        for (int i = 0; i < 100; ++i) {
+            const int n = page * 100 + i;
+            orders << QStringLiteral(
+                R"({"order_id": %1, "external_id": "WEB-%2", "source": "shop", "date_created": %3, "date_confirmed": %3,
+                    "currency": "RON", "delivery_price": %4,
+                    "buyer": {"name": "Client %2", "company": "", "vat_id": "", "email": "c%2@example.test", "phone": ""},
+                    "delivery": {"name": "Client %2", "address": "Str. 1", "city": "Iasi", "postcode": "700001", "country": "RO"},
+                    "products": [{"name": "A", "sku": "SKU-%5", "ean": "", "quantity": 1, "price_brutto": 10, "tax_rate": 19},
+                                 {"name": "B", "sku": "SKU-%6", "ean": "", "quantity": 2, "price_brutto": 5.5, "tax_rate": 9}]})")
+                          .arg(kBase + n).arg(n).arg(newest - n * step).arg(n % 2 ? "15" : "0")
+                          .arg(n % 40 + 1).arg((n * 7) % 40 + 1);
+        }
+        erp.exec(QStringLiteral("select o_kalvora_log_ins($p${\"status\":\"SUCCESS\",\"orders\":[%1]}$p$)").arg(orders.join(',')));
+    }
+    erp.exec(QStringLiteral("vacuum analyze"));
+}
+
+struct Measured
+{
+    qint64 trips = 0;
+    qint64 sessions = 0;
+    double ms = 0;
+};
+
+struct Run
+{
+    Measured actions[kActionCount];
+    QStringList wrong;
+};
+
+class ActionRun
+{
+public:
+    ActionRun(LatencyProxyProcess &proxy, bool pauseBeyondRelease)
+        : m_proxy(proxy), m_pause(pauseBeyondRelease),
+          m_service({QStringLiteral("--generate"), QString::number(kFetched), QStringLiteral("--days-back"),
+                     QStringLiteral("1"), QStringLiteral("--seed"), QStringLiteral("7")})
+    {
+        prepareDirectory(m_dir, m_erp, proxy.port());
+        prepareErp(m_erp, m_service);
+        m_program.createAll();
+        // Where the directory lives is the workstation's configuration: here, behind the proxy.
+        dmCon->conKyvMob.setServer(TestCluster::instance().host());
+        dmCon->conKyvMob.setPort(proxy.port());
+        dmCon->conKyvMob.setDatabase(m_dir.name());
+    }
+
+    Run run()
+    {
+        Run r;
+        fMenuKalvora->show();
+        idle(200);
+
+        // The login dialog shows modally from the menu; the operator types and clicks "Login".
+        m_rec.onModal = [&](QDialog &dialog) {
+            dialog.show();
+            QCoreApplication::processEvents();
+            type(frmLogin->Edit1, QStringLiteral("ACME"));
+            type(frmLogin->Edit2, QStringLiteral("ion"));
+            type(frmLogin->Edit3, kPassword);
+            r.actions[0] = measure([] { frmLogin->Button1->click(); });
+            return dialog.result();
+        };
+        fMenuKalvora->ButtonLogin->click();
+        m_rec.onModal = nullptr;
+        check(r, "login", m_rec.errors.isEmpty() && frmLogin->result() == QDialog::Accepted
+                              && dmCon->glDataBase == m_erp.name() && dmCon->conKyv.port() == m_proxy.port());
+        between();
+
+        TfKalvoraImportCmdC *screen = fKalvoraImportCmdC;
+        r.actions[1] = measure([] { fMenuKalvora->ButtonPreluareCmd->click(); });
+        check(r, "open the import screen",
+              screen->isVisible() && screen->cxDateEditDataIncep->date() == QDate::currentDate().addDays(-10));
+        between();
+
+        const QString tenDays = QStringLiteral(
+            "select count(*) from view_log_kalvora where cast(data_confirmare_cmd_c as date) between current_date - 10 and current_date");
+        r.actions[2] = measure([&] { screen->ButtonCauta->click(); });
+        const int listed = screen->dsLogKalvora.recordCount();
+        check(r, "search 10 days", m_rec.errors.isEmpty() && listed > 0 && listed == m_erp.count(tenDays));
+        between();
+
+        const qint64 order = screen->dsLogKalvora.fieldValue(QStringLiteral("id_doc")).toLongLong();
+        const int docsBefore = m_erp.count(QStringLiteral("select count(*) from doc"));
+        r.actions[3] = measure([&] { screen->ButtonImportaCmd->click(); });
+        const QString importedRow = QStringLiteral("select count(*) from view_log_kalvora where id_doc = %1 and kyv_nr_doc is not null"
+                                                   " and coalesce(err_la_import, '') = ''").arg(order);
+        check(r, "import one order",
+              m_rec.errors.isEmpty() && m_erp.count(QStringLiteral("select count(*) from doc")) == docsBefore + 1
+                  && m_erp.count(importedRow) == 1 && !screen->dsLogKalvora.fieldIsNull(QStringLiteral("kyv_nr_doc")),
+              QStringLiteral("order %1: %2 documents made, error stored: %3")
+                  .arg(order)
+                  .arg(m_erp.count(QStringLiteral("select count(*) from doc")) - docsBefore)
+                  .arg(m_erp.scalar(QStringLiteral("select err_la_import from view_log_kalvora where id_doc = %1").arg(order))));
+        between();
+
+        const int loggedBefore = m_erp.count(QStringLiteral("select count(*) from log_kalvora"));
+        m_rec.clear();
+        r.actions[4] = measure([&] { screen->ButtonPreluareCmdKalvora->click(); });
+        check(r, "fetch 1,000 orders",
+              m_rec.errors.isEmpty() && m_rec.messages.size() == 1
+                  && m_rec.messages.first().contains(QStringLiteral("dintre care noi in jurnal: %1.").arg(kFetched))
+                  && m_erp.count(QStringLiteral("select count(*) from log_kalvora")) == loggedBefore + kFetched
+                  && screen->dsLogKalvora.recordCount() == m_erp.count(tenDays),
+              QStringLiteral("%1 logged, %2 listed of %3; message: %4")
+                  .arg(m_erp.count(QStringLiteral("select count(*) from log_kalvora")) - loggedBefore)
+                  .arg(screen->dsLogKalvora.recordCount())
+                  .arg(m_erp.count(tenDays))
+                  .arg(m_rec.messages.join(QStringLiteral(" | "))));
+        if (!m_rec.errors.isEmpty())
+            r.wrong << QStringLiteral("errors shown: ") + m_rec.errors.join(QStringLiteral(" | "));
+
+        screen->close();
+        dmCon->conKyv.releaseNow();
+        return r;
+    }
+
+private:
+    static void type(QLineEdit *edit, const QString &text)
+    {
+        edit->selectAll();
+        edit->insert(text);   // as typed: the bound table follows
+    }
+
+    // One click, to the screen updated; the round trips and sessions the proxy saw meanwhile.
+    Measured measure(const std::function<void()> &click)
+    {
+        const LatencyProxyProcess::Stats before = m_proxy.stats();
+        QElapsedTimer t;
+        t.start();
+        click();
+        QCoreApplication::processEvents();
+        Measured m;
+        m.ms = t.nsecsElapsed() / 1e6;
+        const LatencyProxyProcess::Stats after = m_proxy.stats();
+        m.trips = after.roundTrips - before.roundTrips;
+        m.sessions = after.connections - before.connections;
+        return m;
+    }
+
+    // What happens between two clicks: the event loop turns a second, or, in the paused run,
+    // longer than the release delay, so the company session is gone before the next action.
+    void between()
+    {
+        idle(1000);
+        if (m_pause)
+            dmCon->conKyv.releaseNow();
+    }
+
+    static void check(Run &r, const char *action, bool right, const QString &seen = {})
+    {
+        if (!right)
+            r.wrong << QString::fromLatin1(action) + (seen.isEmpty() ? QString() : QStringLiteral(" (") + seen + u')');
+    }
+
+    LatencyProxyProcess &m_proxy;
+    bool m_pause;
+    OrderServiceProcess m_service;
+    TestDb m_dir{QStringLiteral("tpl_dir")};
+    TestDb m_erp{QStringLiteral("tpl_erp")};
+    DialogRecorder m_rec;
+    KalvoraProgram m_program;
+};
+
+// libpq finds the password of a session through the proxy under the proxy's port: a copy of the
+// cluster's password file with the same lines for that port.
+void writePassFile(const QString &path, int proxyPort)
+{
+    const TestCluster &c = TestCluster::instance();
+    const QString password = LatencyProxyProcess::passwordFromPassFile(c.value(QStringLiteral("WK_PG_PASSFILE")), c.port(), c.user());
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || !f.setPermissions(QFile::ReadOwner | QFile::WriteOwner))
+        throw std::runtime_error("cannot write " + path.toStdString());
+    QString escaped = password;
+    escaped.replace(QLatin1Char('\\'), QStringLiteral("\\\\")).replace(QLatin1Char(':'), QStringLiteral("\\:"));
+    f.write(QStringLiteral("%1:%2:*:%3:%4\n").arg(c.host()).arg(proxyPort).arg(c.user(), escaped).toUtf8());
+}
+
+int run()
+{
+    QTemporaryDir config;   // the saved-login file goes here, not into the user's folder
+    qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+    const TestCluster &cluster = TestCluster::instance();
+    LatencyProxyProcess proxy(qEnvironmentVariable("WK_BIN_DIR") + "/tools/latencyproxy/wk-latencyproxy",
+                              cluster.host(), cluster.port(), 0);
+    writePassFile(config.filePath(QStringLiteral("pgpass")), proxy.port());
+    qputenv("PGPASSFILE", config.filePath(QStringLiteral("pgpass")).toUtf8());
+
+    struct Column
+    {
+        int delayMs;   // one way
+        bool paused;
+        Run result;
+    };
+    std::vector<Column> columns{{0, false, {}}, {0, true, {}}, {10, false, {}}, {10, true, {}}};
+    bool right = true;
+    {
+        // A first run, not reported, pays what a process pays once (TLS set-up, fonts, the
+        // server's caches of a fresh cluster); its results are checked all the same.
+        proxy.setDelay(0);
+        ActionRun warmUp(proxy, false);
+        const Run r = warmUp.run();
+        if (!r.wrong.isEmpty()) {
+            right = false;
+            std::printf("WRONG in the first run: %s\n", qPrintable(r.wrong.join(QStringLiteral("; "))));
+        }
+    }
+    for (Column &c : columns) {
+        proxy.setDelay(c.delayMs);
+        ActionRun actions(proxy, c.paused);
+        c.result = actions.run();
+        if (!c.result.wrong.isEmpty()) {
+            right = false;
+            std::printf("WRONG at %d ms round trip%s: %s\n", 2 * c.delayMs, c.paused ? ", paused" : "",
+                        qPrintable(c.result.wrong.join(QStringLiteral("; "))));
+        }
+    }
+
+    std::printf("the operator's actions through wk-latencyproxy (both connections): round trips / sessions opened / time\n");
+    std::printf("  a: actions 1 s apart (the company session kept);  b: each after a pause beyond the release delay\n");
+    std::printf("  %-24s", "action");
+    for (const Column &c : columns)
+        std::printf(" | %2d ms RTT %s            ", 2 * c.delayMs, c.paused ? "b" : "a");
+    std::printf("\n");
+    for (int a = 0; a < kActionCount; ++a) {
+        std::printf("  %-24s", kActions[a]);
+        for (const Column &c : columns) {
+            const Measured &m = c.result.actions[a];
+            std::printf(" | %3lld trips %lld sess %7.1f ms", qlonglong(m.trips), qlonglong(m.sessions), m.ms);
+        }
+        std::printf("\n");
+    }
+    std::fflush(stdout);
+    return right ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    KalvoraApplication app(argc, argv);
+    try {
+        return run();
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "bench_actions: %s\n", e.what());
+    }
+    return 1;
+}
