@@ -258,7 +258,7 @@ void TfKalvoraImportCmdC::configureGrids()
     cxGrid1->setColumns({
         {QStringLiteral("id_doc"), QStringLiteral("idDocKalVora"), 110},
         {QStringLiteral("sursa_cmd"), QStringLiteral("sursaDoc"), 72},
-        {QStringLiteral("id_doc_extern"), QStringLiteral("sursaIdDoc"), 81},
+        {QStringLiteral("id_doc_extern"), QStringLiteral("sursaIdDoc"), 112},
         {QStringLiteral("data_creare"), QStringLiteral("dataCreare"), 90},
         {QStringLiteral("data_confirmare_cmd_c"), QStringLiteral("dataConfirmare"), 115},
         {QStringLiteral("err_la_import"), QStringLiteral("errLaImport"), 160},
@@ -271,7 +271,7 @@ void TfKalvoraImportCmdC::configureGrids()
     cxGrid1->setGroupByBoxVisible(true);
 
     cxGrid2->setColumns({
-        {QStringLiteral("name"), QString(), 228},
+        {QStringLiteral("name"), QString(), 216},
         {QStringLiteral("quantity"), QString(), 59},
         {QStringLiteral("price_brutto"), QString(), 76},
         {QStringLiteral("tax_rate"), QString(), 54},

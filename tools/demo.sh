@@ -2,14 +2,18 @@
 # The demo: installs what is missing, builds, starts a PostgreSQL cluster with the company
 # directory and a demo company (kept in .demo/ and reused on the next run), starts our local
 # order service with demo orders, and opens wKalvora ready to log in.
+# With WK_DEMO_SHOTS=FOLDER it opens no window for a person: on fresh demo databases, under a
+# virtual X server, a driver works the forms and writes the README's pictures into FOLDER.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${WK_BUILD_DIR:-$root/build}
 PGBIN=/usr/lib/postgresql/15/bin
+shots=${WK_DEMO_SHOTS:-}
+[ -z "$shots" ] || shots=$(mkdir -p "$shots" && cd "$shots" && pwd)
 
 bash "$root/tools/install-deps.sh"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j"$(nproc)" --target wKalvora wk-orderservice
+cmake --build "$build" -j"$(nproc)" --target wKalvora wk-orderservice ${shots:+wk-docshots}
 
 # The cluster's folder: .demo/ in the checkout, unless the server's user cannot reach it there.
 demo=$root/.demo
@@ -74,9 +78,13 @@ sed -i "s/^127.0.0.1:[0-9]*:/127.0.0.1:$port:/" "$pgpass"
 # they are made again rather than run against a program that expects the new contract.
 schema_sum=$(cat "$root/sql/directory.sql" "$root/sql/erp.sql" "$root/sql/demo.sql" "$root/sql/demo_directory.sql" | md5sum | cut -d' ' -f1)
 schema_file=$demo/schema.md5
-if [ "$(cat "$schema_file" 2>/dev/null)" != "$schema_sum" ] \
+remake=
+[ "$(cat "$schema_file" 2>/dev/null)" = "$schema_sum" ] || remake="The schema changed since the demo databases were made"
+# The pictures show the demo as its first run does: no order fetched or imported yet.
+[ -z "$shots" ] || remake="The pictures start from fresh demo databases"
+if [ -n "$remake" ] \
    && [ "$(psql_admin -d postgres -Atc "select count(*) from pg_database where datname = 'kyv_demo'")" != 0 ]; then
-  echo "The schema changed since the demo databases were made: making them again"
+  echo "$remake: making them again"
   psql_admin -d postgres -c "drop database if exists kyv_demo with (force)" -c "drop database if exists kyv_mob with (force)"
 fi
 if [ "$(psql_admin -d postgres -Atc "select count(*) from pg_database where datname = 'kyv_demo'")" = 0 ]; then
@@ -115,6 +123,16 @@ url=$(sed -n 's/^listening on //p' "$service_out")
 PGPASSFILE=$pgpass psql -X -q -h 127.0.0.1 -p "$port" -U kyv -d kyv_demo -v ON_ERROR_STOP=1 \
   -c "update config_kalvora set base_url = '$url/api/', token = '$token'"
 
+export PGHOST=127.0.0.1 PGPORT=$port PGPASSFILE=$pgpass
+if [ -n "$shots" ]; then
+  echo "Taking the README's pictures into $shots"
+  # A screen larger than the import screen, so that no window is cut by its edge; the time
+  # limit ends a driver that waits for something that never comes.
+  QT_QPA_PLATFORM=xcb timeout 300 xvfb-run -a -s "-screen 0 1600x1200x24" \
+    "$build/tools/docshots/wKalvora.docshots" "$shots"
+  exit
+fi
+
 cat <<MSG
 
 wKalvora is starting. Log in with
@@ -126,7 +144,6 @@ Then "Preluare comenzi", "Preia comenzi noi din Kalvora" to fetch the demo order
 
 MSG
 
-export PGHOST=127.0.0.1 PGPORT=$port PGPASSFILE=$pgpass
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "No display found: wKalvora runs under a virtual X server (xvfb-run)."
   xvfb-run -a "$build/wKalvora"

@@ -181,6 +181,7 @@ void PgConnection::disconnectNow()
         m_conn = nullptr;
     }
     m_prepared.clear();
+    m_runOnce.clear();
     m_closedByServer.clear();
     m_returnedToLoop = false;
     m_sessionLost = false;
@@ -424,6 +425,17 @@ PGresult *PgConnection::run(PGconn *conn, const QByteArray &sql, const std::vect
     }
     const QByteArray key = preparedKey(sql, params);
     auto found = m_prepared.constFind(key);
+    if (found == m_prepared.cend() && !m_runOnce.contains(key)) {
+        // A statement's first run goes out unnamed, parsed, bound and run in one round trip; only
+        // one that runs again on this session is prepared. Most statements of an operator action
+        // (a login, a search) run once per session.
+        m_runOnce.insert(key);
+        sent = true;
+        if (!PQsendQueryParams(conn, sql.constData(), int(params.size()), types.data(), values.data(), lengths.data(),
+                               formats.data(), 0))
+            return nullptr;
+        return collectResult(conn);
+    }
     if (found == m_prepared.cend()) {
         const QByteArray name = "wk" + QByteArray::number(++m_preparedSerial);
         if (!PQsendPrepare(conn, name.constData(), sql.constData(), int(params.size()), types.data()))
@@ -453,6 +465,7 @@ QByteArray PgConnection::preparedKey(const QByteArray &sql, const std::vector<Pg
 void PgConnection::forgetPrepared(PGconn *conn)
 {
     m_prepared.clear();
+    m_runOnce.clear();
     PQclear(PQexec(conn, "DEALLOCATE ALL"));
 }
 

@@ -4,6 +4,7 @@
 #include "platform/db/PgResult.h"
 
 #include <QHash>
+#include <QSet>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -153,4 +154,6 @@ private:
     // Statements this session has prepared, by text and parameter types: a statement that runs
     // again (a detail following its master, the rows of a bulk import) is parsed and planned once.
     QHash<QByteArray, QByteArray> m_prepared;
+    // Statements this session has run once, unprepared; a second run prepares them.
+    QSet<QByteArray> m_runOnce;
 };

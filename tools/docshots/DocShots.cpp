@@ -1,0 +1,313 @@
+#include "tools/docshots/DocShots.h"
+
+#include "app/TfMenuKalvora.h"
+#include "import/TfArticolCauta.h"
+#include "import/TfKalvoraImportCmdC.h"
+#include "login/TfrmLogin.h"
+#include "platform/Dialogs.h"
+#include "platform/grid/DataGrid.h"
+#include "platform/grid/DbCalcEdit.h"
+#include "platform/grid/EllipsisEdit.h"
+#include "platform/grid/GridTableView.h"
+
+#include <QDialog>
+#include <QFrame>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+#include <cstdio>
+#include <stdexcept>
+#include <utility>
+
+namespace {
+
+// A step that could not be done as described: the run stops and says which.
+class StepFailed : public std::runtime_error
+{
+public:
+    explicit StepFailed(const QString &why) : std::runtime_error(why.toStdString()) {}
+};
+
+void say(const QString &text)
+{
+    std::fprintf(stdout, "%s\n", qPrintable(text));
+    std::fflush(stdout);
+}
+
+// The orders tried for the import: most demo orders import, a few name an unknown article or
+// hold no product and fail, each with its reason stored in the log.
+constexpr int kImportTries = 10;
+
+} // namespace
+
+DocShots::DocShots(const QString &folder) : m_folder(folder)
+{
+    Dialogs::Handler h;
+    h.error = [this](const QString &, const QString &text) { m_errors << text; };
+    h.message = [this](const QString &, const QString &text) { m_messages << text; };
+    h.execModal = [this](QDialog &dialog) { return execModal(dialog); };
+    Dialogs::setHandler(h);
+}
+
+DocShots::~DocShots()
+{
+    Dialogs::resetHandler();
+}
+
+bool DocShots::run()
+{
+    try {
+        if (!m_folder.mkpath(QStringLiteral(".")))
+            throw StepFailed(QStringLiteral("cannot make the folder ") + m_folder.path());
+        loggedOutMenu();
+        login();
+        importScreen();
+        fetchAndSearch();
+        orderShown();
+        importOneOrder();
+        articlePicker();
+        return true;
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "wKalvora.docshots: %s\n", e.what());
+        return false;
+    }
+}
+
+void DocShots::loggedOutMenu()
+{
+    waitShown(fMenuKalvora);
+    save(fMenuKalvora, QStringLiteral("main_menu_logged_out"));
+}
+
+void DocShots::login()
+{
+    whenModalShows([this](QDialog &dialog) {
+        if (&dialog != frmLogin)
+            throw StepFailed(QStringLiteral("the login dialog was expected, ") + dialog.objectName() + " showed");
+        waitShown(&dialog);
+        type(frmLogin->Edit1, QStringLiteral("DEMO"));
+        type(frmLogin->Edit2, QStringLiteral("demo"));
+        type(frmLogin->Edit3, QStringLiteral("demo123"));
+        save(&dialog, QStringLiteral("login_dialog"));
+        QTest::mouseClick(frmLogin->Button1, Qt::LeftButton);
+    });
+    QTest::mouseClick(fMenuKalvora->ButtonLogin, Qt::LeftButton);
+    noErrorSince(QStringLiteral("login"));
+    if (!fMenuKalvora->PanelMenu->isVisible())
+        throw StepFailed(QStringLiteral("the main menu did not change to its logged-in state"));
+    settle();
+    save(fMenuKalvora, QStringLiteral("main_menu_logged_in"));
+}
+
+void DocShots::importScreen()
+{
+    QTest::mouseClick(fMenuKalvora->ButtonPreluareCmd, Qt::LeftButton);
+    waitShown(fKalvoraImportCmdC);
+    noErrorSince(QStringLiteral("opening the import screen"));
+    save(fKalvoraImportCmdC, QStringLiteral("import_screen_empty"));
+}
+
+void DocShots::fetchAndSearch()
+{
+    m_messages.clear();
+    QTest::mouseClick(fKalvoraImportCmdC->ButtonPreluareCmdKalvora, Qt::LeftButton);
+    noErrorSince(QStringLiteral("the fetch"));
+    if (m_messages.size() != 1 || !m_messages.first().startsWith(QStringLiteral("Sfarsit preluare comenzi")))
+        throw StepFailed(QStringLiteral("the fetch did not end with its closing message: ") + m_messages.join(" | "));
+    say(QStringLiteral("The fetch said: ") + QString(m_messages.first()).replace(u'\n', QStringLiteral(" / ")));
+    QTest::mouseClick(fKalvoraImportCmdC->ButtonCauta, Qt::LeftButton);
+    noErrorSince(QStringLiteral("the search"));
+    if (rowCount(fKalvoraImportCmdC->cxGrid1) == 0)
+        throw StepFailed(QStringLiteral("the search listed no order"));
+}
+
+// An order not imported yet, a little down the list, whose two or three items all show and
+// which has a delivery price: the picture shows the list, the current order's items and the
+// (still empty) positions of its document. Without such an order, one with two items or more.
+void DocShots::orderShown()
+{
+    TfKalvoraImportCmdC *screen = fKalvoraImportCmdC;
+    DataGrid *list = screen->cxGrid1;
+    const int rows = rowCount(list);
+    int fallback = -1;
+    for (int row = 2; row < rows && m_orderRow < 0; ++row) {
+        if (!cellText(list, row, QStringLiteral("kyv_nr_doc")).isEmpty()
+            || !cellText(list, row, QStringLiteral("err_la_import")).isEmpty())
+            continue;
+        clickCell(list, row, QStringLiteral("id_doc"));
+        const int items = rowCount(screen->cxGrid2);
+        if (items < 2)
+            continue;
+        if (fallback < 0)
+            fallback = row;
+        if (items <= 3 && screen->cxDBCalcEdit1->value().toDouble() > 0)
+            m_orderRow = row;
+    }
+    noErrorSince(QStringLiteral("moving in the list"));
+    if (m_orderRow < 0 && fallback >= 0) {
+        m_orderRow = fallback;
+        clickCell(list, m_orderRow, QStringLiteral("id_doc"));
+    }
+    if (m_orderRow < 0)
+        throw StepFailed(QStringLiteral("no order without a document has two items or more"));
+    settle();
+    save(screen, QStringLiteral("import_screen_with_data"));
+}
+
+// "Importa comanda curenta in KYV" on the order shown, or, when that one fails, on the next order
+// not imported, until one has its document.
+void DocShots::importOneOrder()
+{
+    DataGrid *list = fKalvoraImportCmdC->cxGrid1;
+    int row = m_orderRow;
+    for (int tried = 0; tried < kImportTries && row < rowCount(list); ++row) {
+        if (!cellText(list, row, QStringLiteral("kyv_nr_doc")).isEmpty()
+            || !cellText(list, row, QStringLiteral("err_la_import")).isEmpty())
+            continue;
+        ++tried;
+        clickCell(list, row, QStringLiteral("id_doc"));
+        const QString order = cellText(list, row, QStringLiteral("id_doc"));
+        QTest::mouseClick(fKalvoraImportCmdC->ButtonImportaCmd, Qt::LeftButton);
+        noErrorSince(QStringLiteral("the import of order ") + order);
+        settle();
+        if (!fKalvoraImportCmdC->dsLogKalvora.fieldIsNull(QStringLiteral("kyv_nr_doc"))
+            && rowCount(fKalvoraImportCmdC->cxGrid3) > 0) {
+            say(QStringLiteral("Imported order %1 as document %2")
+                    .arg(order, fKalvoraImportCmdC->dsLogKalvora.fieldText(QStringLiteral("kyv_nr_doc"))));
+            return;
+        }
+        say(QStringLiteral("Order %1 did not import: %2")
+                .arg(order, fKalvoraImportCmdC->dsLogKalvora.fieldText(QStringLiteral("err_la_import"))));
+    }
+    throw StepFailed(QStringLiteral("no order imported in %1 tries").arg(kImportTries));
+}
+
+// The article cell of the imported order's first position, its "..." button, and in the picker
+// "Cauta" and the position's own article.
+void DocShots::articlePicker()
+{
+    DataGrid *positions = fKalvoraImportCmdC->cxGrid3;
+    GridTableView *view = positions->tableView();
+    const QString article = cellText(positions, 0, QStringLiteral("articol"));
+    clickCell(positions, 0, QStringLiteral("articol"));
+    if (!view->isEditingCell()) {
+        const QModelIndex cell = view->currentIndex();
+        QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(cell).center());
+        settle();
+    }
+    EllipsisEdit *editor = nullptr;
+    for (EllipsisEdit *e : view->findChildren<EllipsisEdit *>())
+        if (e->isVisible())
+            editor = e;
+    if (!editor)
+        throw StepFailed(QStringLiteral("the article cell did not open for editing"));
+
+    whenModalShows([this, article](QDialog &dialog) {
+        if (&dialog != fArticolCauta)
+            throw StepFailed(QStringLiteral("the article picker was expected, ") + dialog.objectName() + " showed");
+        waitShown(&dialog);
+        QTest::mouseClick(fArticolCauta->ButtonCauta, Qt::LeftButton);
+        noErrorSince(QStringLiteral("the article list"));
+        DataGrid *articles = fArticolCauta->cxGrid1;
+        for (int row = 0; row < rowCount(articles); ++row) {
+            if (cellText(articles, row, QStringLiteral("articol")) == article) {
+                clickCell(articles, row, QStringLiteral("articol"));
+                break;
+            }
+        }
+        save(&dialog, QStringLiteral("article_picker"));
+    });
+    QTest::mouseClick(editor->button(), Qt::LeftButton);
+    // Closed by its close box, the picker changed nothing; the cell closes unchanged too.
+    view->finishEditing(false);
+    noErrorSince(QStringLiteral("the article picker"));
+}
+
+int DocShots::execModal(QDialog &dialog)
+{
+    const std::function<void(QDialog &)> inside = std::exchange(m_insideModal, {});
+    if (!inside) {
+        m_failures << QStringLiteral("an unexpected dialog showed: ") + dialog.objectName();
+        return QDialog::Rejected;
+    }
+    // The steps run inside the dialog's own event loop, as the operator's hands would.
+    QTimer::singleShot(0, &dialog, [this, &dialog, inside] {
+        try {
+            inside(dialog);
+        } catch (const std::exception &e) {
+            m_failures << QString::fromStdString(e.what());
+        }
+        if (dialog.isVisible())
+            dialog.reject();
+    });
+    return dialog.exec();
+}
+
+void DocShots::whenModalShows(const std::function<void(QDialog &)> &inside)
+{
+    m_insideModal = inside;
+}
+
+void DocShots::save(QWidget *window, const QString &name)
+{
+    // Layouts settle through posted events; the picture is what the operator sees.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    settle();
+    const QString path = m_folder.filePath(name + QStringLiteral(".png"));
+    const QPixmap shot = window->grab();
+    if (shot.isNull() || !shot.save(path, "PNG"))
+        throw StepFailed(QStringLiteral("cannot write ") + path);
+    say(QStringLiteral("%1 (%2x%3)").arg(path).arg(shot.width()).arg(shot.height()));
+}
+
+void DocShots::waitShown(QWidget *window)
+{
+    if (!QTest::qWaitForWindowExposed(window))
+        throw StepFailed(window->objectName() + QStringLiteral(" did not show"));
+    settle();
+}
+
+void DocShots::settle(int ms)
+{
+    QTest::qWait(ms);
+}
+
+void DocShots::type(QLineEdit *edit, const QString &text)
+{
+    QTest::mouseClick(edit, Qt::LeftButton);
+    edit->selectAll();
+    QTest::keyClicks(edit, text);
+}
+
+void DocShots::clickCell(DataGrid *grid, int row, const QString &field)
+{
+    GridTableView *view = grid->tableView();
+    const QModelIndex cell = view->model()->index(row, grid->columnIndex(field));
+    view->scrollTo(cell);
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(cell).center());
+    settle(50);
+}
+
+QString DocShots::cellText(DataGrid *grid, int row, const QString &field)
+{
+    const QAbstractItemModel *model = grid->tableView()->model();
+    return model->index(row, grid->columnIndex(field)).data().toString();
+}
+
+int DocShots::rowCount(DataGrid *grid)
+{
+    return grid->tableView()->model()->rowCount();
+}
+
+void DocShots::noErrorSince(const QString &step)
+{
+    QStringList problems = m_failures + m_errors;
+    m_failures.clear();
+    m_errors.clear();
+    if (!problems.isEmpty())
+        throw StepFailed(step + QStringLiteral(": ") + problems.join(QStringLiteral(" | ")));
+}
