@@ -99,7 +99,7 @@ void TfArticolCauta::createControls()
 void TfArticolCauta::configureGrid()
 {
     cxGrid1->setColumns({
-        {QStringLiteral("articol"), QString(), 358},
+        {QStringLiteral("articol"), QString(), 330},
         {QStringLiteral("um"), QString(), 40},
         {QStringLiteral("cod_bare"), QString(), 100},
         {QStringLiteral("cod_ean"), QString(), 100},

@@ -61,7 +61,17 @@ if [ -z "$port" ]; then
   echo "$port" >"$port_file"
 fi
 if ! as_srv "$PGBIN/pg_ctl" -D "$data" status >/dev/null 2>&1; then
-  as_srv "$PGBIN/pg_ctl" -D "$data" -l "$data/../server.log" -w -o "-p $port" start >/dev/null
+  # The port of the last run may have been taken since (a server, or a client's own end of a
+  # connection): move on to the next one (the directory row and the password file follow below).
+  for attempt in $(seq 1 20); do
+    if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null \
+       && as_srv "$PGBIN/pg_ctl" -D "$data" -l "$data/../server.log" -w -o "-p $port" start >/dev/null; then
+      break
+    fi
+    [ "$attempt" -lt 20 ] || { echo "The demo cluster could not start: see $data/../server.log" >&2; exit 1; }
+    port=$((port + 1))
+  done
+  echo "$port" >"$port_file"
 fi
 psql_admin() { PGPASSFILE=/nonexistent/pgpass psql -X -q -h 127.0.0.1 -p "$port" -U postgres -v ON_ERROR_STOP=1 "$@"; }
 

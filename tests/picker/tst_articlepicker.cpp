@@ -284,7 +284,7 @@ void TstArticlePicker::windowAsDesigned()
     QVERIFY(!p->dsArticol.canModify());
     struct Expected { const char *name; FieldType type; int size; bool required; int width; };
     const Expected fields[] = {
-        {"articol", FieldType::String, 200, true, 358},  {"um", FieldType::String, 5, true, 40},
+        {"articol", FieldType::String, 200, true, 330},  {"um", FieldType::String, 5, true, 40},
         {"cod_bare", FieldType::String, 20, false, 100}, {"cod_ean", FieldType::String, 20, false, 100},
         {"cod_art", FieldType::String, 20, false, 100},  {"da_nu_stocabil", FieldType::Bool, 0, true, 100},
         {"cod_cpv", FieldType::String, 20, false, 80},   {"cod_nc", FieldType::String, 23, false, 80},
