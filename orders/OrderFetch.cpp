@@ -154,20 +154,23 @@ QString OrderFetch::overfullSecondWarning(qint64 second)
 // importing.
 void OrderFetch::addWhatTheLogGained(FetchResult &result, const QByteArray &fetchStarted)
 {
-    PgConnection &connection = *dsDataConfirmareMax.connection();
-    const std::vector<PgParam> since{PgParam::from(QString::fromLatin1(fetchStarted), FieldType::LongText)};
-    result.ordersNew = QByteArray(connection.exec("select count(*) from log_kalvora where data_log >= $1::timestamp", since)
-                                      .value(0, 0))
-                           .toInt();
+    // One read of the new rows (found through the index on data_log) gives both: their count on
+    // every row, and the first of them that carry a note; a row with a null id when none does.
     constexpr int listed = 10;
-    const PgResult notes = connection.exec(
-        "select id_doc, err_la_import from log_kalvora where data_log >= $1::timestamp "
-        "and err_la_import like 'La preluare:%' order by id_doc limit " + QByteArray::number(listed + 1),
-        since);
-    for (int row = 0; row < std::min(notes.rows(), listed); ++row)
-        result.warnings += QStringLiteral("- Comanda %1: %2").arg(QString::fromUtf8(notes.value(row, 0)),
-                                                                 QString::fromUtf8(notes.value(row, 1)).mid(fetchNotePrefix.size()));
-    if (notes.rows() > listed)
+    PgConnection &connection = *dsDataConfirmareMax.connection();
+    const PgResult rows = connection.exec(
+        "with noi as materialized (select id_doc, err_la_import from log_kalvora where data_log >= $1::timestamp) "
+        "select (select count(*) from noi), n.id_doc, n.err_la_import from (select) unu "
+        "left join lateral (select id_doc, err_la_import from noi where starts_with(err_la_import, $2) "
+        "order by id_doc limit " + QByteArray::number(listed + 1) + ") n on true",
+        {PgParam::from(QString::fromLatin1(fetchStarted), FieldType::LongText),
+         PgParam::from(fetchNotePrefix, FieldType::LongText)});
+    result.ordersNew = QByteArray(rows.value(0, 0)).toInt();
+    const int noted = rows.isNull(0, 1) ? 0 : rows.rows();
+    for (int row = 0; row < std::min(noted, listed); ++row)
+        result.warnings += QStringLiteral("- Comanda %1: %2").arg(QString::fromUtf8(rows.value(row, 1)),
+                                                                 QString::fromUtf8(rows.value(row, 2)).mid(fetchNotePrefix.size()));
+    if (noted > listed)
         result.warnings += QStringLiteral("- ... si alte comenzi cu observatii in coloana errLaImport.");
 }
 

@@ -153,6 +153,8 @@ CREATE INDEX log_kalvora_data_conf_zi_ix ON log_kalvora ((cast(data_confirmare_c
 -- Start of the next fetch: the latest plausible confirmation time,
 -- max(data_confirmare_cmd_c) over the rows whose date_confirmed was plausible.
 CREATE INDEX log_kalvora_data_conf_ix ON log_kalvora (data_confirmare_cmd_c) WHERE NOT data_confirmare_invalida;
+-- What a fetch added: the orders logged since it started (data_log >= its start).
+CREATE INDEX log_kalvora_data_log_ix ON log_kalvora (data_log);
 -- Items of one order: the items query filters on the order_id inside the JSON;
 -- this lets it read one row instead of parsing every logged order.
 CREATE INDEX log_kalvora_order_id_ix ON log_kalvora (((cmd_c_json::json ->> 'order_id')::bigint));

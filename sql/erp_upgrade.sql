@@ -4,7 +4,8 @@
 --
 -- 1.1: log_kalvora.data_confirmare_invalida (orders sent with a missing or
 -- implausible confirmation time), the start-of-fetch index that leaves them
--- out, the view, the functions, and the check of a position's article.
+-- out, the index on data_log that finds what a fetch added, the view, the
+-- functions, and the check of a position's article.
 
 SET client_min_messages = warning;
 
@@ -16,6 +17,9 @@ COMMENT ON COLUMN log_kalvora.data_confirmare_invalida IS
 
 DROP INDEX IF EXISTS log_kalvora_data_conf_ix;
 CREATE INDEX log_kalvora_data_conf_ix ON log_kalvora (data_confirmare_cmd_c) WHERE NOT data_confirmare_invalida;
+
+-- What a fetch added: the orders logged since it started (data_log >= its start).
+CREATE INDEX IF NOT EXISTS log_kalvora_data_log_ix ON log_kalvora (data_log);
 
 \ir erp_functions.sql
 

@@ -28,6 +28,8 @@ PREPARE lista(date) AS
 select id_doc, data_confirmare_cmd_c, err_la_import, data_log, data_creare, kyv_data_doc, kyv_tip_doc, kyv_nr_doc, kyv_partener, id_doc_extern, sursa_cmd from view_log_kalvora where cast(data_confirmare_cmd_c as date) between $1 and current_date order by id_doc desc ;
 PREPARE ultima AS
 select max(data_confirmare_cmd_c) as data_confirmare_cmd_c_max from log_kalvora where not data_confirmare_invalida and data_confirmare_cmd_c between timestamp '2000-01-01' and localtimestamp + interval '1 day' ;
+PREPARE adaugate(timestamp, text) AS
+with noi as materialized (select id_doc, err_la_import from log_kalvora where data_log >= $1::timestamp) select (select count(*) from noi), n.id_doc, n.err_la_import from (select) unu left join lateral (select id_doc, err_la_import from noi where starts_with(err_la_import, $2) order by id_doc limit 11) n on true;
 
 DO $$
 DECLARE
@@ -40,7 +42,9 @@ BEGIN
         ('force_generic_plan',  'EXECUTE pozitii(7000001234)', 'log_kalvora_order_id_ix'),
         ('auto',                'EXECUTE lista(current_date - 10)', 'log_kalvora_data_conf_zi_ix'),
         ('force_generic_plan',  'EXECUTE lista(current_date - 10)', 'log_kalvora_data_conf_zi_ix'),
-        ('auto',                'EXECUTE ultima', 'log_kalvora_data_conf_ix')
+        ('auto',                'EXECUTE ultima', 'log_kalvora_data_conf_ix'),
+        -- a fetch's own rows are a few of the log: its statement runs once, with its value
+        ('auto',                $q$EXECUTE adaugate(localtimestamp + interval '1 minute', 'La preluare: ')$q$, 'log_kalvora_data_log_ix')
     ) AS t (mod, stmt, index_asteptat) LOOP
         PERFORM set_config('plan_cache_mode', c.mod, true);
         plan := pg_temp.plan(c.stmt);
