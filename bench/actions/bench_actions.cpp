@@ -16,6 +16,7 @@
 // hold what it should, an import or a fetch that did not log what it should), never on a time.
 
 #include "DialogRecorder.h"
+#include "ImportableOrders.h"
 #include "KalvoraTestMain.h"
 #include "LatencyProxyProcess.h"
 #include "OrderServiceProcess.h"
@@ -77,29 +78,13 @@ void prepareErp(const TestDb &erp, const OrderServiceProcess &service)
                  " ('ion', encode(sha256(convert_to('%1', 'UTF8')), 'hex'), 'PL-Centru');"
                  "insert into aplicatie_mob(aplicatie_mob, activ) values (upper('%2'), true);"
                  "insert into aplicatie_mob_emitent(aplicatie_mob, emitent, rol) values (upper('%2'), 'ion', 'operator');"
-                 "insert into eu(denumire, jas_ip) values ('Firma Demo SRL', '10.1.2.3:8080');"
-                 "insert into articol(articol, um, cod_art) select 'Articol ' || n, 'buc', 'SKU-' || n from generate_series(1, 40) n;"
-                 "insert into articol(articol, um, cod_art) values ('Transport', 'buc', 'TRANSPORT');")
-                 .arg(kPassword, ApplicationTitle::current()));
+                 "insert into eu(denumire, jas_ip) values ('Firma Demo SRL', '10.1.2.3:8080');")
+                 .arg(kPassword, ApplicationTitle::current())
+             + ImportableOrders::articlesSql());
     erp.setServiceConfig(service.url(), service.token());
     const qint64 newest = QDateTime::currentSecsSinceEpoch() - 2 * 86400;
     const qint64 step = 100LL * 86400 / kLogged;
-    for (int page = 0; page < kLogged / 100; ++page) {
-        QStringList orders;
-        for (int i = 0; i < 100; ++i) {
-            const int n = page * 100 + i;
-            orders << QStringLiteral(
-                R"({"order_id": %1, "external_id": "WEB-%2", "source": "shop", "date_created": %3, "date_confirmed": %3,
-                    "currency": "RON", "delivery_price": %4,
-                    "buyer": {"name": "Client %2", "company": "", "vat_id": "", "email": "c%2@example.test", "phone": ""},
-                    "delivery": {"name": "Client %2", "address": "Str. 1", "city": "Iasi", "postcode": "700001", "country": "RO"},
-                    "products": [{"name": "A", "sku": "SKU-%5", "ean": "", "quantity": 1, "price_brutto": 10, "tax_rate": 19},
-                                 {"name": "B", "sku": "SKU-%6", "ean": "", "quantity": 2, "price_brutto": 5.5, "tax_rate": 9}]})")
-                          .arg(kBase + n).arg(n).arg(newest - n * step).arg(n % 2 ? "15" : "0")
-                          .arg(n % 40 + 1).arg((n * 7) % 40 + 1);
-        }
-        erp.exec(QStringLiteral("select o_kalvora_log_ins($p${\"status\":\"SUCCESS\",\"orders\":[%1]}$p$)").arg(orders.join(',')));
-    }
+    ImportableOrders::log(erp, kBase, kLogged, [&](int n) { return newest - n * step; });
     erp.exec(QStringLiteral("vacuum analyze"));
 }
 

@@ -5,6 +5,7 @@
 // ratio counts. Prints every round and whether the median ratio meets 1.5; fails only on wrong results.
 
 #include "DialogRecorder.h"
+#include "ImportableOrders.h"
 #include "KalvoraTestMain.h"
 #include "TestCluster.h"
 #include "app/KalvoraProgram.h"
@@ -26,26 +27,9 @@ constexpr qint64 kBase = 9300000000;
 
 void prepare(TestDb &db)
 {
-    db.exec("insert into emitent(emitent) values ('ion');"
-            "insert into articol(articol, um, cod_art) select 'Articol ' || n, 'buc', 'SKU-' || n from generate_series(1, 40) n;"
-            "insert into articol(articol, um, cod_art) values ('Transport', 'buc', 'TRANSPORT');");
+    db.exec("insert into emitent(emitent) values ('ion');" + ImportableOrders::articlesSql());
     const qint64 start = QDateTime::currentSecsSinceEpoch() - 3 * 86400;
-    for (int page = 0; page < kOrders / 100; ++page) {
-        QStringList orders;
-        for (int i = 0; i < 100; ++i) {
-            const int n = page * 100 + i;
-            orders << QStringLiteral(
-                R"({"order_id": %1, "external_id": "WEB-%2", "source": "shop", "date_created": %3, "date_confirmed": %3,
-                    "currency": "RON", "delivery_price": %4,
-                    "buyer": {"name": "Client %2", "company": "", "vat_id": "", "email": "c%2@example.test", "phone": ""},
-                    "delivery": {"name": "Client %2", "address": "Str. 1", "city": "Iasi", "postcode": "700001", "country": "RO"},
-                    "products": [{"name": "A", "sku": "SKU-%5", "ean": "", "quantity": 1, "price_brutto": 10, "tax_rate": 19},
-                                 {"name": "B", "sku": "SKU-%6", "ean": "", "quantity": 2, "price_brutto": 5.5, "tax_rate": 9}]})")
-                          .arg(kBase + n).arg(n).arg(start + n * 60).arg(n % 2 ? "15" : "0")
-                          .arg(n % 40 + 1).arg((n * 7) % 40 + 1);
-        }
-        db.exec(QStringLiteral("select o_kalvora_log_ins($p${\"status\":\"SUCCESS\",\"orders\":[%1]}$p$)").arg(orders.join(',')));
-    }
+    ImportableOrders::log(db, kBase, kOrders, [start](int n) { return start + n * 60; });
     // A background vacuum starting in the middle of one side's run would time the server, not
     // the program: the tables are vacuumed now and left alone during the run.
     db.exec("vacuum analyze");
