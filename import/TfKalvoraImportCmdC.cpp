@@ -391,7 +391,7 @@ void TfKalvoraImportCmdC::setBulkRunning(bool running)
     m_sinceRepaint.invalidate();
     dsLogKalvora.setDetailsFollow(!running);
     cxGrid1->setUpdatesEnabled(!running);
-    setActionsBlocked(running);
+    setBusy(running, true);
 }
 
 FetchResult TfKalvoraImportCmdC::fetchWithProgress(qint64 start, const OrderFetch::ServiceConfig &config)
@@ -435,11 +435,6 @@ void TfKalvoraImportCmdC::repaintDuringBulk(qint64 idDoc)
     QCoreApplication::processEvents();
     cxGrid1->setUpdatesEnabled(false);
     m_sinceRepaint.start();
-}
-
-void TfKalvoraImportCmdC::setActionsBlocked(bool blocked)
-{
-    setBusy(blocked, true);
 }
 
 // While the fetch or the bulk import runs: a wait cursor, progress in the lower strip, and the

@@ -84,7 +84,6 @@ private:
     void createDataComponents();
     void createControls();
     void configureGrids();
-    void setActionsBlocked(bool blocked);
     void setBusy(bool busy, bool canStop);
     static QString bulkSummary(const OrderImport::BulkResult &result);
     FetchResult fetchWithProgress(qint64 start, const OrderFetch::ServiceConfig &config);
