@@ -9,10 +9,12 @@
 #include "platform/grid/DbDateEdit.h"
 #include "platform/grid/DbMemo.h"
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTextEdit>
+#include <QThread>
 #include <QtTest>
 #include <memory>
 
@@ -333,8 +335,17 @@ void TstImportActions::twoWorkstationsImportTheSameOrders()
     const bool child = qEnvironmentVariableIsSet("WK_IMPORT_CHILD_DB");
     if (child) {
         // The other workstation: the same database, a bulk import started at the same moment.
-        dmCon->conKyv.setDatabase(qEnvironmentVariable("WK_IMPORT_CHILD_DB"));
+        const QString shared = qEnvironmentVariable("WK_IMPORT_CHILD_DB");
+        dmCon->conKyv.setDatabase(shared);
         search();
+        // Both walks start together: ready, then wait for the other's word.
+        TestDb::adminExec(shared, "insert into walk_ready values (1)");
+        QElapsedTimer waited;
+        waited.start();
+        while (TestDb::adminScalar(shared, "select count(*) from walk_go") == "0") {
+            QVERIFY(!waited.hasExpired(60000));
+            QThread::msleep(2);
+        }
         screen->ButtonImportaToateCmd->click();
         QCOMPARE(rec->errors, QStringList());
         return;
@@ -343,6 +354,7 @@ void TstImportActions::twoWorkstationsImportTheSameOrders()
     for (int k = 1; k <= 500; ++k)
         orders.append({k, QStringLiteral("SKU-%1").arg(k % 5 + 1)});
     logOrders(orders);
+    erp->exec("create table walk_ready (n int); create table walk_go (n int);");
     search();
 
     QProcess other;
@@ -352,6 +364,8 @@ void TstImportActions::twoWorkstationsImportTheSameOrders()
     other.setProcessChannelMode(QProcess::MergedChannels);
     other.start(QCoreApplication::applicationFilePath(), {"twoWorkstationsImportTheSameOrders"});
     QVERIFY(other.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(erp->count("select count(*) from walk_ready") == 1, 60000);
+    erp->exec("insert into walk_go values (1)");
     screen->ButtonImportaToateCmd->click();
     QVERIFY(other.waitForFinished(180000));
     const QByteArray out = other.readAll();
