@@ -3,6 +3,8 @@
 #include "platform/db/PgQuery.h"
 #include "platform/grid/GridCellText.h"
 
+#include <QDateTime>
+
 #include <algorithm>
 #include <charconv>
 #include <numeric>
@@ -105,7 +107,10 @@ void GridRowLayout::setColumns(std::vector<Column> columns)
 bool GridRowLayout::setFilter(int column, const QString &text)
 {
     Filter &f = m_filters[size_t(column)];
-    const bool narrowing = !f.text.isEmpty() && text.startsWith(f.text);
+    const Filter::Kind kind = filterKind(m_columns[size_t(column)], text, f.bound);
+    const bool narrowing = f.kind == Filter::Kind::Contains && kind == Filter::Kind::Contains
+                           && !f.text.isEmpty() && text.startsWith(f.text);
+    f.kind = kind;
     f.text = text;
     f.folded = text.toCaseFolded();
     f.utf8 = text.toUtf8();
@@ -116,6 +121,30 @@ bool GridRowLayout::setFilter(int column, const QString &text)
     if (plain)
         f.ascii = f.folded.toLatin1();
     return narrowing;
+}
+
+// A moment is read as the column shows it, to the second, the minute or the day.
+GridRowLayout::Filter::Kind GridRowLayout::filterKind(const Column &column, const QString &text, std::string &bound)
+{
+    bound.clear();
+    const QString typed = text.trimmed();
+    if (typed == emptyFilter)
+        return Filter::Kind::Empty;
+    if (typed == filledFilter)
+        return Filter::Kind::Filled;
+    const bool moments = column.type == FieldType::Date || column.type == FieldType::DateTime;
+    if (!moments || !text.startsWith(atLeastPrefix))
+        return Filter::Kind::Contains;
+    const QString moment = text.mid(atLeastPrefix.size()).trimmed();
+    for (const char *format : {"dd.MM.yyyy HH:mm:ss", "dd.MM.yyyy HH:mm", "dd.MM.yyyy"}) {
+        const QDateTime read = QDateTime::fromString(moment, QLatin1String(format));
+        if (!read.isValid())
+            continue;
+        const char *stored = column.type == FieldType::Date ? "yyyy-MM-dd" : "yyyy-MM-dd HH:mm:ss";
+        bound = read.toString(QLatin1String(stored)).toStdString();
+        return Filter::Kind::AtLeast;
+    }
+    return Filter::Kind::Contains;
 }
 
 bool GridRowLayout::hasFilter() const
@@ -202,9 +231,21 @@ bool GridRowLayout::passes(const PgQuery &query, int row, const std::vector<int>
     for (int col : active) {
         const Column &c = m_columns[size_t(col)];
         const Filter &f = m_filters[size_t(col)];
-        if (query.isNull(row, c.field))
+        const bool null = query.isNull(row, c.field);
+        const std::string_view stored = null ? std::string_view() : query.rawText(row, c.field);
+        if (f.kind == Filter::Kind::Empty || f.kind == Filter::Kind::Filled) {
+            if (stored.empty() != (f.kind == Filter::Kind::Empty))
+                return false;
+            continue;
+        }
+        if (null)
             return false;
-        const std::string_view stored = query.rawText(row, c.field);
+        if (f.kind == Filter::Kind::AtLeast) {
+            // Dates and times as the database writes them sort as text.
+            if (stored < std::string_view(f.bound))
+                return false;
+            continue;
+        }
         switch (c.type) {
         case FieldType::String:
         case FieldType::LongText:

@@ -2,9 +2,11 @@
 
 #include "platform/db/FieldType.h"
 
+#include <QLatin1StringView>
 #include <QSet>
 #include <QString>
 #include <Qt>
+#include <string>
 #include <vector>
 
 class PgQuery;
@@ -40,6 +42,13 @@ public:
     void setColumns(std::vector<Column> columns);
     int columnCount() const { return int(m_columns.size()); }
     const Column &column(int c) const { return m_columns[size_t(c)]; }
+
+    // A column's filter text lists the rows whose cell contains it, except for three set
+    // filters that the filter row shows as typed: the empty cells, the filled ones, and (in a
+    // date or date-time column) the cells at or after a moment written as the column shows it.
+    static constexpr QLatin1StringView emptyFilter{"(gol)"};
+    static constexpr QLatin1StringView filledFilter{"(completat)"};
+    static constexpr QLatin1StringView atLeastPrefix{">= "};
 
     // --- settings (each takes effect with the next rebuild or the call named beside it) ---
     // Returns true when the new text can only narrow what passed the old one.
@@ -91,11 +100,15 @@ public:
 private:
     struct Filter
     {
+        enum class Kind { Contains, Empty, Filled, AtLeast };
+        Kind kind = Kind::Contains;
+        std::string bound;    // AtLeast: the moment as the database writes it
         QString text;
         QString folded;
         QByteArray ascii;     // the folded text when it is plain ASCII
         QByteArray utf8;
     };
+    static Filter::Kind filterKind(const Column &column, const QString &text, std::string &bound);
 
     const std::vector<int> &records() const { return isGrouped() ? m_records : m_filtered; }
     const std::vector<int> &displayRows() const { return isGrouped() ? m_display : m_filtered; }

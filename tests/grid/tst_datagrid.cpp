@@ -37,6 +37,8 @@ private slots:
     void hiddenCurrentRowMovesToAListedOne();
     void filterRowNarrowsAtEachKeystroke_data();
     void filterRowNarrowsAtEachKeystroke();
+    void setFiltersShowInTheFilterRow_data();
+    void setFiltersShowInTheFilterRow();
     void yesNoColumnFiltersWithACheckBox();
     void sortAndRefreshKeepFocusAndFilter();
     void groupingLevelsAndCounts();
@@ -315,6 +317,42 @@ void TstDataGrid::filterRowNarrowsAtEachKeystroke()
     // An empty editor drops that column's filter.
     editor->clear();
     QCOMPARE(grid->filteredRecordCount(), GridTestTable::kRows);
+}
+
+void TstDataGrid::setFiltersShowInTheFilterRow_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("sqlMatch");
+    QTest::newRow("empty number") << "amount" << "(gol)" << "amount is null";
+    QTest::newRow("filled date") << "d" << "(completat)" << "d is not null";
+    QTest::newRow("no empty text") << "name" << "(gol)" << "coalesce(name, '') = ''";
+    QTest::newRow("date-time from a minute") << "ts" << ">= 02.03.2024 10:00" << "ts >= '2024-03-02 10:00'";
+    QTest::newRow("date-time from a second") << "ts" << ">= 02.03.2024 10:00:01" << "ts >= '2024-03-02 10:00:01'";
+    QTest::newRow("date-time from a day") << "ts" << ">= 02.03.2024" << "ts >= '2024-03-02'";
+    QTest::newRow("date from a day") << "d" << ">= 15.01.2024" << "d >= '2024-01-15'";
+    QTest::newRow("no such day: a text") << "ts" << ">= 31.02.2024" << "false";
+    QTest::newRow("a number: a text") << "amount" << ">= 10" << "false";
+}
+
+// The status views of a screen are these filters: the filter row shows them as typed, and they
+// go the usual way, by clearing the editor.
+void TstDataGrid::setFiltersShowInTheFilterRow()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, text);
+    QFETCH(QString, sqlMatch);
+    rows->open();
+    show(*grid);
+    grid->setFilterText("grp", "s");
+    grid->setFilterText(field, text);
+    auto *editor = qobject_cast<QLineEdit *>(grid->filterHeader()->filterEditor(grid->columnIndex(field)));
+    QVERIFY(editor);
+    QCOMPARE(editor->text(), text);
+    QCOMPARE(grid->filteredRecordCount(), table->count(QString("grp ilike '%s%' and (%1)").arg(sqlMatch)));
+    QVERIFY(!grid->hasVisibleCurrentRow() || table->count(QString("id = %1 and (%2)").arg(rows->fieldValue("id").toLongLong()).arg(sqlMatch)) == 1);
+    editor->clear();
+    QCOMPARE(grid->filteredRecordCount(), table->count("grp ilike '%s%'"));
 }
 
 void TstDataGrid::yesNoColumnFiltersWithACheckBox()
