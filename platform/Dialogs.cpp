@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace {
 
@@ -18,6 +19,16 @@ Dialogs::Handler standardHandler()
     h.message = [](const QString &title, const QString &text) {
         QMessageBox box(QMessageBox::NoIcon, title, text, QMessageBox::Ok, QApplication::activeWindow());
         box.exec();
+    };
+    h.choice = [](const QString &title, const QString &text, const QStringList &choices) {
+        QMessageBox box(QMessageBox::NoIcon, title, text, QMessageBox::NoButton, QApplication::activeWindow());
+        QList<QAbstractButton *> buttons;
+        for (const QString &choice : choices)
+            buttons << box.addButton(choice, QMessageBox::AcceptRole);
+        if (!buttons.isEmpty())
+            box.setEscapeButton(buttons.back());
+        box.exec();
+        return int(buttons.indexOf(box.clickedButton()));
     };
     h.execModal = [](QDialog &dialog) { return dialog.exec(); };
     return h;
@@ -59,6 +70,11 @@ void Dialogs::showError(const QString &text)
 void Dialogs::showMessage(const QString &text)
 {
     handler().message(ApplicationTitle::current(), shortened(text));
+}
+
+int Dialogs::showChoice(const QString &text, const QStringList &choices)
+{
+    return handler().choice(ApplicationTitle::current(), shortened(text), choices);
 }
 
 int Dialogs::execModal(QDialog &dialog)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <functional>
 
 class QDialog;
@@ -16,6 +17,9 @@ public:
         std::function<void(const QString &title, const QString &text)> error;
         // A plain message: no icon, one OK button, captioned with the application title.
         std::function<void(const QString &title, const QString &text)> message;
+        // A plain message with a button for each choice; returns the index of the one clicked,
+        // -1 when the box was closed without one.
+        std::function<int(const QString &title, const QString &text, const QStringList &choices)> choice;
         // Shows a dialog modally and returns its result.
         std::function<int(QDialog &dialog)> execModal;
     };
@@ -28,6 +32,9 @@ public:
     static void showError(const QString &text);
     // A plain message, cut to a readable length.
     static void showMessage(const QString &text);
+    // A plain message, cut to a readable length, that offers the operator a next step: returns the
+    // index of the choice clicked, -1 when the box was closed without one.
+    static int showChoice(const QString &text, const QStringList &choices);
     static int execModal(QDialog &dialog);
 
     static QString withFullStop(const QString &text);

@@ -367,7 +367,10 @@ void TstImportActions::twoWorkstationsImportTheSameOrders()
     QTRY_VERIFY_WITH_TIMEOUT(erp->count("select count(*) from walk_ready") == 1, 60000);
     erp->exec("insert into walk_go values (1)");
     screen->ButtonImportaToateCmd->click();
-    QVERIFY(other.waitForFinished(180000));
+    // The other one may have ended while this walk let the screen repaint.
+    if (other.state() != QProcess::NotRunning)
+        QVERIFY(other.waitForFinished(180000));
+    QCOMPARE(other.exitStatus(), QProcess::NormalExit);
     const QByteArray out = other.readAll();
     QVERIFY2(other.exitCode() == 0, out.constData());
 

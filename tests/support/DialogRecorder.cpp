@@ -13,6 +13,12 @@ DialogRecorder::DialogRecorder()
         titles << title;
         messages << text;
     };
+    h.choice = [this](const QString &title, const QString &text, const QStringList &offered) {
+        titles << title;
+        messages << text;
+        choices << offered;
+        return choiceAnswer;
+    };
     h.execModal = [this](QDialog &dialog) {
         ++modalCount;
         if (onModal)
@@ -32,5 +38,6 @@ void DialogRecorder::clear()
     errors.clear();
     messages.clear();
     titles.clear();
+    choices.clear();
     modalCount = 0;
 }

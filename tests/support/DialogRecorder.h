@@ -18,6 +18,10 @@ public:
     QStringList titles;     // captions of every box, errors and messages alike
     // Decides how a modal window ends; by default it is rejected (closed with the close box).
     std::function<int(QDialog &)> onModal;
+    // A message that offers choices is recorded with the messages and its choices here; it
+    // answers with this index (by default -1: the box closed without a choice).
+    QList<QStringList> choices;
+    int choiceAnswer = -1;
     int modalCount = 0;
 
     void clear();

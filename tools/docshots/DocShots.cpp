@@ -49,6 +49,10 @@ DocShots::DocShots(const QString &folder) : m_folder(folder)
     Dialogs::Handler h;
     h.error = [this](const QString &, const QString &text) { m_errors << text; };
     h.message = [this](const QString &, const QString &text) { m_messages << text; };
+    h.choice = [this](const QString &, const QString &text, const QStringList &) {
+        m_messages << text;
+        return -1;
+    };
     h.execModal = [this](QDialog &dialog) { return execModal(dialog); };
     Dialogs::setHandler(h);
 }
