@@ -2,16 +2,24 @@
 --
 -- Users and application rights, the company record, the order service's
 -- configuration and order log, partners, articles, customer-order documents
--- with their positions, and the two functions the tool calls:
+-- with their positions, the shop codes mapped to articles, the history of
+-- import attempts, and the functions the tool calls:
 --   o_kalvora_log_ins(pjson)                  logs one page of fetched orders
 --   o_kalvora_doc_cmd_c_ins(piddoc, pemitent) turns a logged order into a
 --                                             customer order (doc + doc_poz)
+--   o_kalvora_import_esuat(piddoc, pemitent, perr)
+--                                             records a failed import attempt
+--   o_kalvora_cod_ins(ptip_cod, pcod, particol, pemitent)
+--                                             maps a shop code to an article
+--   o_kalvora_produse_necunoscute(piddoc)     an order's products without article
+--   o_kalvora_reincercabile(pids, pcoduri)    the orders a new mapping mends
 --
 -- Ownership: the script names no role and grants nothing. Every object
 -- belongs to the role that runs it, so run it as the application role (kyv),
 -- e.g. in a database owned by kyv after "SET ROLE kyv", or grant that role
 -- SELECT/INSERT/UPDATE/DELETE on the tables and USAGE on the sequences
--- afterwards. Functions are SECURITY INVOKER and executable by everyone.
+-- (log_kalvora_import_id_seq, log_kalvora_preluare_id_seq) afterwards. Functions are SECURITY INVOKER and
+-- executable by everyone.
 --
 -- Times: every timestamp column holds local time of the session's TimeZone.
 -- The tool sets TimeZone to the workstation's zone on every connection.
@@ -159,6 +167,56 @@ CREATE INDEX log_kalvora_data_log_ix ON log_kalvora (data_log);
 -- this lets it read one row instead of parsing every logged order.
 CREATE INDEX log_kalvora_order_id_ix ON log_kalvora (((cmd_c_json::json ->> 'order_id')::bigint));
 
+-- Every fetch of new orders, whoever ran it: when it started and ended, what it
+-- brought and, for one that stopped on an error, the error. The order log's
+-- view "new since the last fetch" lists the orders logged since the latest start.
+CREATE TABLE log_kalvora_preluare (
+    id                bigserial PRIMARY KEY,
+    data_start        timestamp NOT NULL,
+    data_sfarsit      timestamp NOT NULL DEFAULT clock_timestamp()::timestamp,
+    sursa             varchar(64) NOT NULL DEFAULT current_setting('application_name'),
+    pagini            integer NOT NULL,
+    comenzi_preluate  integer NOT NULL,
+    comenzi_noi       integer,
+    eroare            text
+);
+CREATE INDEX log_kalvora_preluare_data_start_ix ON log_kalvora_preluare (data_start);
+COMMENT ON TABLE log_kalvora_preluare IS 'Preluarile de comenzi noi din Kalvora, cate un rand pe preluare';
+COMMENT ON COLUMN log_kalvora_preluare.sursa IS
+    'Programul care a facut preluarea (application_name al conexiunii: wKalvora, wkalvora-sync)';
+
+-- Every import attempt of an order, good or failed. A good attempt is written
+-- by o_kalvora_doc_cmd_c_ins in the transaction that makes (or finds) the
+-- document; a failed one rolls that transaction back, so the program records
+-- it afterwards through o_kalvora_import_esuat. The document's keys are copied,
+-- not referenced: the history outlives a document deleted in the ERP.
+CREATE TABLE log_kalvora_import (
+    id              bigserial PRIMARY KEY,
+    id_doc          bigint NOT NULL REFERENCES log_kalvora (id_doc) ON DELETE CASCADE,
+    data_incercare  timestamp NOT NULL DEFAULT clock_timestamp()::timestamp,
+    emitent         varchar(100),
+    -- The client program, as its connection names itself (application_name).
+    sursa           varchar(64) NOT NULL DEFAULT current_setting('application_name'),
+    rezultat        varchar(10) NOT NULL,
+    kyv_data_doc    date,
+    kyv_tip_doc     varchar(7),
+    kyv_nr_doc      varchar(15),
+    err             text,
+    CONSTRAINT log_kalvora_import_rezultat_ck CHECK (
+        CASE rezultat
+            WHEN 'esuat' THEN err IS NOT NULL AND kyv_nr_doc IS NULL
+            WHEN 'importat' THEN err IS NULL AND kyv_nr_doc IS NOT NULL
+            WHEN 'existent' THEN err IS NULL AND kyv_nr_doc IS NOT NULL
+            ELSE false
+        END)
+);
+CREATE INDEX log_kalvora_import_id_doc_ix ON log_kalvora_import (id_doc, data_incercare);
+COMMENT ON TABLE log_kalvora_import IS 'Incercarile de import ale comenzilor Kalvora, cate un rand pe incercare';
+COMMENT ON COLUMN log_kalvora_import.sursa IS
+    'Programul care a incercat importul (application_name al conexiunii: wKalvora, wkalvora-sync)';
+COMMENT ON COLUMN log_kalvora_import.rezultat IS
+    'importat: documentul a fost creat; existent: documentul exista deja (creat de alta statie), nu s-a creat altul; esuat: err spune de ce';
+
 -- ---------------------------------------------------------------------------
 -- Partners, articles
 -- ---------------------------------------------------------------------------
@@ -207,6 +265,30 @@ CREATE INDEX articol_cod_ean_ix ON articol (cod_ean);
 CREATE INDEX articol_cod_bare_ix ON articol (cod_bare);
 COMMENT ON TABLE articol IS 'Nomenclatorul de articole';
 COMMENT ON COLUMN articol.cod_art IS 'Codul articolului; importul comenzilor Kalvora il compara cu SKU-ul produsului';
+
+-- Shop codes the article list does not hold, mapped by an operator to an
+-- article. A product's SKU and its EAN are codes of different kinds (an SKU
+-- is the shop's own, an EAN is a bar code): each kind has its own codes, and
+-- a code is mapped once within its kind. The import consults the mapping only
+-- after the article list's own codes, so an article that carries the code
+-- itself always wins.
+CREATE TABLE articol_cod_kalvora (
+    tip_cod      varchar(3) NOT NULL,
+    cod          varchar(100) NOT NULL,
+    articol      varchar(200) NOT NULL,
+    emitent      varchar(100) NOT NULL,              -- who mapped it
+    data_mapare  timestamp NOT NULL DEFAULT localtimestamp,
+    CONSTRAINT articol_cod_kalvora_pk PRIMARY KEY (tip_cod, cod),
+    CONSTRAINT articol_cod_kalvora_tip_cod_ck CHECK (tip_cod IN ('SKU', 'EAN')),
+    -- Codes are compared as the import reads them from an order: trimmed.
+    CONSTRAINT articol_cod_kalvora_cod_ck CHECK (cod <> '' AND cod = btrim(cod)),
+    CONSTRAINT articol_cod_kalvora_articol_fk FOREIGN KEY (articol) REFERENCES articol
+        ON UPDATE CASCADE ON DELETE RESTRICT
+);
+CREATE INDEX articol_cod_kalvora_articol_ix ON articol_cod_kalvora (articol);
+COMMENT ON TABLE articol_cod_kalvora IS
+    'Coduri de produs Kalvora (SKU sau EAN) asociate de operator unui articol KYV; cheia este (tip_cod, cod): un SKU si un EAN cu acelasi text sunt coduri diferite, iar fiecare cod se asociaza o singura data. Importul foloseste asocierea doar cand niciun articol nu are codul in cod_art, cod_ean sau cod_bare.';
+COMMENT ON COLUMN articol_cod_kalvora.tip_cod IS 'SKU: se compara cu sku-ul produsului; EAN: cu ean-ul produsului';
 
 -- ---------------------------------------------------------------------------
 -- Documents

@@ -69,6 +69,56 @@ BEGIN
 END;
 $$;
 
+-- The article a product of an order stands for, or null. The article list's
+-- own codes come first: the SKU against cod_art, else the EAN against cod_ean,
+-- then cod_bare (active articles first); only then the codes an operator
+-- mapped (articol_cod_kalvora), the SKU's mapping before the EAN's. The
+-- import, the list of unknown products and the retry candidates all ask here,
+-- so that they never disagree about a product. Codes come trimmed, null when
+-- blank.
+CREATE OR REPLACE FUNCTION f_kalvora_articol(psku text, pean text) RETURNS varchar(200)
+    LANGUAGE sql STABLE PARALLEL SAFE AS $$
+    SELECT coalesce(
+        (SELECT a.articol FROM articol a
+          WHERE a.cod_art = psku
+          ORDER BY a.discontinued, a.articol LIMIT 1),
+        (SELECT a.articol FROM articol a
+          WHERE a.cod_ean = pean OR a.cod_bare = pean
+          ORDER BY a.discontinued, (a.cod_ean = pean) DESC NULLS LAST, a.articol LIMIT 1),
+        (SELECT m.articol FROM articol_cod_kalvora m WHERE m.tip_cod = 'SKU' AND m.cod = psku),
+        (SELECT m.articol FROM articol_cod_kalvora m WHERE m.tip_cod = 'EAN' AND m.cod = pean));
+$$;
+
+-- The products of a logged order (its cmd_c_json), numbered from 1 in the
+-- order's own order, codes and name trimmed (codes null when blank). A text
+-- that is no order with a product list has no products here; members that are
+-- not objects are skipped (the import refuses such an order by itself).
+CREATE OR REPLACE FUNCTION f_kalvora_produse(pjson text)
+    RETURNS TABLE (nr integer, sku text, ean text, denumire text, cantitate numeric)
+    LANGUAGE plpgsql STABLE AS $$
+DECLARE
+    vcmd json;
+BEGIN
+    BEGIN
+        vcmd := pjson::json;
+    EXCEPTION WHEN invalid_text_representation THEN
+        RETURN;
+    END;
+    IF json_typeof(vcmd) IS DISTINCT FROM 'object' OR json_typeof(vcmd -> 'products') IS DISTINCT FROM 'array' THEN
+        RETURN;
+    END IF;
+    RETURN QUERY
+    SELECT e.poz::integer,
+           nullif(f_json_text(e.produs, 'sku'), ''),
+           nullif(f_json_text(e.produs, 'ean'), ''),
+           coalesce(f_json_text(e.produs, 'name'), ''),
+           f_json_numar(e.produs, 'quantity')
+      FROM json_array_elements(vcmd -> 'products') WITH ORDINALITY AS e (produs, poz)
+     WHERE json_typeof(e.produs) = 'object'
+     ORDER BY e.poz;
+END;
+$$;
+
 -- ---------------------------------------------------------------------------
 -- o_kalvora_log_ins: log one page of the order service's getOrders answer
 -- ---------------------------------------------------------------------------
@@ -247,10 +297,11 @@ COMMENT ON FUNCTION o_kalvora_log_ins(text) IS
 --      same order wait for each other; an order that already has a document
 --      returns that document, without error and without a second one (the
 --      unique key doc.id_doc_kalvora backs this up);
---   3. every product is matched to an article: its "sku" against
---      articol.cod_art, else its "ean" against articol.cod_ean, then
---      articol.cod_bare (active articles first); products without an article
---      fail the import, all of them named;
+--   3. every product is matched to an article (f_kalvora_articol): its "sku"
+--      against articol.cod_art, else its "ean" against articol.cod_ean, then
+--      articol.cod_bare (active articles first), else the operator's mapping
+--      of its SKU, then of its EAN (articol_cod_kalvora); products without an
+--      article fail the import, all of them named;
 --   4. the partner is found by the buyer's VAT id, else e-mail, else name
 --      (company name, else person's name, else the delivery name); when none
 --      matches it is created from the buyer and delivery data;
@@ -263,7 +314,11 @@ COMMENT ON FUNCTION o_kalvora_log_ins(text) IS
 --      highest VAT rate of the order's products;
 --   7. the log row's err_la_import is emptied, here and when the document
 --      existed already: the commit that makes (or finds) the document also
---      clears the error, whatever the caller manages to write afterwards.
+--      clears the error, whatever the caller manages to write afterwards;
+--   8. the attempt is recorded in log_kalvora_import with the document's keys
+--      ("importat", or "existent" when the document was there already), in
+--      the same commit. A failed attempt leaves nothing here: the caller
+--      records it with o_kalvora_import_esuat.
 -- Returns the document's keys and partner.
 CREATE OR REPLACE FUNCTION o_kalvora_doc_cmd_c_ins(piddoc bigint, pemitent text)
     RETURNS TABLE (kyv_data_doc date, kyv_tip_doc varchar(7), kyv_nr_doc varchar(15), kyv_partener varchar(100))
@@ -329,6 +384,8 @@ BEGIN
     IF FOUND THEN
         UPDATE log_kalvora l SET err_la_import = ''
          WHERE l.id_doc = piddoc AND coalesce(l.err_la_import, '') <> '';
+        INSERT INTO log_kalvora_import (id_doc, emitent, rezultat, kyv_data_doc, kyv_tip_doc, kyv_nr_doc)
+        VALUES (piddoc, vemitent.emitent, 'existent', vdoc.data_doc, vdoc.tip_doc, vdoc.nr_doc);
         RETURN QUERY SELECT vdoc.data_doc, vdoc.tip_doc, vdoc.nr_doc, vdoc.partener;
         RETURN;
     END IF;
@@ -373,17 +430,7 @@ BEGIN
                 piddoc, vnume_prod, coalesce(vsku, ''), coalesce(vprod ->> 'tax_rate', '');
         END IF;
 
-        varticol := NULL;
-        IF vsku IS NOT NULL THEN
-            SELECT a.articol INTO varticol FROM articol a
-             WHERE a.cod_art = vsku
-             ORDER BY a.discontinued, a.articol LIMIT 1;
-        END IF;
-        IF varticol IS NULL AND vean IS NOT NULL THEN
-            SELECT a.articol INTO varticol FROM articol a
-             WHERE a.cod_ean = vean OR a.cod_bare = vean
-             ORDER BY a.discontinued, (a.cod_ean = vean) DESC NULLS LAST, a.articol LIMIT 1;
-        END IF;
+        varticol := f_kalvora_articol(vsku, vean);
         IF varticol IS NULL THEN
             vlipsa := vlipsa || format('SKU "%s", EAN "%s", denumire "%s"',
                                        coalesce(vsku, ''), coalesce(vean, ''), vnume_prod);
@@ -514,11 +561,149 @@ BEGIN
     UPDATE log_kalvora l SET err_la_import = ''
      WHERE l.id_doc = piddoc AND coalesce(l.err_la_import, '') <> '';
 
+    -- 8. and so does the record of this attempt
+    INSERT INTO log_kalvora_import (id_doc, emitent, rezultat, kyv_data_doc, kyv_tip_doc, kyv_nr_doc)
+    VALUES (piddoc, vemitent.emitent, 'importat', vdata_doc, c_tip_doc, vnr_doc);
+
     RETURN QUERY SELECT vdata_doc, c_tip_doc, vnr_doc::varchar(15), vpartener;
 END;
 $$;
 COMMENT ON FUNCTION o_kalvora_doc_cmd_c_ins(bigint, text) IS
     'Creeaza comanda client KYV (doc + doc_poz) din comanda Kalvora piddoc, in numele utilizatorului pemitent';
+
+-- ---------------------------------------------------------------------------
+-- o_kalvora_import_esuat: record a failed import attempt
+-- ---------------------------------------------------------------------------
+--
+-- A failed o_kalvora_doc_cmd_c_ins rolls back all it did, its own record of the
+-- attempt included; the caller then stores the error here, in one call: the
+-- order's err_la_import (as the operator reads it in the order log) and one
+-- "esuat" row of log_kalvora_import with the same text. Returns that row's id.
+CREATE OR REPLACE FUNCTION o_kalvora_import_esuat(piddoc bigint, pemitent text, perr text) RETURNS bigint
+    LANGUAGE plpgsql AS $$
+DECLARE
+    vid bigint;
+BEGIN
+    IF piddoc IS NULL THEN
+        RAISE EXCEPTION 'Nu s-a indicat comanda Kalvora a carei eroare de import se inregistreaza.';
+    END IF;
+    UPDATE log_kalvora l SET err_la_import = coalesce(perr, '') WHERE l.id_doc = piddoc;
+    IF NOT FOUND THEN
+        RAISE EXCEPTION 'Comanda Kalvora % nu exista in log_kalvora. Preluati din nou comenzile din Kalvora.', piddoc;
+    END IF;
+    INSERT INTO log_kalvora_import (id_doc, emitent, rezultat, err)
+    VALUES (piddoc, left(pemitent, 100), 'esuat', coalesce(perr, ''))
+    RETURNING id INTO vid;
+    RETURN vid;
+END;
+$$;
+COMMENT ON FUNCTION o_kalvora_import_esuat(bigint, text, text) IS
+    'Inregistreaza o incercare de import esuata a comenzii Kalvora piddoc: err_la_import si un rand in log_kalvora_import';
+
+-- ---------------------------------------------------------------------------
+-- o_kalvora_cod_ins: map a shop code to an article
+-- ---------------------------------------------------------------------------
+--
+-- ptip_cod 'SKU' or 'EAN' (any case), pcod the code as the order carries it
+-- (blanks around it do not count), particol the article, pemitent the user
+-- who maps it. A code already mapped is refused with a message naming its
+-- article; the error is a unique violation of articol_cod_kalvora_pk, as a
+-- plain INSERT of the same code would raise. To map a code to another article,
+-- update or delete its row.
+CREATE OR REPLACE FUNCTION o_kalvora_cod_ins(ptip_cod text, pcod text, particol text, pemitent text) RETURNS void
+    LANGUAGE plpgsql AS $$
+DECLARE
+    vtip   text := upper(btrim(ptip_cod));
+    vcod   text := btrim(pcod);
+    vexist articol_cod_kalvora%ROWTYPE;
+BEGIN
+    IF vtip IS NULL OR vtip NOT IN ('SKU', 'EAN') THEN
+        RAISE EXCEPTION 'Tipul de cod "%" nu este SKU sau EAN.', coalesce(ptip_cod, '');
+    END IF;
+    IF coalesce(vcod, '') = '' THEN
+        RAISE EXCEPTION 'Nu s-a indicat codul % de asociat unui articol.', vtip;
+    END IF;
+    IF length(vcod) > 100 THEN
+        RAISE EXCEPTION 'Codul % "%" are mai mult de 100 de caractere.', vtip, left(vcod, 100) || '...';
+    END IF;
+    IF NOT EXISTS (SELECT 1 FROM articol a WHERE a.articol = particol) THEN
+        RAISE EXCEPTION 'Articolul "%" nu exista in KYV. Alegeti articolul din lista.', coalesce(particol, '')
+            USING ERRCODE = 'foreign_key_violation';
+    END IF;
+    IF NOT EXISTS (SELECT 1 FROM emitent e WHERE e.emitent = pemitent) THEN
+        RAISE EXCEPTION 'Utilizatorul "%" nu exista in KYV (tabela emitent). Conectati-va cu un utilizator KYV valid.',
+            coalesce(pemitent, '');
+    END IF;
+
+    BEGIN
+        INSERT INTO articol_cod_kalvora (tip_cod, cod, articol, emitent)
+        VALUES (vtip, vcod, particol, pemitent);
+    EXCEPTION WHEN unique_violation THEN
+        SELECT * INTO vexist FROM articol_cod_kalvora m WHERE m.tip_cod = vtip AND m.cod = vcod;
+        RAISE EXCEPTION 'Codul % "%" este deja asociat articolului "%" (de %, la %). Un cod se asociaza unui singur articol.',
+            vtip, vcod, vexist.articol, vexist.emitent, to_char(vexist.data_mapare, 'YYYY-MM-DD HH24:MI')
+            USING ERRCODE = 'unique_violation', CONSTRAINT = 'articol_cod_kalvora_pk';
+    END;
+END;
+$$;
+COMMENT ON FUNCTION o_kalvora_cod_ins(text, text, text, text) IS
+    'Asociaza codul Kalvora pcod (SKU sau EAN) articolului particol; un cod asociat deja este refuzat';
+
+-- ---------------------------------------------------------------------------
+-- o_kalvora_produse_necunoscute: an order's products without an article
+-- ---------------------------------------------------------------------------
+--
+-- The products of the logged order piddoc that no article stands for, by the
+-- import's own rule (f_kalvora_articol): nr is the product's place in the
+-- order (from 1), sku and ean are null when the order gives none. Nothing for
+-- an order that is not logged. Whether the order has its document does not
+-- matter: the list says what an import would find now.
+CREATE OR REPLACE FUNCTION o_kalvora_produse_necunoscute(piddoc bigint)
+    RETURNS TABLE (nr integer, sku text, ean text, denumire text, cantitate numeric)
+    LANGUAGE sql STABLE AS $$
+    SELECT p.nr, p.sku, p.ean, p.denumire, p.cantitate
+      FROM log_kalvora l
+     CROSS JOIN LATERAL f_kalvora_produse(l.cmd_c_json) p
+     WHERE l.id_doc = piddoc
+       AND f_kalvora_articol(p.sku, p.ean) IS NULL
+     ORDER BY p.nr;
+$$;
+COMMENT ON FUNCTION o_kalvora_produse_necunoscute(bigint) IS
+    'Produsele comenzii Kalvora piddoc care nu au articol in KYV (nici dupa cod, nici prin asociere)';
+
+-- ---------------------------------------------------------------------------
+-- o_kalvora_reincercabile: the orders that codes just mapped may mend
+-- ---------------------------------------------------------------------------
+--
+-- Of the orders pids (those the operator has listed), the ones to import
+-- again after the codes pcoduri were mapped: no document yet, a last error in
+-- err_la_import, at least one product whose SKU or EAN is one of pcoduri, and
+-- no product left without an article. An order that failed for another reason
+-- as well is among them: its next attempt says what is still wrong. Each id
+-- once, in the order of pids.
+CREATE OR REPLACE FUNCTION o_kalvora_reincercabile(pids bigint[], pcoduri text[]) RETURNS SETOF bigint
+    LANGUAGE sql STABLE AS $$
+    WITH coduri AS (
+        SELECT DISTINCT btrim(c) AS cod FROM unnest(pcoduri) c WHERE btrim(c) <> ''
+    ), comenzi AS (
+        SELECT i.id, min(i.poz) AS poz
+          FROM unnest(pids) WITH ORDINALITY AS i (id, poz)
+         WHERE i.id IS NOT NULL
+         GROUP BY i.id
+    )
+    SELECT l.id_doc
+      FROM comenzi c
+      JOIN log_kalvora l ON l.id_doc = c.id
+     WHERE coalesce(l.err_la_import, '') <> ''
+       AND NOT EXISTS (SELECT 1 FROM doc d WHERE d.id_doc_kalvora = l.id_doc)
+       AND EXISTS (SELECT 1 FROM f_kalvora_produse(l.cmd_c_json) p
+                    WHERE p.sku IN (SELECT k.cod FROM coduri k) OR p.ean IN (SELECT k.cod FROM coduri k))
+       AND NOT EXISTS (SELECT 1 FROM f_kalvora_produse(l.cmd_c_json) p
+                        WHERE f_kalvora_articol(p.sku, p.ean) IS NULL)
+     ORDER BY c.poz;
+$$;
+COMMENT ON FUNCTION o_kalvora_reincercabile(bigint[], text[]) IS
+    'Dintre comenzile pids, cele fara document, cu eroare de import, care contin unul din codurile pcoduri si nu mai au produse fara articol';
 
 -- ---------------------------------------------------------------------------
 -- A position's article must exist: said in the operator's words

@@ -6,6 +6,12 @@
 -- implausible confirmation time), the start-of-fetch index that leaves them
 -- out, the index on data_log that finds what a fetch added, the view, the
 -- functions, and the check of a position's article.
+--
+-- 1.2: the shop codes an operator maps to articles (articol_cod_kalvora), the
+-- history of import attempts (log_kalvora_import), and the functions that use
+-- them. The new tables get the rights that other roles already have on the
+-- order log (log_kalvora), so that a database whose application role works
+-- through grants rather than ownership keeps working.
 
 SET client_min_messages = warning;
 
@@ -20,6 +26,93 @@ CREATE INDEX log_kalvora_data_conf_ix ON log_kalvora (data_confirmare_cmd_c) WHE
 
 -- What a fetch added: the orders logged since it started (data_log >= its start).
 CREATE INDEX IF NOT EXISTS log_kalvora_data_log_ix ON log_kalvora (data_log);
+
+-- 1.2 (the same definitions as in erp.sql)
+CREATE TABLE IF NOT EXISTS log_kalvora_import (
+    id              bigserial PRIMARY KEY,
+    id_doc          bigint NOT NULL REFERENCES log_kalvora (id_doc) ON DELETE CASCADE,
+    data_incercare  timestamp NOT NULL DEFAULT clock_timestamp()::timestamp,
+    emitent         varchar(100),
+    sursa           varchar(64) NOT NULL DEFAULT current_setting('application_name'),
+    rezultat        varchar(10) NOT NULL,
+    kyv_data_doc    date,
+    kyv_tip_doc     varchar(7),
+    kyv_nr_doc      varchar(15),
+    err             text,
+    CONSTRAINT log_kalvora_import_rezultat_ck CHECK (
+        CASE rezultat
+            WHEN 'esuat' THEN err IS NOT NULL AND kyv_nr_doc IS NULL
+            WHEN 'importat' THEN err IS NULL AND kyv_nr_doc IS NOT NULL
+            WHEN 'existent' THEN err IS NULL AND kyv_nr_doc IS NOT NULL
+            ELSE false
+        END)
+);
+CREATE INDEX IF NOT EXISTS log_kalvora_import_id_doc_ix ON log_kalvora_import (id_doc, data_incercare);
+COMMENT ON TABLE log_kalvora_import IS 'Incercarile de import ale comenzilor Kalvora, cate un rand pe incercare';
+COMMENT ON COLUMN log_kalvora_import.sursa IS
+    'Programul care a incercat importul (application_name al conexiunii: wKalvora, wkalvora-sync)';
+COMMENT ON COLUMN log_kalvora_import.rezultat IS
+    'importat: documentul a fost creat; existent: documentul exista deja (creat de alta statie), nu s-a creat altul; esuat: err spune de ce';
+
+-- Every fetch of new orders, whoever ran it: when it started and ended, what it
+-- brought and, for one that stopped on an error, the error. The order log's
+-- view "new since the last fetch" lists the orders logged since the latest start.
+CREATE TABLE IF NOT EXISTS log_kalvora_preluare (
+    id                bigserial PRIMARY KEY,
+    data_start        timestamp NOT NULL,
+    data_sfarsit      timestamp NOT NULL DEFAULT clock_timestamp()::timestamp,
+    sursa             varchar(64) NOT NULL DEFAULT current_setting('application_name'),
+    pagini            integer NOT NULL,
+    comenzi_preluate  integer NOT NULL,
+    comenzi_noi       integer,
+    eroare            text
+);
+CREATE INDEX IF NOT EXISTS log_kalvora_preluare_data_start_ix ON log_kalvora_preluare (data_start);
+COMMENT ON TABLE log_kalvora_preluare IS 'Preluarile de comenzi noi din Kalvora, cate un rand pe preluare';
+COMMENT ON COLUMN log_kalvora_preluare.sursa IS
+    'Programul care a facut preluarea (application_name al conexiunii: wKalvora, wkalvora-sync)';
+
+CREATE TABLE IF NOT EXISTS articol_cod_kalvora (
+    tip_cod      varchar(3) NOT NULL,
+    cod          varchar(100) NOT NULL,
+    articol      varchar(200) NOT NULL,
+    emitent      varchar(100) NOT NULL,
+    data_mapare  timestamp NOT NULL DEFAULT localtimestamp,
+    CONSTRAINT articol_cod_kalvora_pk PRIMARY KEY (tip_cod, cod),
+    CONSTRAINT articol_cod_kalvora_tip_cod_ck CHECK (tip_cod IN ('SKU', 'EAN')),
+    CONSTRAINT articol_cod_kalvora_cod_ck CHECK (cod <> '' AND cod = btrim(cod)),
+    CONSTRAINT articol_cod_kalvora_articol_fk FOREIGN KEY (articol) REFERENCES articol
+        ON UPDATE CASCADE ON DELETE RESTRICT
+);
+CREATE INDEX IF NOT EXISTS articol_cod_kalvora_articol_ix ON articol_cod_kalvora (articol);
+COMMENT ON TABLE articol_cod_kalvora IS
+    'Coduri de produs Kalvora (SKU sau EAN) asociate de operator unui articol KYV; cheia este (tip_cod, cod): un SKU si un EAN cu acelasi text sunt coduri diferite, iar fiecare cod se asociaza o singura data. Importul foloseste asocierea doar cand niciun articol nu are codul in cod_art, cod_ean sau cod_bare.';
+COMMENT ON COLUMN articol_cod_kalvora.tip_cod IS 'SKU: se compara cu sku-ul produsului; EAN: cu ean-ul produsului';
+
+-- Whoever may write the order log may keep its history and map codes. Granting
+-- again what is granted already changes nothing, so this may run again too.
+DO $$
+DECLARE
+    r record;
+BEGIN
+    FOR r IN
+        SELECT a.grantee::regrole::text AS rol,
+               bool_or(a.privilege_type IN ('INSERT', 'UPDATE')) AS scrie
+          FROM pg_class c
+         CROSS JOIN LATERAL aclexplode(c.relacl) a
+         WHERE c.oid = 'log_kalvora'::regclass
+           AND a.grantee <> c.relowner AND a.grantee <> 0
+           AND a.privilege_type IN ('SELECT', 'INSERT', 'UPDATE', 'DELETE')
+         GROUP BY a.grantee
+    LOOP
+        EXECUTE format('GRANT SELECT ON log_kalvora_import, articol_cod_kalvora, log_kalvora_preluare TO %s', r.rol);
+        IF r.scrie THEN
+            EXECUTE format('GRANT SELECT, INSERT, UPDATE, DELETE ON log_kalvora_import, articol_cod_kalvora, log_kalvora_preluare TO %s', r.rol);
+            EXECUTE format('GRANT USAGE, SELECT ON SEQUENCE log_kalvora_import_id_seq, log_kalvora_preluare_id_seq TO %s', r.rol);
+        END IF;
+    END LOOP;
+END;
+$$;
 
 \ir erp_functions.sql
 

@@ -2,8 +2,8 @@
 # Three sessions import the same 200 orders at once, two in the same order
 # and one in the opposite order, each call in its own transaction like the
 # program's: every order gets exactly
-# one document, the numbers run without gaps and every new buyer becomes one
-# partner. Orders i and 201-i share a new buyer, so that the sessions going
+# one document, the numbers run without gaps, every new buyer becomes one
+# partner, and the history holds each session's attempt. Orders i and 201-i share a new buyer, so that the sessions going
 # opposite ways meet that buyer at the same step. Run by run_sql_test.sh (connection settings in the environment).
 set -euo pipefail
 
@@ -66,6 +66,15 @@ BEGIN
     ASSERT (SELECT ultimul_nr FROM doc_numerotare WHERE tip_doc = 'CMDC') = 200;
     ASSERT (SELECT count(*) FROM partener) = 100, (SELECT count(*) FROM partener)::text;
     ASSERT (SELECT count(*) FROM doc_poz) = 400, (SELECT count(*) FROM doc_poz)::text;
+    -- Every attempt is in the history: per order, the one that made the
+    -- document and the two that found it.
+    ASSERT (SELECT count(*) FROM log_kalvora_import) = 600, (SELECT count(*) FROM log_kalvora_import)::text;
+    ASSERT (SELECT count(*) FROM (
+                SELECT h.id_doc FROM log_kalvora_import h
+                  JOIN doc d ON d.id_doc_kalvora = h.id_doc AND d.nr_doc = h.kyv_nr_doc
+                 GROUP BY h.id_doc
+                HAVING count(*) FILTER (WHERE h.rezultat = 'importat') = 1
+                   AND count(*) FILTER (WHERE h.rezultat = 'existent') = 2) t) = 200;
 END;
 $$;
 SQL
