@@ -89,13 +89,23 @@ qint64 OrderFetch::startSeconds()
 FetchResult OrderFetch::fetchFrom(qint64 start, const QString &baseUrl, const QString &token)
 {
     FetchResult result;
-    qint64 pageStart = start;
-    QString parameters = parametersText(QString::number(start));
-
     // One session for every page, although each answer is awaited in an event loop.
     PgConnection &connection = *dsDataConfirmareMax.connection();
     const PgConnection::Hold session(connection);
     const QByteArray fetchStarted = QByteArray(connection.exec("select localtimestamp").value(0, 0));
+    try {
+        fetchPages(start, baseUrl, token, result);
+    } catch (const AppError &e) {
+        recordFailedFetch(fetchStarted, result, e.message());
+        throw;
+    }
+    addWhatTheLogGained(result, fetchStarted);
+    return result;
+}
+
+void OrderFetch::fetchPages(qint64 pageStart, const QString &baseUrl, const QString &token, FetchResult &result)
+{
+    QString parameters = parametersText(QString::number(pageStart));
     for (;;) {
         // The token and the parameters go out exactly as they are: the service reads them raw.
         const HttpClient::Fields headers{{QStringLiteral("X-KVToken"), token}};
@@ -128,8 +138,28 @@ FetchResult OrderFetch::fetchFrom(qint64 start, const QString &baseUrl, const QS
         pageStart = nextPageStart(pageStart);
         parameters = parametersText(QString::number(pageStart));
     }
-    addWhatTheLogGained(result, fetchStarted);
-    return result;
+}
+
+// A fetch that stopped is kept in the fetch history too, with its error: the pages it logged
+// are new orders all the same. Its own failure to be kept (the database is the one that failed,
+// most likely) must not hide the error that stopped the fetch.
+void OrderFetch::recordFailedFetch(const QByteArray &fetchStarted, const FetchResult &result, const QString &error)
+{
+    try {
+        dsDataConfirmareMax.connection()->exec(
+            "insert into log_kalvora_preluare (data_start, pagini, comenzi_preluate, eroare) "
+            "values ($1::timestamp, $2::integer, $3::integer, $4)",
+            {PgParam::from(QString::fromLatin1(fetchStarted), FieldType::LongText),
+             PgParam::from(result.pages, FieldType::Int32), PgParam::from(result.ordersFetched, FieldType::Int32),
+             PgParam::from(error, FieldType::LongText)});
+    } catch (const AppError &) {
+    }
+}
+
+QString OrderFetch::lastFetchStart(PgConnection &connection)
+{
+    const PgResult rows = connection.exec("select to_char(max(data_start), 'DD.MM.YYYY HH24:MI:SS.US') from log_kalvora_preluare");
+    return rows.isNull(0, 0) ? QString() : QString::fromLatin1(rows.value(0, 0));
 }
 
 QString OrderFetch::shortened(const QString &text)
@@ -158,13 +188,17 @@ void OrderFetch::addWhatTheLogGained(FetchResult &result, const QByteArray &fetc
     // every row, and the first of them that carry a note; a row with a null id when none does.
     constexpr int listed = 10;
     PgConnection &connection = *dsDataConfirmareMax.connection();
+    // The same statement keeps the fetch in the fetch history, so it costs no further round trip.
     const PgResult rows = connection.exec(
-        "with noi as materialized (select id_doc, err_la_import from log_kalvora where data_log >= $1::timestamp) "
+        "with noi as materialized (select id_doc, err_la_import from log_kalvora where data_log >= $1::timestamp), "
+        "istoric as (insert into log_kalvora_preluare (data_start, pagini, comenzi_preluate, comenzi_noi) "
+        "select $1::timestamp, $3::integer, $4::integer, count(*) from noi) "
         "select (select count(*) from noi), n.id_doc, n.err_la_import from (select) unu "
         "left join lateral (select id_doc, err_la_import from noi where starts_with(err_la_import, $2) "
         "order by id_doc limit " + QByteArray::number(listed + 1) + ") n on true",
         {PgParam::from(QString::fromLatin1(fetchStarted), FieldType::LongText),
-         PgParam::from(fetchNotePrefix, FieldType::LongText)});
+         PgParam::from(fetchNotePrefix, FieldType::LongText), PgParam::from(result.pages, FieldType::Int32),
+         PgParam::from(result.ordersFetched, FieldType::Int32)});
     result.ordersNew = QByteArray(rows.value(0, 0)).toInt();
     const int noted = rows.isNull(0, 1) ? 0 : rows.rows();
     for (int row = 0; row < std::min(noted, listed); ++row)

@@ -59,10 +59,17 @@ public:
     // Reads the latest confirmation time afresh; an invalid value while the order log is empty.
     LocalDateTime latestConfirmation();
 
+    // When the latest fetch kept in the fetch history started, whoever ran it, as dd.MM.yyyy
+    // hh:mm:ss.uuuuuu (to the microsecond: an order logged just before it is no new one); empty
+    // before the first fetch. The orders logged since are the ones it brought.
+    static QString lastFetchStart(PgConnection &connection);
+
     // The getOrders parameters, character for character as the service reads them.
     static QString parametersText(const QString &dateConfirmedFrom);
 
 private:
+    void fetchPages(qint64 pageStart, const QString &baseUrl, const QString &token, FetchResult &result);
+    void recordFailedFetch(const QByteArray &fetchStarted, const FetchResult &result, const QString &error);
     qint64 nextPageStart(qint64 pageStart);
     static QString shortened(const QString &text);
     static QString overfullSecondWarning(qint64 second);

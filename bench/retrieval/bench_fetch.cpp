@@ -166,7 +166,7 @@ int run()
     QNetworkAccessManager manager;
     FloorSession session(erp.name());
     const auto emptyLog = [&] {
-        erp.exec(QStringLiteral("truncate log_kalvora"));
+        erp.exec(QStringLiteral("truncate log_kalvora cascade"));
         service.reset();
     };
     const auto loggedCount = [&] { return erp.count(QStringLiteral("select count(*) from log_kalvora")); };

@@ -3,6 +3,7 @@
 #include "platform/db/DbError.h"
 #include "platform/db/DbLog.h"
 
+#include <QCoreApplication>
 #include <QTimeZone>
 
 #include <algorithm>
@@ -240,7 +241,10 @@ PGconn *PgConnection::ensureConnected()
     add("password", password);
     add("sslmode", ssl);
     add("client_encoding", QByteArrayLiteral("UTF8"));
-    add("application_name", QByteArrayLiteral("wkalvora"));
+    // The program names itself to the server: the history of fetches and imports says which
+    // program did each (the screens, the unattended sync).
+    const QByteArray program = QCoreApplication::applicationName().toUtf8();
+    add("application_name", program.isEmpty() ? QByteArrayLiteral("wkalvora") : program);
     add("connect_timeout", QByteArrayLiteral("30"));
     add("options", options);
     keys.push_back(nullptr);

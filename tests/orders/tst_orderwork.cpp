@@ -107,6 +107,14 @@ void TstOrderWork::fetchReturnsWhatItDid()
     QCOMPARE(pagesSeen, (QList<int>{100, 200, 223}));
     QCOMPARE(erp->count(QStringLiteral("select count(*) from log_kalvora")), 250);
     QCOMPARE(fetch.startSeconds(), t0 + 249);
+    // The fetch history keeps it, and the orders logged since it started are the new ones.
+    QCOMPARE(erp->scalar("select concat_ws(' ', pagini, comenzi_preluate, comenzi_noi, coalesce(eroare, '-')) "
+                         "from log_kalvora_preluare"),
+             QStringLiteral("3 223 220 -"));
+    const QString started = OrderFetch::lastFetchStart(*conKyv);
+    QCOMPARE(erp->count(QStringLiteral("select count(*) from log_kalvora "
+                                       "where data_log >= to_timestamp('%1', 'DD.MM.YYYY HH24:MI:SS.US')::timestamp")
+                            .arg(started)), 220);
 }
 
 void TstOrderWork::fetchFailureKeepsEarlierPages()
@@ -117,8 +125,14 @@ void TstOrderWork::fetchFailureKeepsEarlierPages()
     service.setFault(QJsonObject{{QStringLiteral("page"), 2}, {QStringLiteral("status"), 404}});
 
     OrderFetch fetch(conKyv.get());
+    QVERIFY(OrderFetch::lastFetchStart(*conKyv).isEmpty());
     QVERIFY_THROWS_EXCEPTION(AppError, fetch.fetchFrom(t0, service.url(), service.token()));
     QCOMPARE(erp->count(QStringLiteral("select count(*) from log_kalvora")), 100);
+    // A fetch that stopped is kept with its error: the page it logged came with it.
+    QCOMPARE(erp->scalar("select concat_ws(' ', pagini, comenzi_preluate, eroare like '%StatusCode = 404%') "
+                         "from log_kalvora_preluare"),
+             QStringLiteral("1 100 t"));
+    QVERIFY(!OrderFetch::lastFetchStart(*conKyv).isEmpty());
 }
 
 // Orders of every kind in one walk: good ones, one that names an unknown article, one without
