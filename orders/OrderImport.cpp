@@ -38,9 +38,26 @@ OrderImport::Result OrderImport::importOrder(qint64 idDoc, const QString &emiten
     } catch (const AppError &e) {
         result = Result{Outcome::Failed, e.message()};
     }
-    storeOutcome(result.error);
+    if (result.outcome == Outcome::Failed)
+        storeFailure(idDoc, emitent, result.error);
+    else
+        storeOutcome(result.error);
     dsLogKalvoraUnu.close();
     return result;
+}
+
+// A failed attempt left nothing behind in the database: its error goes to the order and to the
+// order's import history in one call.
+void OrderImport::storeFailure(qint64 idDoc, const QString &emitent, const QString &error)
+{
+    try {
+        m_connection->exec("select o_kalvora_import_esuat($1::bigint, $2, $3)",
+                           {PgParam::from(idDoc, FieldType::Int64), PgParam::from(emitent, FieldType::LongText),
+                            PgParam::from(error, FieldType::LongText)});
+    } catch (const AppError &) {
+        dsLogKalvoraUnu.close();
+        throw;
+    }
 }
 
 // An outcome that cannot be stored (the connection is gone) is dropped with its edit and the

@@ -57,5 +57,6 @@ private:
     PgConnection *m_connection;
 
     void storeOutcome(const QString &error);
+    void storeFailure(qint64 idDoc, const QString &emitent, const QString &error);
     QList<qint64> withDocument(const QList<qint64> &ids);
 };

@@ -171,6 +171,13 @@ void TstOrderWork::bulkImportReturnsItsCounts()
     QCOMPARE(erp->count(QStringLiteral("select count(*) from doc")), 3);
     QCOMPARE(erp->count(QStringLiteral("select count(*) from (select id_doc_kalvora from doc group by 1 having count(*) > 1) d")), 0);
     QVERIFY(!import.dsLogKalvoraUnu.isOpen());
+    // Every attempt is in the history with its outcome, under the user and the program that made
+    // it; an order skipped for its document was not attempted.
+    const QString program = QCoreApplication::applicationName();
+    QCOMPARE(erp->scalar("select string_agg(concat_ws(' ', id_doc, rezultat, emitent, sursa, kyv_nr_doc is not null, "
+                         "err = (select err_la_import from log_kalvora l where l.id_doc = h.id_doc)), ',' order by id) "
+                         "from log_kalvora_import h where id_doc <> 5"),
+             QStringLiteral("1 importat ion %1 t,2 esuat ion %1 f t,3 esuat ion %1 f t,4 importat ion %1 t").arg(program));
 }
 
 void TstOrderWork::bulkImportStops()
