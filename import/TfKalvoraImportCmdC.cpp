@@ -2,6 +2,9 @@
 
 #include "data/TdmCon.h"
 #include "import/TfArticolCauta.h"
+#include "import/TfIstoricImport.h"
+#include "import/TfMapareArticole.h"
+#include "orders/CompanyWorkLock.h"
 #include "platform/AppError.h"
 #include "platform/Anchors.h"
 #include "platform/Dialogs.h"
@@ -12,6 +15,7 @@
 #include "platform/grid/DbCalcEdit.h"
 #include "platform/grid/DbDateEdit.h"
 #include "platform/grid/DbMemo.h"
+#include "platform/grid/GridRowLayout.h"
 #include "platform/grid/GridTableView.h"
 #include "retrieval/TfProc_Kalvora.h"
 
@@ -33,7 +37,8 @@ TfKalvoraImportCmdC::TfKalvoraImportCmdC(QWidget *parent)
       dsLogKalvoraPozitii(&dmCon->conKyv, QStringLiteral("dsLogKalvoraPozitii")),
       dsDocPoz(&dmCon->conKyv, QStringLiteral("dsDocPoz")),
       dsConfigKalvora(&dmCon->conKyv, QStringLiteral("dsConfigKalvora")),
-      orders(&dmCon->conKyv)
+      orders(&dmCon->conKyv),
+      mapping(&dmCon->conKyv)
 {
     setObjectName(QStringLiteral("fKalvoraImportCmdC"));
     setWindowTitle(QStringLiteral("fKalvoraImportCmdC"));
@@ -198,8 +203,33 @@ void TfKalvoraImportCmdC::createControls()
                                      buttonWidth(ButtonOpresteImport, 99), 25);
     ButtonOpresteImport->hide();
 
+    LabelArata = label(this, QStringLiteral("LabelArata"), QStringLiteral("Arata:"), {8, 80});
+    QWidget *previous = LabelArata;
+    const struct { QPushButton **button; const char *name; QString text; } views[] = {
+        {&ButtonArataToate, "ButtonArataToate", QStringLiteral("Toate")},
+        {&ButtonArataNeimportate, "ButtonArataNeimportate", QStringLiteral("Neimportate")},
+        {&ButtonArataEsuate, "ButtonArataEsuate", QStringLiteral("Esuate")},
+        {&ButtonArataImportate, "ButtonArataImportate", QStringLiteral("Importate")},
+        {&ButtonArataNoi, "ButtonArataNoi", QStringLiteral("Noi la ultima preluare")},
+    };
+    for (const auto &view : views) {
+        *view.button = button(this, QLatin1String(view.name), view.text);
+        (*view.button)->setGeometry(after(previous, 6, {0, 75, 0, 23}, buttonWidth(*view.button, 70)));
+        previous = *view.button;
+    }
+
+    // What can be done for the current order beyond importing it, at the row's right end.
+    ButtonIstoricImport = button(this, QStringLiteral("ButtonIstoricImport"), QStringLiteral("Istoric importuri"));
+    const int historyWidth = buttonWidth(ButtonIstoricImport, 120);
+    Anchors::place(ButtonIstoricImport, {1289 - historyWidth, 75, historyWidth, 23}, Qt::RightEdge | Qt::TopEdge, kDesignSize);
+    ButtonAsociazaArticole = button(this, QStringLiteral("ButtonAsociazaArticole"),
+                                    QStringLiteral("Asociaza articole pentru coduri necunoscute..."));
+    const int mapWidth = buttonWidth(ButtonAsociazaArticole, 120);
+    Anchors::place(ButtonAsociazaArticole, {ButtonIstoricImport->x() - 6 - mapWidth, 75, mapWidth, 23},
+                   Qt::RightEdge | Qt::TopEdge, kDesignSize);
+
     cxGrid1 = grid(this, QStringLiteral("cxGrid1"), &dsLogKalvora);
-    Anchors::place(cxGrid1, {8, 78, 1281, 435}, Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge | Qt::BottomEdge,
+    Anchors::place(cxGrid1, {8, 103, 1281, 410}, Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge | Qt::BottomEdge,
                    kDesignSize);
 
     Label4 = label(this, QStringLiteral("Label4"), QStringLiteral("delivery_price"), {8, 521}, true, Qt::red);
@@ -251,6 +281,13 @@ void TfKalvoraImportCmdC::createControls()
     connect(ButtonImportaCmd, &QPushButton::clicked, this, guarded([this] { ButtonImportaCmdClick(); }));
     connect(ButtonImportaToateCmd, &QPushButton::clicked, this, guarded([this] { ButtonImportaToateCmdClick(); }));
     connect(ButtonOpresteImport, &QPushButton::clicked, this, [this] { m_stopRequested = true; });
+    connect(ButtonAsociazaArticole, &QPushButton::clicked, this, guarded([this] { ButtonAsociazaArticoleClick(); }));
+    connect(ButtonIstoricImport, &QPushButton::clicked, this, guarded([this] { ButtonIstoricImportClick(); }));
+    connect(ButtonArataToate, &QPushButton::clicked, this, guarded([this] { showOrders(OrderView::All); }));
+    connect(ButtonArataNeimportate, &QPushButton::clicked, this, guarded([this] { showOrders(OrderView::NotImported); }));
+    connect(ButtonArataEsuate, &QPushButton::clicked, this, guarded([this] { showOrders(OrderView::Failed); }));
+    connect(ButtonArataImportate, &QPushButton::clicked, this, guarded([this] { showOrders(OrderView::Imported); }));
+    connect(ButtonArataNoi, &QPushButton::clicked, this, guarded([this] { showOrders(OrderView::NewInLastFetch); }));
 }
 
 void TfKalvoraImportCmdC::configureGrids()
@@ -288,6 +325,39 @@ void TfKalvoraImportCmdC::configureGrids()
     // Each operator's own column widths come back at the next start.
     for (DataGrid *g : {cxGrid1, cxGrid2, cxGrid3})
         g->setWidthsSettingsKey(objectName() + u'/' + g->objectName());
+}
+
+// A view sets the filters of the status columns and keeps the operator's filters on the others.
+// The list comes first: before any search, a view lists from the date in the box as "Cauta" does.
+void TfKalvoraImportCmdC::showOrders(OrderView view)
+{
+    QString document, error, logged;
+    switch (view) {
+    case OrderView::All:
+        break;
+    case OrderView::NotImported:
+        document = GridRowLayout::emptyFilter;
+        break;
+    case OrderView::Failed:
+        document = GridRowLayout::emptyFilter;
+        error = GridRowLayout::filledFilter;
+        break;
+    case OrderView::Imported:
+        document = GridRowLayout::filledFilter;
+        break;
+    case OrderView::NewInLastFetch: {
+        const QString start = OrderFetch::lastFetchStart(dmCon->conKyv);
+        if (start.isEmpty())
+            throw AppError(QStringLiteral("Nu s-a facut inca nicio preluare de comenzi noi."));
+        logged = GridRowLayout::atLeastPrefix + start;
+        break;
+    }
+    }
+    if (!dsLogKalvora.isOpen())
+        ButtonCautaClick();
+    cxGrid1->setFilterText(QStringLiteral("kyv_nr_doc"), document);
+    cxGrid1->setFilterText(QStringLiteral("err_la_import"), error);
+    cxGrid1->setFilterText(QStringLiteral("data_log"), logged);
 }
 
 void TfKalvoraImportCmdC::showEvent(QShowEvent *event)
@@ -335,13 +405,68 @@ void TfKalvoraImportCmdC::ButtonCautaClick()
 // with the order, where the operator reads it in the list and in the error memo.
 void TfKalvoraImportCmdC::ButtonImportaCmdClick()
 {
-    // An order the filter row hides is no current order: the import acts on what the grid shows.
+    orders.importOrder(currentOrderToImport(), dmCon->glUser);
+    dsLogKalvora.refresh();
+}
+
+// An order the filter row hides is no current order: the actions act on what the grid shows.
+qint64 TfKalvoraImportCmdC::currentOrder() const
+{
     if (dsLogKalvora.recordCount() == 0 || !cxGrid1->hasVisibleCurrentRow())
         throw AppError(QStringLiteral("Nu aveti inregistrari."));
+    return dsLogKalvora.fieldValue(QStringLiteral("id_doc")).toLongLong();
+}
+
+qint64 TfKalvoraImportCmdC::currentOrderToImport() const
+{
+    const qint64 id = currentOrder();
     if (!dsLogKalvora.fieldIsNull(QStringLiteral("kyv_nr_doc")))
         throw AppError(QStringLiteral("Comanda exista in KYV."));
-    orders.importOrder(dsLogKalvora.fieldValue(QStringLiteral("id_doc")).toLongLong(), dmCon->glUser);
+    return id;
+}
+
+// The codes of the current order that no article stands for get their articles from the operator;
+// the order is imported again, and then, if the operator wants, every listed order that those
+// codes mend.
+void TfKalvoraImportCmdC::ButtonAsociazaArticoleClick()
+{
+    const qint64 id = currentOrderToImport();
+    const QList<ArticleMapping::Product> unknown = mapping.unknownProducts(id);
+    if (unknown.isEmpty())
+        throw AppError(QStringLiteral("Toate produsele comenzii %1 au articol in KYV.").arg(id));
+    TfMapareArticole dialog(this);
+    dialog.setOrder(id, unknown);
+    if (Dialogs::execModal(dialog) != QDialog::Accepted)
+        return;
+    const QList<ArticleMapping::Pick> picks = dialog.picks();
+    mapping.map(picks, dmCon->glUser);
+    const OrderImport::Result result = orders.importOrder(id, dmCon->glUser);
     dsLogKalvora.refresh();
+    if (result.outcome == OrderImport::Outcome::Failed)
+        throw AppError(QStringLiteral("Articolele au fost asociate, dar comanda %1 tot nu s-a importat: %2").arg(id).arg(result.error));
+
+    QStringList codes;
+    for (const ArticleMapping::Pick &p : picks)
+        codes << p.code;
+    QList<qint64> others = mapping.retryCandidates(visibleOrderIds(), codes);
+    others.removeAll(id);
+    const QString imported = QStringLiteral("Articolele au fost asociate si comanda %1 a fost importata.").arg(id);
+    if (others.isEmpty()) {
+        Dialogs::showMessage(imported);
+        return;
+    }
+    const QString offer = QStringLiteral("%1\n%2 alte comenzi din lista au esuat pe aceleasi coduri si acum au toate articolele. "
+                                         "Le importati acum?").arg(imported).arg(others.size());
+    if (Dialogs::showChoice(offer, {QStringLiteral("Importa-le acum"), QStringLiteral("Nu acum")}) == 0)
+        importListed(others);
+}
+
+void TfKalvoraImportCmdC::ButtonIstoricImportClick()
+{
+    const qint64 id = currentOrder();
+    TfIstoricImport dialog(this);
+    dialog.showOrder(id);
+    Dialogs::execModal(dialog);
 }
 
 // Visits exactly the orders the grid shows when it starts (its filter, sorting and groups
@@ -355,9 +480,16 @@ void TfKalvoraImportCmdC::ButtonImportaToateCmdClick()
         throw AppError(QStringLiteral("Nu aveti inregistrari."));
     dsLogKalvora.refresh();
     cxGrid1->focusFirstRow();
-    const QList<qint64> ids = visibleOrderIds();
+    importListed(visibleOrderIds());
+}
+
+// The bulk walk over the given orders, with progress, stop and the closing summary.
+void TfKalvoraImportCmdC::importListed(const QList<qint64> &ids)
+{
     OrderImport::BulkResult result;
     {
+        // Another workstation's walk or fetch, or the unattended sync, must not run beside this one.
+        const CompanyWorkLock lock(dmCon->conKyv);
         setBulkRunning(true);
         const auto finish = qScopeGuard([this] { setBulkRunning(false); });
         result = orders.importAll(ids, dmCon->glUser, [this](int k, int total, qint64) { return showBulkProgress(k, total); },
@@ -366,7 +498,10 @@ void TfKalvoraImportCmdC::ButtonImportaToateCmdClick()
     // One full read at the end shows every order as a refresh after each one would have, and
     // the details follow the current order again.
     dsLogKalvora.refresh();
-    Dialogs::showMessage(bulkSummary(result));
+    if (result.failed == 0)
+        Dialogs::showMessage(bulkSummary(result));
+    else if (Dialogs::showChoice(bulkSummary(result), {QStringLiteral("Arata comenzile esuate"), QStringLiteral("OK")}) == 0)
+        showOrders(OrderView::Failed);
 }
 
 QString TfKalvoraImportCmdC::bulkSummary(const OrderImport::BulkResult &result)
@@ -464,9 +599,15 @@ void TfKalvoraImportCmdC::cxGrid3DBTableView1articolPropertiesButtonClick()
 
 void TfKalvoraImportCmdC::ButtonPreluareCmdKalvoraClick()
 {
-    const OrderFetch::ServiceConfig config = OrderFetch::readConfig(dsConfigKalvora);
-    const qint64 start = fProc_Kalvora->fetch.startSeconds();
-    fProc_Kalvora->showClosingMessage(fetchWithProgress(start, config));
+    FetchResult fetched;
+    {
+        // Held until the pages are logged, not while the closing message waits for the operator.
+        const CompanyWorkLock lock(dmCon->conKyv);
+        const OrderFetch::ServiceConfig config = OrderFetch::readConfig(dsConfigKalvora);
+        const qint64 start = fProc_Kalvora->fetch.startSeconds();
+        fetched = fetchWithProgress(start, config);
+    }
+    fProc_Kalvora->showClosingMessage(fetched);
     // Only after a normal end: a failure leaves the list as the operator last saw it. Before any
     // search the list shows what "Cauta" would, from the date in the box.
     if (!dsLogKalvora.isOpen())

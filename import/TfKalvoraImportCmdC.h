@@ -1,5 +1,6 @@
 #pragma once
 
+#include "orders/ArticleMapping.h"
 #include "orders/OrderFetch.h"
 #include "orders/OrderImport.h"
 #include "platform/db/PgFunctionCall.h"
@@ -40,6 +41,8 @@ public:
     // The log row of the order being imported, open only while an import writes its outcome.
     PgQuery &dsLogKalvoraUnu = orders.dsLogKalvoraUnu;
     PgFunctionCall &o_kalvora_doc_cmd_c_ins = orders.o_kalvora_doc_cmd_c_ins;
+    // The codes of orders that no article stands for, and the articles the operator maps them to.
+    ArticleMapping mapping;
 
     QLabel *Label2;
     QGroupBox *GroupBox1;
@@ -60,6 +63,16 @@ public:
     DataGrid *cxGrid2;
     QLabel *Label6;
     DataGrid *cxGrid3;
+    // The status views of the order log: each sets filters in the filter row, where they show
+    // and are cleared like any other.
+    QLabel *LabelArata;
+    QPushButton *ButtonArataToate;
+    QPushButton *ButtonArataNeimportate;
+    QPushButton *ButtonArataEsuate;
+    QPushButton *ButtonArataImportate;
+    QPushButton *ButtonArataNoi;
+    QPushButton *ButtonAsociazaArticole;
+    QPushButton *ButtonIstoricImport;
     // Shown while the bulk import runs: which order it is at, and the way to stop it.
     QLabel *LabelProgresImport;
     QPushButton *ButtonOpresteImport;
@@ -70,6 +83,11 @@ public:
     void ButtonImportaCmdClick();
     void ButtonImportaToateCmdClick();
     void cxGrid3DBTableView1articolPropertiesButtonClick();
+    void ButtonAsociazaArticoleClick();
+    void ButtonIstoricImportClick();
+
+    enum class OrderView { All, NotImported, Failed, Imported, NewInLastFetch };
+    void showOrders(OrderView view);
 
     bool isBulkImportRunning() const { return m_bulkRunning; }
 
@@ -88,6 +106,9 @@ private:
     static QString bulkSummary(const OrderImport::BulkResult &result);
     FetchResult fetchWithProgress(qint64 start, const OrderFetch::ServiceConfig &config);
     QList<qint64> visibleOrderIds() const;
+    qint64 currentOrder() const;
+    qint64 currentOrderToImport() const;
+    void importListed(const QList<qint64> &ids);
     void setBulkRunning(bool running);
     bool showBulkProgress(int k, int total);
     void repaintDuringBulk(qint64 idDoc);

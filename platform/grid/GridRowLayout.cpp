@@ -4,6 +4,7 @@
 #include "platform/grid/GridCellText.h"
 
 #include <QDateTime>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <charconv>
@@ -135,13 +136,23 @@ GridRowLayout::Filter::Kind GridRowLayout::filterKind(const Column &column, cons
     const bool moments = column.type == FieldType::Date || column.type == FieldType::DateTime;
     if (!moments || !text.startsWith(atLeastPrefix))
         return Filter::Kind::Contains;
-    const QString moment = text.mid(atLeastPrefix.size()).trimmed();
+    QString moment = text.mid(atLeastPrefix.size()).trimmed();
+    // A fraction of a second is kept digit for digit: the database writes microseconds.
+    QString fraction;
+    const qsizetype dot = moment.indexOf(u'.', 10);
+    if (dot > 0) {
+        fraction = moment.mid(dot);
+        moment.truncate(dot);
+        static const QRegularExpression digits(QStringLiteral("^\\.[0-9]{1,6}$"));
+        if (!digits.match(fraction).hasMatch() || column.type == FieldType::Date)
+            return Filter::Kind::Contains;
+    }
     for (const char *format : {"dd.MM.yyyy HH:mm:ss", "dd.MM.yyyy HH:mm", "dd.MM.yyyy"}) {
         const QDateTime read = QDateTime::fromString(moment, QLatin1String(format));
-        if (!read.isValid())
+        if (!read.isValid() || (!fraction.isEmpty() && moment.size() != 19))
             continue;
         const char *stored = column.type == FieldType::Date ? "yyyy-MM-dd" : "yyyy-MM-dd HH:mm:ss";
-        bound = read.toString(QLatin1String(stored)).toStdString();
+        bound = (read.toString(QLatin1String(stored)) + fraction).toStdString();
         return Filter::Kind::AtLeast;
     }
     return Filter::Kind::Contains;

@@ -330,6 +330,8 @@ void TstDataGrid::setFiltersShowInTheFilterRow_data()
     QTest::newRow("date-time from a minute") << "ts" << ">= 02.03.2024 10:00" << "ts >= '2024-03-02 10:00'";
     QTest::newRow("date-time from a second") << "ts" << ">= 02.03.2024 10:00:01" << "ts >= '2024-03-02 10:00:01'";
     QTest::newRow("date-time from a day") << "ts" << ">= 02.03.2024" << "ts >= '2024-03-02'";
+    QTest::newRow("date-time from a microsecond") << "ts" << ">= 02.03.2024 09:59:59.999999" << "ts >= '2024-03-02 09:59:59.999999'";
+    QTest::newRow("date-time just after a whole hour") << "ts" << ">= 02.03.2024 10:00:00.000001" << "ts > '2024-03-02 10:00'";
     QTest::newRow("date from a day") << "d" << ">= 15.01.2024" << "d >= '2024-01-15'";
     QTest::newRow("no such day: a text") << "ts" << ">= 31.02.2024" << "false";
     QTest::newRow("a number: a text") << "amount" << ">= 10" << "false";

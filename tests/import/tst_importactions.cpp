@@ -5,6 +5,7 @@
 #include "app/KalvoraProgram.h"
 #include "data/TdmCon.h"
 #include "import/TfKalvoraImportCmdC.h"
+#include "orders/CompanyWorkLock.h"
 #include "platform/grid/DataGrid.h"
 #include "platform/grid/DbDateEdit.h"
 #include "platform/grid/DbMemo.h"
@@ -16,6 +17,7 @@
 #include <QTextEdit>
 #include <QThread>
 #include <QtTest>
+#include <cstdio>
 #include <memory>
 
 namespace {
@@ -59,6 +61,7 @@ private slots:
     void unstorableOutcomeIsDropped();
     void bulkImportsWhatTheGridShows_data();
     void bulkImportsWhatTheGridShows();
+    void statusViewsInOneClick();
     void bulkWalkIsExactWhenOrdersMove();
     void bulkBlocksActionsAndCanStop();
     void twoWorkstationsImportTheSameOrders();
@@ -269,6 +272,63 @@ void TstImportActions::bulkImportsWhatTheGridShows()
     if (bad > 0)
         summary += QStringLiteral("\nMotivul fiecarei comenzi esuate este in coloana errLaImport.");
     QCOMPARE(rec->messages, QStringList{summary});
+    // With failures, one click in the summary lists just them.
+    const QList<QStringList> offered = bad > 0 ? QList<QStringList>{{"Arata comenzile esuate", "OK"}} : QList<QStringList>{};
+    QCOMPARE(rec->choices, offered);
+    if (bad > 0) {
+        rec->clear();
+        rec->choiceAnswer = 0;
+        screen->ButtonImportaToateCmd->click();
+        QCOMPARE(screen->cxGrid1->valuesInViewOrder("id_doc"), (QList<QVariant>{kBase + 4, kBase + 2}));
+        QCOMPARE(screen->cxGrid1->filterText("err_la_import"), QStringLiteral("(completat)"));
+    }
+}
+
+// Each status view is one click, shows as filters in the filter row, keeps the operator's own
+// filters, and goes like any filter.
+void TstImportActions::statusViewsInOneClick()
+{
+    logOrders({{1, "SKU-1"}, {2, "SKU-8"}, {3, "SKU-3"}, {4, ""}, {5, "SKU-5"}});
+    erp->exec(QStringLiteral("select o_kalvora_doc_cmd_c_ins(%1, 'ion'); select o_kalvora_doc_cmd_c_ins(%3, 'ion');"
+                             "select o_kalvora_import_esuat(%2, 'ion', 'Articol lipsa');"
+                             "update log_kalvora set data_log = data_log - interval '2 hours' where id_doc in (%1, %2, %3)")
+                  .arg(kBase + 1).arg(kBase + 2).arg(kBase + 5));
+
+    // Before any fetch there is nothing "new since the last fetch".
+    screen->ButtonArataNoi->click();
+    QCOMPARE(rec->errors, QStringList{"Nu s-a facut inca nicio preluare de comenzi noi."});
+    rec->clear();
+    erp->exec("insert into log_kalvora_preluare (data_start, pagini, comenzi_preluate) values (localtimestamp - interval '1 hour', 1, 2)");
+
+    auto ids = [&](std::initializer_list<qint64> offsets) {
+        QList<QVariant> list;
+        for (const qint64 k : offsets)
+            list << kBase + k;
+        return list;
+    };
+    const struct { QPushButton *button; QList<QVariant> listed; } views[] = {
+        {screen->ButtonArataNeimportate, ids({4, 3, 2})},
+        {screen->ButtonArataEsuate, ids({2})},
+        {screen->ButtonArataImportate, ids({5, 1})},
+        {screen->ButtonArataNoi, ids({4, 3})},
+        {screen->ButtonArataToate, ids({5, 4, 3, 2, 1})},
+    };
+    search();
+    for (const auto &view : views) {
+        view.button->click();
+        QCOMPARE(rec->errors, QStringList());
+        QCOMPARE(screen->cxGrid1->valuesInViewOrder("id_doc"), view.listed);
+        // The current order is a listed one.
+        QVERIFY(view.listed.contains(screen->dsLogKalvora.fieldValue("id_doc")));
+    }
+    // A view keeps the operator's filter on another column and goes when its text is cleared.
+    screen->cxGrid1->setFilterText("id_doc", QString::number(kBase + 3));
+    screen->ButtonArataNeimportate->click();
+    QCOMPARE(screen->cxGrid1->valuesInViewOrder("id_doc"), ids({3}));
+    QCOMPARE(screen->cxGrid1->filterText("kyv_nr_doc"), QStringLiteral("(gol)"));
+    screen->cxGrid1->setFilterText("kyv_nr_doc", QString());
+    screen->cxGrid1->setFilterText("id_doc", QString());
+    QCOMPARE(screen->cxGrid1->valuesInViewOrder("id_doc"), ids({5, 4, 3, 2, 1}));
 }
 
 // Sorted by the error column, every failing import moves its order; sorted by the document
@@ -328,10 +388,14 @@ void TstImportActions::bulkBlocksActionsAndCanStop()
     QVERIFY(!QApplication::overrideCursor());
 }
 
-// Two workstations import the same orders at once: each order gets exactly one document and no
-// order keeps an error text beside its document.
+// Two workstations start a bulk import of the same orders at once. The company's work lock lets
+// one walk: the other is told that the company is busy and changes nothing, unless the first had
+// already finished (then it walks and finds every order imported). Either way each order gets
+// exactly one document and no order keeps an error text beside its document. (Imports that do
+// overlap in the database are tested on the import function itself, tests/sql.)
 void TstImportActions::twoWorkstationsImportTheSameOrders()
 {
+    const QStringList busy{CompanyWorkLock::Busy::message()};
     const bool child = qEnvironmentVariableIsSet("WK_IMPORT_CHILD_DB");
     if (child) {
         // The other workstation: the same database, a bulk import started at the same moment.
@@ -347,7 +411,8 @@ void TstImportActions::twoWorkstationsImportTheSameOrders()
             QThread::msleep(2);
         }
         screen->ButtonImportaToateCmd->click();
-        QCOMPARE(rec->errors, QStringList());
+        QVERIFY2(rec->errors.isEmpty() || rec->errors == busy, qPrintable(rec->errors.join(u'\n')));
+        std::printf("%s\n", rec->errors.isEmpty() ? "walked" : "busy");
         return;
     }
     QList<QPair<qint64, QString>> orders;
@@ -374,7 +439,9 @@ void TstImportActions::twoWorkstationsImportTheSameOrders()
     const QByteArray out = other.readAll();
     QVERIFY2(other.exitCode() == 0, out.constData());
 
-    QCOMPARE(rec->errors, QStringList());
+    QVERIFY2(rec->errors.isEmpty() || rec->errors == busy, qPrintable(rec->errors.join(u'\n')));
+    // Never both refused: the one that took the lock walked.
+    QVERIFY2(rec->errors.isEmpty() || out.contains("walked\n"), out.constData());
     QCOMPARE(erp->count("select count(*) from doc"), 500);
     QCOMPARE(erp->count("select count(distinct id_doc_kalvora) from doc"), 500);
     QCOMPARE(erp->count("select count(*) from log_kalvora where coalesce(err_la_import, '') <> ''"), 0);

@@ -235,9 +235,9 @@ void TstOrderLog::closingOnlyHides()
 void TstOrderLog::layoutFollowsTheWindow()
 {
     QCOMPARE(screen->size(), QSize(1303, 722));
-    QCOMPARE(screen->cxGrid1->geometry(), QRect(8, 78, 1281, 435));
+    QCOMPARE(screen->cxGrid1->geometry(), QRect(8, 103, 1281, 410));
     screen->resize(1403, 822);
-    QCOMPARE(screen->cxGrid1->geometry(), QRect(8, 78, 1381, 535));   // grows
+    QCOMPARE(screen->cxGrid1->geometry(), QRect(8, 103, 1381, 510));   // grows
     QCOMPARE(screen->cxGrid2->geometry(), QRect(8, 671, 786, 143));    // widens
     QCOMPARE(screen->cxGrid3->geometry(), QRect(800, 671, 589, 143));  // keeps its size at the corner
     // The memo starts after its label (in whatever font the program got) and keeps its right edge.

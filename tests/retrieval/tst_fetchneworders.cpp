@@ -11,6 +11,7 @@
 #include "app/KalvoraProgram.h"
 #include "data/TdmCon.h"
 #include "import/TfKalvoraImportCmdC.h"
+#include "orders/CompanyWorkLock.h"
 #include "platform/ApplicationTitle.h"
 #include "platform/Dialogs.h"
 #include "platform/Guarded.h"
@@ -236,6 +237,7 @@ private slots:
     void listReadAgainAfterTheMessage_data();
     void listReadAgainAfterTheMessage();
     void configurationReadAtEveryFetch();
+    void refusedWhileTheCompanyIsBusy();
     void sameSecondAcrossAPageBoundary_data();
     void sameSecondAcrossAPageBoundary();
     void moreThanAPageInOneSecond_data();
@@ -626,6 +628,38 @@ void TstFetchNewOrders::configurationReadAtEveryFetch()
              QStringList{QStringLiteral("Conexiunea la %1 a fost refuzata: niciun serviciu nu raspunde la aceasta adresa.").arg(closed)});
     QCOMPARE(service->requests().size(), 2);
     QCOMPARE(withoutCounts(rec->messages), QStringList(2, endMessage));
+}
+
+// Another workstation's fetch or bulk import, or the unattended sync, holds the company's lock:
+// the click says so and fetches nothing; once it ends, the next click fetches.
+void TstFetchNewOrders::refusedWhileTheCompanyIsBusy()
+{
+    const qint64 start = noonDaysBack(2);
+    service->setOrders(ordersAt(range(start, 5)));
+    {
+        PgConnection other(QStringLiteral("otherWorkstation"));
+        erp->configure(other);
+        other.exec("select pg_advisory_lock($1::bigint)", {PgParam::from(CompanyWorkLock::key, FieldType::Int64)});
+        fetch();
+        QCOMPARE(rec->errors, QStringList{CompanyWorkLock::Busy::message()});
+        QCOMPARE(rec->messages, QStringList());
+        QCOMPARE(service->requests().size(), 0);
+        QCOMPARE(logCount(), 0);
+        QVERIFY(fKalvoraImportCmdC->ButtonPreluareCmdKalvora->isEnabled());
+        // Given back before the session ends: a closed session's backend may keep it a moment longer.
+        other.exec("select pg_advisory_unlock($1::bigint)", {PgParam::from(CompanyWorkLock::key, FieldType::Int64)});
+    }
+    rec->clear();
+    fetch();
+    QCOMPARE(rec->errors, QStringList());
+    QCOMPARE(withoutCounts(rec->messages), QStringList{endMessage});
+    QCOMPARE(logCount(), 5);
+    // The screen let the lock go with its fetch: the sync or another workstation may start now.
+    PgConnection sync(QStringLiteral("sync"));
+    erp->configure(sync);
+    QCOMPARE(QByteArray(sync.exec("select pg_try_advisory_lock($1::bigint)",
+                                  {PgParam::from(CompanyWorkLock::key, FieldType::Int64)}).value(0, 0)),
+             QByteArray("t"));
 }
 
 // --- many orders in one second -----------------------------------------------------------------

@@ -1,0 +1,119 @@
+#include "import/TfMapareArticole.h"
+
+#include "import/TfArticolCauta.h"
+#include "platform/AppError.h"
+#include "platform/Dialogs.h"
+#include "platform/ErrorDisplay.h"
+#include "platform/FormParts.h"
+#include "platform/Guarded.h"
+
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QSet>
+#include <QTableWidget>
+
+namespace {
+
+enum Column { CodeType, Code, Name, Quantity, Article, Pick, ColumnCount };
+
+} // namespace
+
+TfMapareArticole::TfMapareArticole(QWidget *parent) : QDialog(parent)
+{
+    setObjectName(QStringLiteral("fMapareArticole"));
+    setWindowTitle(QStringLiteral("Articole KYV pentru codurile comenzii"));
+    resize(820, 330);
+
+    LabelComanda = FormParts::label(this, QStringLiteral("LabelComanda"), QString(), {8, 8}, true);
+    GridProduse = new QTableWidget(0, ColumnCount, this);
+    GridProduse->setObjectName(QStringLiteral("GridProduse"));
+    GridProduse->setHorizontalHeaderLabels(
+        {QStringLiteral("tip cod"), QStringLiteral("cod"), QStringLiteral("denumire"), QStringLiteral("cantitate"),
+         QStringLiteral("articol KYV"), QString()});
+    GridProduse->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    GridProduse->setSelectionBehavior(QAbstractItemView::SelectRows);
+    GridProduse->verticalHeader()->hide();
+    GridProduse->horizontalHeader()->setStretchLastSection(false);
+    GridProduse->horizontalHeader()->setSectionResizeMode(Name, QHeaderView::Stretch);
+    GridProduse->horizontalHeader()->setSectionResizeMode(Article, QHeaderView::Stretch);
+    GridProduse->setGeometry(8, 32, 804, 256);
+
+    ButtonOK = FormParts::button(this, QStringLiteral("ButtonOK"), QStringLiteral("Salveaza si importa"));
+    ButtonRenunta = FormParts::button(this, QStringLiteral("ButtonRenunta"), QStringLiteral("Renunta"));
+    const int cancelWidth = std::max(96, ButtonRenunta->sizeHint().width());
+    const int okWidth = std::max(96, ButtonOK->sizeHint().width());
+    ButtonRenunta->setGeometry(812 - cancelWidth, 296, cancelWidth, 25);
+    ButtonOK->setGeometry(ButtonRenunta->x() - 8 - okWidth, 296, okWidth, 25);
+
+    connect(ButtonOK, &QPushButton::clicked, this, guarded([this] { ButtonOKClick(); }));
+    connect(ButtonRenunta, &QPushButton::clicked, this, &QDialog::reject);
+    ErrorDisplay::showErrorsOf(this);
+}
+
+void TfMapareArticole::setOrder(qint64 idDoc, const QList<ArticleMapping::Product> &products)
+{
+    m_products = products;
+    LabelComanda->setText(QStringLiteral("Comanda %1: produse fara articol in KYV. Alegeti articolul pentru fiecare cod.")
+                              .arg(idDoc));
+    LabelComanda->adjustSize();
+    GridProduse->setRowCount(int(products.size()));
+    for (int r = 0; r < products.size(); ++r) {
+        const ArticleMapping::Product &p = products.at(r);
+        const QStringList cells{p.codeType(), p.code(), p.name, p.quantity, QString()};
+        for (int c = 0; c < cells.size(); ++c)
+            GridProduse->setItem(r, c, new QTableWidgetItem(cells.at(c)));
+        if (p.code().isEmpty()) {
+            // Neither SKU nor EAN: nothing to map; the product must be mended in the shop.
+            GridProduse->item(r, Article)->setText(QStringLiteral("(fara SKU si EAN: nu se poate asocia)"));
+            continue;
+        }
+        auto *pick = FormParts::button(GridProduse, QStringLiteral("ButtonAlegeArticol%1").arg(r), QStringLiteral("..."));
+        connect(pick, &QPushButton::clicked, this, guarded([this, r] { ButtonAlegeArticolClick(r); }));
+        GridProduse->setCellWidget(r, Pick, pick);
+    }
+    GridProduse->resizeColumnsToContents();
+    GridProduse->setColumnWidth(Pick, 28);
+}
+
+QPushButton *TfMapareArticole::pickButton(int row) const
+{
+    return qobject_cast<QPushButton *>(GridProduse->cellWidget(row, Pick));
+}
+
+void TfMapareArticole::ButtonAlegeArticolClick(int row)
+{
+    GridProduse->selectRow(row);
+    if (Dialogs::execModal(*fArticolCauta) != QDialog::Accepted)
+        return;
+    const QVariant article = fArticolCauta->pickedArticle();
+    if (article.isNull())
+        return;
+    // Products of the same code take the same article: a code maps to one article.
+    const QString code = GridProduse->item(row, Code)->text(), type = GridProduse->item(row, CodeType)->text();
+    for (int r = 0; r < GridProduse->rowCount(); ++r)
+        if (GridProduse->item(r, Code)->text() == code && GridProduse->item(r, CodeType)->text() == type)
+            GridProduse->item(r, Article)->setText(article.toString());
+}
+
+QList<ArticleMapping::Pick> TfMapareArticole::picks() const
+{
+    QList<ArticleMapping::Pick> picks;
+    QSet<QString> seen;
+    for (int r = 0; r < GridProduse->rowCount(); ++r) {
+        const QString type = GridProduse->item(r, CodeType)->text(), code = GridProduse->item(r, Code)->text();
+        const QString article = GridProduse->item(r, Article)->text();
+        if (code.isEmpty() || article.isEmpty() || seen.contains(type + u' ' + code))
+            continue;
+        seen.insert(type + u' ' + code);
+        picks.append({type, code, article});
+    }
+    return picks;
+}
+
+void TfMapareArticole::ButtonOKClick()
+{
+    if (picks().isEmpty())
+        throw AppError(QStringLiteral("Alegeti articolul KYV pentru cel putin un cod, cu butonul \"...\" de pe randul lui."));
+    accept();
+}

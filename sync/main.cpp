@@ -1,0 +1,100 @@
+// wkalvora-sync: the fetch and the import of new orders for one company, with no window, for a
+// scheduler (a systemd timer, the Windows Task Scheduler). See README, "Unattended sync".
+
+#include "orders/CompanyWorkLock.h"
+#include "orders/ErpSession.h"
+#include "orders/OrderSync.h"
+#include "platform/AppError.h"
+#include "platform/ApplicationTitle.h"
+#include "sync/SyncExitCode.h"
+#include "sync/SyncOptions.h"
+#include "sync/SyncReport.h"
+
+#include <QCoreApplication>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+
+namespace {
+
+// Set by the signal handler, read between two pages and between two orders. The handler does
+// nothing else: no allocation, no I/O, nothing that is not safe in a signal handler.
+std::atomic<bool> stopAsked{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+extern "C" void askToStop(int signalNumber)
+{
+    stopAsked.store(true, std::memory_order_relaxed);
+    // A second signal ends the program at once; the server rolls back the order being imported.
+    std::signal(signalNumber, SIG_DFL);
+}
+
+void print(FILE *stream, const QByteArray &text)
+{
+    std::fwrite(text.constData(), 1, size_t(text.size()), stream);
+    std::fflush(stream);
+}
+
+void printLine(FILE *stream, const QString &text)
+{
+    print(stream, text.toUtf8() + '\n');
+}
+
+int fail(const SyncOptions &options, const QString &message, SyncExitCode code)
+{
+    const QString text = SyncReport::withFullStop(message);
+    printLine(stderr, text);
+    if (options.json)
+        print(stdout, SyncReport::errorJson(text, code));
+    return int(code);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("wkalvora-sync"));
+
+    SyncOptions options;
+    try {
+        options = SyncOptions::parse(QCoreApplication::arguments());
+    } catch (const AppError &e) {
+        options.json = QCoreApplication::arguments().contains(QStringLiteral("--json"));
+        return fail(options, e.message(), SyncExitCode::CouldNotRun);
+    }
+    if (options.help) {
+        print(stdout, SyncOptions::helpText().toUtf8());
+        return int(SyncExitCode::Done);
+    }
+
+    std::signal(SIGINT, askToStop);
+    std::signal(SIGTERM, askToStop);
+
+    try {
+        ErpSession session;
+        PgQuery dsKyvMobil(&session.conKyvMob, QStringLiteral("dsKyvMobil"));
+        ErpSession::configureCompanyLookup(dsKyvMobil);
+        // The user needs the right to the desktop program itself: the sync does its work.
+        session.login(dsKyvMobil, options.company, options.user, options.password,
+                      ApplicationTitle::fromExecutablePath(QStringLiteral("wKalvora")));
+        session.conKyvMob.disconnectNow();
+
+        OrderSync sync(&session.conKyv);
+        sync.stopRequested = [] { return stopAsked.load(std::memory_order_relaxed); };
+        if (!options.json)
+            sync.onOrder = [](const OrderSync::OrderOutcome &outcome) { printLine(stdout, SyncReport::orderLine(outcome)); };
+        const OrderSync::Result result = sync.run(options.days, options.fetchOnly, session.glUser);
+        const SyncExitCode code = SyncReport::exitCodeOf(result);
+        if (options.json)
+            print(stdout, SyncReport::json(result, code));
+        else
+            print(stdout, SyncReport::summary(result).toUtf8());
+        return int(code);
+    } catch (const CompanyWorkLock::Busy &e) {
+        return fail(options, e.message(), SyncExitCode::CompanyBusy);
+    } catch (const AppError &e) {
+        return fail(options, e.message(), SyncExitCode::CouldNotRun);
+    }
+}

@@ -1,0 +1,596 @@
+// The unattended sync as a scheduler runs it: the real wkalvora-sync program, started as a
+// process with a company directory found through PGHOST/PGPORT, a company database and our order
+// service. What it prints and its exit code are checked against what the database holds.
+
+#include "OrderServiceProcess.h"
+#include "TestCluster.h"
+#include "orders/CompanyWorkLock.h"
+#include "platform/db/PgConnection.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+const QString kCompany = QStringLiteral("ACME");
+const QString kUser = QStringLiteral("ion");
+const QString kPassword = QStringLiteral("parola-ion");
+// The program's name for the directory of companies is fixed; each test makes it afresh.
+const QString kDirectory = QStringLiteral("kyv_mob");
+
+QJsonObject order(qint64 id, qint64 confirmed, const QStringList &skus)
+{
+    QJsonArray products;
+    for (const QString &sku : skus)
+        products.append(QJsonObject{{QStringLiteral("name"), QStringLiteral("Produs %1").arg(sku)},
+                                    {QStringLiteral("sku"), sku},
+                                    {QStringLiteral("quantity"), 2},
+                                    {QStringLiteral("price_brutto"), 10},
+                                    {QStringLiteral("tax_rate"), 19}});
+    return QJsonObject{{QStringLiteral("order_id"), id},
+                       {QStringLiteral("date_confirmed"), confirmed},
+                       {QStringLiteral("date_created"), confirmed - 60},
+                       {QStringLiteral("currency"), QStringLiteral("RON")},
+                       {QStringLiteral("buyer"), QJsonObject{{QStringLiteral("name"), QStringLiteral("Client %1").arg(id)}}},
+                       {QStringLiteral("products"), products}};
+}
+
+// Orders first..first+count-1, a second apart from t0, each with the articles SKU-1 and SKU-2.
+QJsonArray importable(qint64 first, int count, qint64 t0)
+{
+    QJsonArray orders;
+    for (int i = 0; i < count; ++i)
+        orders.append(order(first + i, t0 + i, {QStringLiteral("SKU-1"), QStringLiteral("SKU-2")}));
+    return orders;
+}
+
+qint64 hoursAgo(int hours)
+{
+    return QDateTime::currentSecsSinceEpoch() - qint64(hours) * 3600;
+}
+
+struct Run
+{
+    int code = -1;
+    QString out;
+    QString err;
+    QStringList lines() const { return out.split(u'\n', Qt::SkipEmptyParts); }
+};
+
+QString describe(const Run &run)
+{
+    return QStringLiteral("exit %1\nstdout:\n%2\nstderr:\n%3").arg(run.code).arg(run.out, run.err);
+}
+
+} // namespace
+
+class TstSync : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void firstRunImportsTheServiceOrders();
+    void failedOrdersAreNamedAndTriedAgain();
+    void couldNotRun_data();
+    void couldNotRun();
+    void companyBusyChangesNothing();
+    void twoRunsStartedTogether();
+    void stoppedBetweenTwoOrders();
+    void stoppedBetweenTwoPages();
+    void soakOverAChangingService();
+
+private:
+    QProcess *start(const QStringList &extra = {}, const QProcessEnvironment &env = {});
+    Run finish(QProcess &process);
+    Run run(const QStringList &extra = {}, const QProcessEnvironment &env = {});
+    void writePasswordFile(const QString &password, QFileDevice::Permissions permissions);
+    int count(const QString &sql) const { return erp->count(sql); }
+    int docs() const { return count(QStringLiteral("select count(*) from doc")); }
+    int logged() const { return count(QStringLiteral("select count(*) from log_kalvora")); }
+    void checkDocumentsWhole();
+
+    std::unique_ptr<TestDb> erp;
+    std::unique_ptr<OrderServiceProcess> service;
+    std::unique_ptr<QTemporaryDir> folder;
+    QString passwordFile;
+    std::vector<std::unique_ptr<QProcess>> processes;
+};
+
+void TstSync::init()
+{
+    const TestCluster &cl = TestCluster::instance();
+    // Left behind by a run that was killed: made afresh.
+    if (TestDb::adminScalar(QStringLiteral("postgres"),
+                            QStringLiteral("select count(*) from pg_database where datname = '%1'").arg(kDirectory)) != u"0")
+        TestDb::adminExec(QStringLiteral("postgres"), QStringLiteral("DROP DATABASE %1 WITH (FORCE)").arg(kDirectory));
+    TestDb::adminExec(QStringLiteral("postgres"), QStringLiteral("CREATE DATABASE %1 TEMPLATE tpl_dir").arg(kDirectory));
+    erp = std::make_unique<TestDb>();
+    TestDb::adminExec(kDirectory, QStringLiteral("insert into m_firma(nume_firma, ip, port, db_name, activ, m_site, pw_hash_type) "
+                                                 "values ('%1', '%2', %3, '%4', true, false, 'HashSHA2')")
+                                      .arg(kCompany, cl.host())
+                                      .arg(cl.port())
+                                      .arg(erp->name()));
+    // The user's right is to the desktop program; the sync works on its behalf.
+    erp->exec(QStringLiteral(
+        "insert into emitent(emitent, operator_parola, eu_punct_lucru) values"
+        " ('%1', encode(sha256(convert_to('%2', 'UTF8')), 'hex'), 'PL-Centru');"
+        "insert into aplicatie_mob(aplicatie_mob, activ) values ('WKALVORA', true);"
+        "insert into aplicatie_mob_emitent(aplicatie_mob, emitent, rol) values ('WKALVORA', '%1', 'operator');"
+        "insert into eu(denumire, jas_ip) values ('Firma Demo SRL', '10.1.2.3:8080');"
+        "insert into articol(articol, um, cod_art) values ('Cana', 'buc', 'SKU-1'), ('Farfurie', 'buc', 'SKU-2');")
+                  .arg(kUser, kPassword));
+    service = std::make_unique<OrderServiceProcess>();
+    erp->setServiceConfig(service->url(), service->token());
+    folder = std::make_unique<QTemporaryDir>();
+    passwordFile = folder->filePath(QStringLiteral("parola"));
+    writePasswordFile(kPassword, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
+void TstSync::cleanup()
+{
+    for (auto &p : processes) {
+        if (p->state() != QProcess::NotRunning) {
+            p->kill();
+            p->waitForFinished();
+        }
+    }
+    processes.clear();
+    service.reset();
+    erp.reset();
+    folder.reset();
+    TestDb::adminExec(QStringLiteral("postgres"), QStringLiteral("DROP DATABASE %1 WITH (FORCE)").arg(kDirectory));
+}
+
+void TstSync::writePasswordFile(const QString &password, QFileDevice::Permissions permissions)
+{
+    QFile file(passwordFile);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(password.toUtf8() + '\n');
+    file.close();
+    QVERIFY(file.setPermissions(permissions));
+}
+
+QProcess *TstSync::start(const QStringList &extra, const QProcessEnvironment &env)
+{
+    const TestCluster &cl = TestCluster::instance();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("WKALVORA_PASSWORD"));
+    environment.remove(QStringLiteral("PGSERVICE"));
+    environment.insert(QStringLiteral("PGHOST"), cl.host());
+    environment.insert(QStringLiteral("PGPORT"), QString::number(cl.port()));
+    environment.insert(QStringLiteral("PGPASSFILE"), cl.value(QStringLiteral("WK_PG_PASSFILE")));
+    for (const QString &name : env.keys())
+        environment.insert(name, env.value(name));
+    QStringList arguments{QStringLiteral("--company"), kCompany, QStringLiteral("--user"), kUser};
+    if (!env.contains(QStringLiteral("WKALVORA_PASSWORD")) && !extra.contains(QStringLiteral("--no-password-file")))
+        arguments << QStringLiteral("--password-file") << passwordFile;
+    for (const QString &argument : extra)
+        if (argument != QLatin1String("--no-password-file"))
+            arguments << argument;
+
+    auto process = std::make_unique<QProcess>();
+    process->setProcessEnvironment(environment);
+    process->start(qEnvironmentVariable("WK_BIN_DIR") + QStringLiteral("/wkalvora-sync"), arguments);
+    processes.push_back(std::move(process));
+    return processes.back().get();
+}
+
+Run TstSync::finish(QProcess &process)
+{
+    Run result;
+    if (!process.waitForFinished(120000)) {
+        process.kill();
+        process.waitForFinished();
+        result.err = QStringLiteral("did not finish");
+        return result;
+    }
+    result.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
+    result.out = QString::fromUtf8(process.readAllStandardOutput());
+    result.err = QString::fromUtf8(process.readAllStandardError());
+    return result;
+}
+
+Run TstSync::run(const QStringList &extra, const QProcessEnvironment &env)
+{
+    return finish(*start(extra, env));
+}
+
+// Every document holds a position for each product of its order, and every document belongs to
+// a logged order: no import was left half done.
+void TstSync::checkDocumentsWhole()
+{
+    QCOMPARE(count(QStringLiteral(
+                 "select count(*) from doc d join log_kalvora l on l.id_doc = d.id_doc_kalvora where "
+                 "(select count(*) from doc_poz p where (p.data_doc, p.tip_doc, p.nr_doc) = (d.data_doc, d.tip_doc, d.nr_doc)) "
+                 "<> json_array_length(l.cmd_c_json::json -> 'products')")),
+             0);
+    QCOMPARE(count(QStringLiteral("select count(*) from doc d where not exists "
+                                  "(select 1 from log_kalvora l where l.id_doc = d.id_doc_kalvora)")),
+             0);
+    QCOMPARE(count(QStringLiteral("select count(*) from (select id_doc_kalvora from doc group by 1 having count(*) > 1) d")), 0);
+}
+
+void TstSync::firstRunImportsTheServiceOrders()
+{
+    // Four recent orders and one confirmed 20 days ago: all are fetched (a first fetch reaches
+    // 30 days back), only the last 10 days are imported unless --days says more.
+    QJsonArray book = importable(1, 4, hoursAgo(5));
+    book.prepend(order(9, hoursAgo(20 * 24), {QStringLiteral("SKU-1")}));
+    service->setOrders(book);
+
+    const Run first = run();
+    QVERIFY2(first.code == 0, qPrintable(describe(first)));
+    QCOMPARE(first.err, QString());
+    QStringList expected;
+    for (int id = 1; id <= 4; ++id) {
+        const QString document = erp->scalar(QStringLiteral("select tip_doc || ' ' || nr_doc from doc where id_doc_kalvora = %1").arg(id));
+        QVERIFY2(document != QLatin1String("<null>") && !document.isEmpty(), qPrintable(document));
+        expected << QStringLiteral("Comanda %1: importata, document %2").arg(id).arg(document);
+    }
+    const QStringList lines = first.lines();
+    QCOMPARE(lines.mid(0, 4), expected);
+    QCOMPARE(lines.mid(4, 6), (QStringList{QStringLiteral("Pagini preluate: 1"), QStringLiteral("Comenzi preluate: 5"),
+                                           QStringLiteral("Noi in jurnal: 5"), QStringLiteral("Importate: 4"),
+                                           QStringLiteral("Esuate: 0"), QStringLiteral("Aveau deja document: 0")}));
+    QVERIFY2(QRegularExpression(QStringLiteral("^Durata: \\d+\\.\\d s$")).match(lines.value(10)).hasMatch(), qPrintable(first.out));
+    QCOMPARE(lines.size(), 11);
+    QCOMPARE(logged(), 5);
+    QCOMPARE(docs(), 4);
+    QCOMPARE(count(QStringLiteral("select count(*) from doc where id_doc_kalvora = 9")), 0);
+    QCOMPARE(erp->scalar(QStringLiteral("select string_agg(distinct emitent, ',') from doc")), kUser);
+    checkDocumentsWhole();
+
+    // Again, with the password from the environment and the result as JSON: the latest second is
+    // asked for again (one order, nothing new), the four have their documents, and the old order
+    // comes in once the window reaches it.
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("WKALVORA_PASSWORD"), kPassword);
+    const Run second = run({QStringLiteral("--json"), QStringLiteral("--days"), QStringLiteral("25")}, env);
+    QVERIFY2(second.code == 0, qPrintable(describe(second)));
+    QCOMPARE(second.lines().size(), 1);
+    const QJsonObject json = QJsonDocument::fromJson(second.out.toUtf8()).object();
+    const QString document9 = erp->scalar(QStringLiteral("select tip_doc || ' ' || nr_doc from doc where id_doc_kalvora = 9"));
+    QCOMPARE(json.value(QStringLiteral("exit_code")).toInt(-1), 0);
+    QCOMPARE(json.value(QStringLiteral("stopped")).toBool(true), false);
+    QCOMPARE(json.value(QStringLiteral("pages")).toInt(), 1);
+    QCOMPARE(json.value(QStringLiteral("orders_fetched")).toInt(), 1);
+    QCOMPARE(json.value(QStringLiteral("orders_new")).toInt(-1), 0);
+    QCOMPARE(json.value(QStringLiteral("imported")).toInt(), 1);
+    QCOMPARE(json.value(QStringLiteral("failed")).toInt(-1), 0);
+    QCOMPARE(json.value(QStringLiteral("already_imported")).toInt(), 4);
+    QVERIFY(json.value(QStringLiteral("elapsed_ms")).isDouble());
+    QCOMPARE(json.value(QStringLiteral("warnings")).toArray(), QJsonArray());
+    QCOMPARE(json.value(QStringLiteral("orders")).toArray(),
+             (QJsonArray{QJsonObject{{QStringLiteral("order_id"), 9}, {QStringLiteral("document"), document9}}}));
+    QCOMPARE(docs(), 5);
+    checkDocumentsWhole();
+}
+
+void TstSync::failedOrdersAreNamedAndTriedAgain()
+{
+    const qint64 t = hoursAgo(3);
+    service->setOrders({order(1, t, {QStringLiteral("SKU-1")}), order(2, t + 1, {QStringLiteral("SKU-404")}),
+                        order(3, t + 2, {}), order(4, t + 3, {QStringLiteral("SKU-2")})});
+
+    const auto failureLine = [this](int id) {
+        const QString stored = erp->scalar(QStringLiteral("select err_la_import from log_kalvora where id_doc = %1").arg(id));
+        return QStringLiteral("Comanda %1: esuata: %2").arg(id).arg(stored.simplified());
+    };
+
+    const Run first = run();
+    QVERIFY2(first.code == 1, qPrintable(describe(first)));
+    const QStringList lines = first.lines();
+    QCOMPARE(lines.value(1), failureLine(2));
+    QCOMPARE(lines.value(2), failureLine(3));
+    QVERIFY2(lines.value(1).contains(u"SKU-404"), qPrintable(lines.value(1)));
+    QVERIFY(lines.value(0).startsWith(u"Comanda 1: importata, document "));
+    QVERIFY(lines.value(3).startsWith(u"Comanda 4: importata, document "));
+    QVERIFY(lines.contains(QStringLiteral("Importate: 2")));
+    QVERIFY(lines.contains(QStringLiteral("Esuate: 2")));
+    QCOMPARE(docs(), 2);
+
+    // The article arrives: the next run tries the failed orders again, and only those.
+    erp->exec(QStringLiteral("insert into articol(articol, um, cod_art) values ('Bol', 'buc', 'SKU-404')"));
+    const Run second = run();
+    QVERIFY2(second.code == 1, qPrintable(describe(second)));
+    const QStringList again = second.lines();
+    QVERIFY(again.value(0).startsWith(u"Comanda 2: importata, document "));
+    QCOMPARE(again.value(1), failureLine(3));
+    QVERIFY(again.contains(QStringLiteral("Importate: 1")));
+    QVERIFY(again.contains(QStringLiteral("Esuate: 1")));
+    QVERIFY(again.contains(QStringLiteral("Aveau deja document: 2")));
+    QCOMPARE(docs(), 3);
+    QCOMPARE(erp->scalar(QStringLiteral("select err_la_import from log_kalvora where id_doc = 2")), QString());
+    checkDocumentsWhole();
+}
+
+void TstSync::couldNotRun_data()
+{
+    QTest::addColumn<QString>("breakIt");
+    QTest::addColumn<QStringList>("arguments");
+    // The last line of stderr; the lines before it, if any, are the database's details (wk.db).
+    QTest::addColumn<QString>("message");
+
+    const QString refusedArgv = QStringLiteral(
+        "Parola nu se da in linia de comanda, unde o pot citi toti utilizatorii calculatorului: folositi "
+        "--password-file (fisier cu drepturi 600) sau variabila de mediu WKALVORA_PASSWORD.");
+    QTest::newRow("wrong password") << "password" << QStringList() << "User, Password eronate.";
+    QTest::newRow("unknown company") << "" << QStringList{QStringLiteral("--company"), QStringLiteral("NIMENI")}
+                                     << "Companie inexistenta.";
+    QTest::newRow("no right to the application") << "right" << QStringList()
+                                                 << "Aplicatia wkalvora nu este disponibila pentru user-ul ion.";
+    QTest::newRow("no configuration row") << "config" << QStringList() << "Nu aveti configurata tabela config_kalvora.";
+    QTest::newRow("service refuses the token") << "token" << QStringList() << "Token invalid.";
+    QTest::newRow("service answers 500") << "500" << QStringList()
+                                         << "Serverul %URL% a raspuns cu eroarea HTTP 500 Internal Server Error.";
+    QTest::newRow("password file readable by others") << "0644" << QStringList() << "%FILE% 0644";
+    QTest::newRow("password file readable by the group") << "0640" << QStringList() << "%FILE% 0640";
+    QTest::newRow("password on the command line") << ""
+                                                  << QStringList{QStringLiteral("--password"), kPassword,
+                                                                 QStringLiteral("--no-password-file")}
+                                                  << refusedArgv;
+    QTest::newRow("password= on the command line") << ""
+                                                   << QStringList{QStringLiteral("--password=") + kPassword,
+                                                                  QStringLiteral("--no-password-file")}
+                                                   << refusedArgv;
+    QTest::newRow("no password at all") << "" << QStringList{QStringLiteral("--no-password-file")}
+                                        << "Lipseste parola: dati --password-file sau variabila de mediu WKALVORA_PASSWORD.";
+}
+
+void TstSync::couldNotRun()
+{
+    QFETCH(QString, breakIt);
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+
+    service->setOrders(importable(1, 3, hoursAgo(2)));
+    if (breakIt == u"password")
+        writePasswordFile(QStringLiteral("gresit"), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    else if (breakIt == u"right")
+        erp->exec(QStringLiteral("delete from aplicatie_mob_emitent"));
+    else if (breakIt == u"config")
+        erp->exec(QStringLiteral("delete from config_kalvora"));
+    else if (breakIt == u"token")
+        erp->setServiceConfig(service->url(), QStringLiteral("alt-token"));
+    else if (breakIt == u"500")
+        service->setFault(QJsonObject{{QStringLiteral("status"), 500}});
+    else if (breakIt.startsWith(u'0'))
+        writePasswordFile(kPassword, breakIt == u"0644" ? QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                              | QFileDevice::ReadGroup | QFileDevice::ReadOther
+                                                        : QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                              | QFileDevice::ReadGroup);
+    if (message.startsWith(u"%FILE%"))
+        message = QStringLiteral("Fisierul cu parola %1 are drepturi %2: il pot citi si alti utilizatori. Lasati-l doar "
+                                 "proprietarului (chmod 600 %1).")
+                      .arg(passwordFile, message.mid(7));
+    message.replace(QStringLiteral("%URL%"), service->url());
+
+    const Run result = run(arguments);
+    QVERIFY2(result.code == 2, qPrintable(describe(result)));
+    QCOMPARE(result.err.trimmed().split(u'\n').constLast(), message);
+    QCOMPARE(result.out, QString());
+    QCOMPARE(docs(), 0);
+    // A run refused before the fetch asked the service nothing.
+    const bool fetchStarted = breakIt == u"token" || breakIt == u"500";
+    QCOMPARE(service->requests().isEmpty(), !fetchStarted);
+    QCOMPARE(logged(), 0);
+
+    // With --json a monitor reads the same from one object as well.
+    const Run json = run(arguments + QStringList{QStringLiteral("--json")});
+    QCOMPARE(json.code, 2);
+    const QJsonObject object = QJsonDocument::fromJson(json.out.toUtf8()).object();
+    QCOMPARE(object.value(QStringLiteral("exit_code")).toInt(), 2);
+    QCOMPARE(object.value(QStringLiteral("error")).toString(), message);
+}
+
+void TstSync::companyBusyChangesNothing()
+{
+    service->setOrders(importable(1, 3, hoursAgo(2)));
+    const QString busy = CompanyWorkLock::Busy::message();
+    {
+        // Another workstation's fetch, as its session holds the company's lock.
+        PgConnection other(QStringLiteral("otherWorkstation"));
+        erp->configure(other);
+        other.exec("select pg_advisory_lock($1::bigint)", {PgParam::from(CompanyWorkLock::key, FieldType::Int64)});
+
+        for (const QStringList &arguments : {QStringList(), QStringList{QStringLiteral("--fetch-only")}}) {
+            const Run refused = run(arguments);
+            QVERIFY2(refused.code == 3, qPrintable(describe(refused)));
+            QCOMPARE(refused.err.trimmed(), busy);
+            QCOMPARE(refused.out, QString());
+        }
+        const Run json = run({QStringLiteral("--json")});
+        QCOMPARE(json.code, 3);
+        QCOMPARE(QJsonDocument::fromJson(json.out.toUtf8()).object().value(QStringLiteral("error")).toString(), busy);
+        QCOMPARE(service->requests().size(), 0);
+        QCOMPARE(logged(), 0);
+        QCOMPARE(docs(), 0);
+        // Given back before the session ends: a closed session's backend may keep it a moment longer.
+        other.exec("select pg_advisory_unlock($1::bigint)", {PgParam::from(CompanyWorkLock::key, FieldType::Int64)});
+    }
+    // The other workstation is done.
+    const Run after = run();
+    QVERIFY2(after.code == 0, qPrintable(describe(after)));
+    QCOMPARE(docs(), 3);
+}
+
+// Two processes really racing: either one finds the other at work (3, nothing done by it) or
+// they happened to run one after the other (both 0, the second finding nothing to do). Either
+// way each order has exactly one document.
+void TstSync::twoRunsStartedTogether()
+{
+    const QString busy = CompanyWorkLock::Busy::message();
+    int first = 1;
+    for (int round = 0; round < 3; ++round) {
+        service->setOrders(importable(1, first + 39, hoursAgo(6)));
+        QProcess *a = start();
+        QProcess *b = start();
+        const Run ra = finish(*a);
+        const Run rb = finish(*b);
+        QList<int> codes{ra.code, rb.code};
+        std::sort(codes.begin(), codes.end());
+        QVERIFY2(codes == (QList<int>{0, 0}) || codes == (QList<int>{0, 3}), qPrintable(describe(ra) + describe(rb)));
+        for (const Run *r : {&ra, &rb}) {
+            if (r->code == 3) {
+                QCOMPARE(r->err.trimmed(), busy);
+                QCOMPARE(r->out, QString());
+            }
+        }
+        const auto importedBy = [](const Run &r) {
+            const QStringList lines = r.lines();
+            for (const QString &line : lines)
+                if (line.startsWith(u"Importate: "))
+                    return line.mid(11).toInt();
+            return 0;
+        };
+        QCOMPARE(importedBy(ra) + importedBy(rb), 40);
+        QCOMPARE(docs(), first + 39);
+        first += 40;
+    }
+    QCOMPARE(logged(), 120);
+    checkDocumentsWhole();
+}
+
+// SIGTERM while an order is being imported: that order is finished, the next is not started.
+// The third order's log row is locked by the test so that the signal surely comes mid-walk.
+void TstSync::stoppedBetweenTwoOrders()
+{
+    service->setOrders(importable(1, 30, hoursAgo(4)));
+    const Run fetched = run({QStringLiteral("--fetch-only")});
+    QVERIFY2(fetched.code == 0, qPrintable(describe(fetched)));
+    QCOMPARE(logged(), 30);
+    QCOMPARE(docs(), 0);
+
+    PgConnection blocker(QStringLiteral("blocker"));
+    erp->configure(blocker);
+    blocker.exec("begin");
+    blocker.exec("select 1 from log_kalvora where id_doc = 3 for update");
+    QProcess *sync = start();
+    QTRY_COMPARE_WITH_TIMEOUT(count(QStringLiteral("select count(*) from pg_stat_activity where datname = current_database() "
+                                                   "and wait_event_type = 'Lock'")),
+                              1, 60000);
+    sync->terminate();   // SIGTERM
+    // The signal is in; the walk may go on only to the end of the order it is at.
+    QTest::qWait(300);
+    QCOMPARE(sync->state(), QProcess::Running);
+    blocker.exec("rollback");
+    const Run stopped = finish(*sync);
+    QVERIFY2(stopped.code == 4, qPrintable(describe(stopped)));
+    const QStringList lines = stopped.lines();
+    QVERIFY(lines.value(0).startsWith(u"Comanda 1: importata"));
+    QVERIFY(lines.value(1).startsWith(u"Comanda 2: importata"));
+    QVERIFY(lines.value(2).startsWith(u"Comanda 3: importata"));
+    QCOMPARE(lines.value(3), QStringLiteral("Oprit la cerere (semnal); ce s-a facut pana aici ramane."));
+    QVERIFY(lines.contains(QStringLiteral("Importate: 3")));
+    QCOMPARE(docs(), 3);
+    checkDocumentsWhole();
+
+    const Run next = run();
+    QVERIFY2(next.code == 0, qPrintable(describe(next)));
+    QVERIFY(next.lines().contains(QStringLiteral("Importate: 27")));
+    QVERIFY(next.lines().contains(QStringLiteral("Aveau deja document: 3")));
+    QCOMPARE(docs(), 30);
+    checkDocumentsWhole();
+}
+
+// SIGTERM while the second page comes slowly: that page is logged whole, the third is not asked
+// for, nothing is imported; the next run fetches the rest and imports everything.
+void TstSync::stoppedBetweenTwoPages()
+{
+    service->setOrders(importable(1, 250, hoursAgo(30)));
+    service->setFault(QJsonObject{{QStringLiteral("page"), 2}, {QStringLiteral("trickle_bytes"), 1000},
+                                  {QStringLiteral("trickle_ms"), 100}});
+    QProcess *sync = start({QStringLiteral("--json")});
+    QTRY_COMPARE_WITH_TIMEOUT(logged(), 100, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(service->requests().size(), 2, 10000);
+    sync->terminate();
+    const Run stopped = finish(*sync);
+    QVERIFY2(stopped.code == 4, qPrintable(describe(stopped)));
+    const QJsonObject json = QJsonDocument::fromJson(stopped.out.toUtf8()).object();
+    QCOMPARE(json.value(QStringLiteral("exit_code")).toInt(), 4);
+    QCOMPARE(json.value(QStringLiteral("stopped")).toBool(), true);
+    QCOMPARE(json.value(QStringLiteral("pages")).toInt(), 2);
+    QCOMPARE(json.value(QStringLiteral("orders_fetched")).toInt(), 200);
+    // Page 2 starts in the second page 1 ended with: its last order comes twice, is logged once.
+    QCOMPARE(json.value(QStringLiteral("orders_new")).toInt(), 199);
+    QCOMPARE(json.value(QStringLiteral("imported")).toInt(-1), 0);
+    QCOMPARE(service->requests().size(), 2);
+    QCOMPARE(logged(), 199);
+    QCOMPARE(docs(), 0);
+
+    service->reset();
+    const Run next = run();
+    QVERIFY2(next.code == 0, qPrintable(describe(next)));
+    QCOMPARE(logged(), 250);
+    QCOMPARE(docs(), 250);
+    checkDocumentsWhole();
+}
+
+// Twenty runs over a service whose orders grow between runs, some confirmed in the same second as
+// the latest order of the run before, with a failing service in some runs: after the last clean
+// run the log holds exactly the service's orders, each with one document.
+void TstSync::soakOverAChangingService()
+{
+    const QList<QJsonObject> faults{
+        QJsonObject{{QStringLiteral("status"), 500}},
+        QJsonObject{{QStringLiteral("body"), QStringLiteral("malformed")}},
+        QJsonObject{{QStringLiteral("drop"), true}},
+        QJsonObject{{QStringLiteral("page"), 2}, {QStringLiteral("status"), 503}},
+    };
+    QJsonArray book;
+    qint64 nextId = 1;
+    qint64 latest = hoursAgo(48);
+    for (int runNo = 0; runNo < 20; ++runNo) {
+        // New orders: the first in the second of the latest one so far, the rest after it; the
+        // first round brings more than a page.
+        const int added = runNo == 0 ? 130 : 3 + runNo % 5;
+        for (int i = 0; i < added; ++i) {
+            if (i > 0)
+                latest += 1 + (i % 3 == 0 ? 0 : 7);
+            book.append(order(nextId++, latest, {QStringLiteral("SKU-1"), QStringLiteral("SKU-2")}));
+        }
+        service->reset();
+        service->setOrders(book);
+        const bool faulty = runNo % 3 == 1 && runNo < 19;
+        if (faulty)
+            service->setFault(faults.at((runNo / 3) % faults.size()));
+        const Run r = run();
+        if (faulty) {
+            QVERIFY2(r.code == 2 || r.code == 0, qPrintable(describe(r)));
+            // A fault on page 2 can only strike a run that has two pages.
+            if (r.code == 0)
+                QVERIFY2(faults.at((runNo / 3) % faults.size()).contains(QStringLiteral("page")), qPrintable(describe(r)));
+        } else {
+            QVERIFY2(r.code == 0, qPrintable(QStringLiteral("run %1: ").arg(runNo) + describe(r)));
+        }
+    }
+    QSet<qint64> serviceIds;
+    for (const QJsonValue &o : book)
+        serviceIds.insert(o[QStringLiteral("order_id")].toInteger());
+    const QString text = erp->scalar(QStringLiteral("select string_agg(id_doc::text, ',' order by id_doc) from log_kalvora"));
+    QSet<qint64> loggedIds;
+    for (const QString &id : text.split(u','))
+        loggedIds.insert(id.toLongLong());
+    QCOMPARE(loggedIds.size(), serviceIds.size());
+    QCOMPARE(loggedIds, serviceIds);
+    QCOMPARE(docs(), int(serviceIds.size()));
+    checkDocumentsWhole();
+}
+
+QTEST_GUILESS_MAIN(TstSync)
+#include "tst_sync.moc"
