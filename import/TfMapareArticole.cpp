@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QSet>
 #include <QTableWidget>
+#include <QToolButton>
 
 namespace {
 
@@ -68,17 +69,23 @@ void TfMapareArticole::setOrder(qint64 idDoc, const QList<ArticleMapping::Produc
             GridProduse->item(r, Article)->setText(QStringLiteral("(fara SKU si EAN: nu se poate asocia)"));
             continue;
         }
-        auto *pick = FormParts::button(GridProduse, QStringLiteral("ButtonAlegeArticol%1").arg(r), QStringLiteral("..."));
-        connect(pick, &QPushButton::clicked, this, guarded([this, r] { ButtonAlegeArticolClick(r); }));
+        auto *pick = new QToolButton(GridProduse);
+        pick->setObjectName(QStringLiteral("ButtonAlegeArticol%1").arg(r));
+        pick->setText(QStringLiteral("..."));
+        connect(pick, &QToolButton::clicked, this, guarded([this, r] { ButtonAlegeArticolClick(r); }));
         GridProduse->setCellWidget(r, Pick, pick);
     }
     GridProduse->resizeColumnsToContents();
-    GridProduse->setColumnWidth(Pick, 28);
+    int pickWidth = 28;
+    for (int r = 0; r < GridProduse->rowCount(); ++r)
+        if (const QToolButton *pick = pickButton(r))
+            pickWidth = std::max(pickWidth, pick->sizeHint().width() + 4);
+    GridProduse->setColumnWidth(Pick, pickWidth);
 }
 
-QPushButton *TfMapareArticole::pickButton(int row) const
+QToolButton *TfMapareArticole::pickButton(int row) const
 {
-    return qobject_cast<QPushButton *>(GridProduse->cellWidget(row, Pick));
+    return qobject_cast<QToolButton *>(GridProduse->cellWidget(row, Pick));
 }
 
 void TfMapareArticole::ButtonAlegeArticolClick(int row)

@@ -8,6 +8,7 @@
 class QLabel;
 class QPushButton;
 class QTableWidget;
+class QToolButton;
 
 // Lists the products of one order that have no ERP article, and lets the operator pick the
 // article for each code with the article picker. It only collects the choices: the screen stores
@@ -30,7 +31,7 @@ public:
     QPushButton *ButtonOK;
     QPushButton *ButtonRenunta;
     // The "..." of row k, named "ButtonAlegeArticol<k>".
-    QPushButton *pickButton(int row) const;
+    QToolButton *pickButton(int row) const;
 
     void ButtonAlegeArticolClick(int row);
     void ButtonOKClick();

@@ -4,6 +4,8 @@
 #include "app/TfMenuKalvora.h"
 #include "data/TdmCon.h"
 #include "import/TfArticolCauta.h"
+#include "import/TfIstoricImport.h"
+#include "import/TfMapareArticole.h"
 #include "import/TfKalvoraImportCmdC.h"
 #include "login/TfrmLogin.h"
 #include "platform/grid/DataGrid.h"
@@ -159,6 +161,8 @@ void TstTextsFit::everyWindowShowsItsWholeTexts_data()
     QTest::newRow("login") << "login";
     QTest::newRow("import screen") << "import";
     QTest::newRow("article picker") << "picker";
+    QTest::newRow("article mapping") << "mapping";
+    QTest::newRow("import history") << "history";
 }
 
 void TstTextsFit::everyWindowShowsItsWholeTexts()
@@ -185,6 +189,18 @@ void TstTextsFit::everyWindowShowsItsWholeTexts()
     } else if (window == "picker") {
         shown = fArticolCauta;
     }
+    std::unique_ptr<QDialog> own;
+    if (window == "mapping") {
+        auto *mapping = new TfMapareArticole(fKalvoraImportCmdC);
+        mapping->setOrder(9100003854, {{1, "SKU-0011", "", "Prelungitor 5 prize", "2"},
+                                       {2, "", "5940000000257", "Cos rufe", "1"},
+                                       {3, "", "", "Produs fara coduri", "1"}});
+        own.reset(mapping);
+    } else if (window == "history") {
+        own = std::make_unique<TfIstoricImport>(fKalvoraImportCmdC);
+    }
+    if (own)
+        shown = own.get();
     if (shown != fMenuKalvora) {
         shown->show();
         QVERIFY(QTest::qWaitForWindowExposed(shown));

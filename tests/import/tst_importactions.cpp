@@ -4,7 +4,10 @@
 #include "TestCluster.h"
 #include "app/KalvoraProgram.h"
 #include "data/TdmCon.h"
+#include "import/TfArticolCauta.h"
+#include "import/TfIstoricImport.h"
 #include "import/TfKalvoraImportCmdC.h"
+#include "import/TfMapareArticole.h"
 #include "orders/CompanyWorkLock.h"
 #include "platform/grid/DataGrid.h"
 #include "platform/grid/DbDateEdit.h"
@@ -14,8 +17,10 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTableWidget>
 #include <QTextEdit>
 #include <QThread>
+#include <QToolButton>
 #include <QtTest>
 #include <cstdio>
 #include <memory>
@@ -24,11 +29,13 @@ namespace {
 
 constexpr qint64 kBase = 9200000000;
 
-// One order of a service page; `sku` empty gives an order without products.
+// One order of a service page; `sku` empty gives an order without products, "A+B" two products.
 QString orderJson(qint64 id, const QString &sku, qint64 confirmed)
 {
-    const QString products = sku.isEmpty() ? QString()
-        : QStringLiteral(R"({"name": "Produs %1", "sku": "%1", "ean": "", "quantity": 2, "price_brutto": 10.5, "tax_rate": 19})").arg(sku);
+    QStringList items;
+    for (const QString &code : sku.split(u'+', Qt::SkipEmptyParts))
+        items << QStringLiteral(R"({"name": "Produs %1", "sku": "%1", "ean": "", "quantity": 2, "price_brutto": 10.5, "tax_rate": 19})").arg(code);
+    const QString products = items.join(u',');
     return QStringLiteral(R"({"order_id": %1, "external_id": "WEB-%1", "source": "shop", "date_created": %2, "date_confirmed": %2,
         "currency": "RON", "delivery_price": 0, "buyer": {"name": "Client %1", "company": "", "vat_id": "", "email": "c%1@example.test", "phone": ""},
         "delivery": {"name": "Client %1", "address": "Str. 1", "city": "Iasi", "postcode": "700001", "country": "RO"},
@@ -62,6 +69,7 @@ private slots:
     void bulkImportsWhatTheGridShows_data();
     void bulkImportsWhatTheGridShows();
     void statusViewsInOneClick();
+    void unknownCodesMappedOnceMendTheListedOrders();
     void bulkWalkIsExactWhenOrdersMove();
     void bulkBlocksActionsAndCanStop();
     void twoWorkstationsImportTheSameOrders();
@@ -282,6 +290,83 @@ void TstImportActions::bulkImportsWhatTheGridShows()
         QCOMPARE(screen->cxGrid1->valuesInViewOrder("id_doc"), (QList<QVariant>{kBase + 4, kBase + 2}));
         QCOMPARE(screen->cxGrid1->filterText("err_la_import"), QStringLiteral("(completat)"));
     }
+}
+
+// An order fails on two codes no article carries. The operator gives each its article with the
+// picker; the order imports, and in one step so do the listed orders those codes mend, while
+// the orders still missing an article stay as they were. The history keeps every attempt.
+void TstImportActions::unknownCodesMappedOnceMendTheListedOrders()
+{
+    erp->exec("insert into articol(articol, um) values ('Voucher cadou', 'buc'), ('Ambalaj cadou', 'buc')");
+    logOrders({{1, "SKU-7+SKU-8"}, {2, "SKU-7"}, {3, "SKU-8+SKU-1"}, {4, "SKU-7+SKU-9"}, {5, "SKU-1"}});
+    search();
+    rec->choiceAnswer = -1;
+    screen->ButtonImportaToateCmd->click();
+    QCOMPARE(erp->count("select count(*) from doc"), 1);
+    rec->clear();
+
+    // Nothing to map on an imported order, nor on one whose articles are all known.
+    QVERIFY(screen->dsLogKalvora.locate("id_doc", kBase + 5));
+    screen->ButtonAsociazaArticole->click();
+    QCOMPARE(rec->errors, QStringList{"Comanda exista in KYV."});
+    rec->clear();
+
+    QVERIFY(screen->dsLogKalvora.locate("id_doc", kBase + 1));
+    QStringList listedCodes;
+    int pickerShown = 0;
+    rec->onModal = [&](QDialog &dialog) {
+        if (auto *picker = qobject_cast<TfArticolCauta *>(&dialog)) {
+            // The picker: the article whose name fits the product, as the operator would find it.
+            ++pickerShown;
+            picker->ButtonCauta->click();
+            picker->cxGrid1->setFilterText("articol", pickerShown == 1 ? "Voucher" : "Ambalaj");
+            return int(QDialog::Accepted);
+        }
+        auto *map = qobject_cast<TfMapareArticole *>(&dialog);
+        if (!map)
+            return int(QDialog::Rejected);
+        for (int r = 0; r < map->GridProduse->rowCount(); ++r)
+            listedCodes << map->GridProduse->item(r, 1)->text() + u'/' + map->GridProduse->item(r, 2)->text();
+        map->pickButton(0)->click();
+        map->pickButton(1)->click();
+        map->ButtonOK->click();
+        return map->result();
+    };
+    rec->choiceAnswer = 0;   // "Importa-le acum"
+    screen->ButtonAsociazaArticole->click();
+
+    QCOMPARE(rec->errors, QStringList());
+    QCOMPARE(listedCodes, (QStringList{"SKU-7/Produs SKU-7", "SKU-8/Produs SKU-8"}));
+    QCOMPARE(pickerShown, 2);
+    QCOMPARE(erp->scalar("select string_agg(cod || '=' || articol || ' ' || emitent, ',' order by cod) from articol_cod_kalvora"),
+             QStringLiteral("SKU-7=Voucher cadou ion,SKU-8=Ambalaj cadou ion"));
+    QCOMPARE(rec->choices, (QList<QStringList>{{"Importa-le acum", "Nu acum"}}));
+    QVERIFY(rec->messages.first().contains("2 alte comenzi din lista au esuat pe aceleasi coduri"));
+    // 1 by the mapping, 2 and 3 by the retry; 4 still names SKU-9.
+    auto imported = [&](qint64 k) {
+        return erp->count(QStringLiteral("select count(*) from doc where id_doc_kalvora = %1").arg(kBase + k));
+    };
+    QCOMPARE(imported(1) + imported(2) + imported(3), 3);
+    QCOMPARE(imported(4), 0);
+    QCOMPARE(erp->scalar(QStringLiteral("select string_agg(p.articol, ',' order by p.articol) from doc_poz p "
+                                        "join doc d using (data_doc, tip_doc, nr_doc) where d.id_doc_kalvora = %1").arg(kBase + 1)),
+             QStringLiteral("Ambalaj cadou,Voucher cadou"));
+    QVERIFY(screen->dsLogKalvora.locate("id_doc", kBase + 4));
+    QVERIFY(screen->dsLogKalvora.fieldText("err_la_import").contains("SKU-7") || screen->dsLogKalvora.fieldText("err_la_import").contains("SKU-9"));
+
+    // The history of order 1: the failed attempt of the walk, then the import after the mapping.
+    QVERIFY(screen->dsLogKalvora.locate("id_doc", kBase + 1));
+    QList<QVariant> outcomes, errors;
+    rec->onModal = [&](QDialog &dialog) {
+        if (auto *history = qobject_cast<TfIstoricImport *>(&dialog)) {
+            outcomes = history->cxGrid1->valuesInViewOrder("rezultat");
+            errors = history->cxGrid1->valuesInViewOrder("err");
+        }
+        return int(QDialog::Accepted);
+    };
+    screen->ButtonIstoricImport->click();
+    QCOMPARE(outcomes, (QList<QVariant>{"importat", "esuat"}));
+    QVERIFY(errors.at(1).toString().contains("SKU-7"));
 }
 
 // Each status view is one click, shows as filters in the filter row, keeps the operator's own
