@@ -105,6 +105,14 @@ SELECT format('Demo %s', n.nume),
 INSERT INTO articol (articol, um, cod_art, da_nu_stocabil, cod_cpv, discontinued)
 VALUES ('Transport', 'serv', 'TRANSPORT', false, '60100000', false);
 
+-- Articles the shop sells under codes the article list does not carry: the demo orders that name
+-- SKU-9001..9003 fail until an operator maps each code to its article (the import screen's
+-- "Asociaza articole pentru coduri necunoscute...").
+INSERT INTO articol (articol, um, da_nu_stocabil, discontinued)
+VALUES ('Demo Voucher cadou 100 lei', 'buc', false, false),
+       ('Demo Ambalaj cadou', 'buc', true, false),
+       ('Demo Set pensule pictura', 'buc', true, false);
+
 -- A few existing customers, so that some demo orders find their partner.
 INSERT INTO partener (partener, cod_fiscal, persoana_fizica, email, telefon, adresa, localitate, judet, cod_postal, tara)
 VALUES ('Alfa Distributie SRL', 'RO16896210', false, 'comenzi@alfa.example.com', '0211111111',

@@ -86,7 +86,7 @@ sed -i "s/^127.0.0.1:[0-9]*:/127.0.0.1:$port:/" "$pgpass"
 
 # The demo databases are ours: when the schema or the demo data changed since they were made,
 # they are made again rather than run against a program that expects the new contract.
-schema_sum=$(cat "$root/sql/directory.sql" "$root/sql/erp.sql" "$root/sql/demo.sql" "$root/sql/demo_directory.sql" | md5sum | cut -d' ' -f1)
+schema_sum=$(cat "$root/sql/directory.sql" "$root/sql/erp.sql" "$root/sql/erp_functions.sql" "$root/sql/demo.sql" "$root/sql/demo_directory.sql" | md5sum | cut -d' ' -f1)
 schema_file=$demo/schema.md5
 remake=
 [ "$(cat "$schema_file" 2>/dev/null)" = "$schema_sum" ] || remake="The schema changed since the demo databases were made"
