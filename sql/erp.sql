@@ -183,7 +183,7 @@ CREATE TABLE log_kalvora_preluare (
 CREATE INDEX log_kalvora_preluare_data_start_ix ON log_kalvora_preluare (data_start);
 COMMENT ON TABLE log_kalvora_preluare IS 'Preluarile de comenzi noi din Kalvora, cate un rand pe preluare';
 COMMENT ON COLUMN log_kalvora_preluare.sursa IS
-    'Programul care a facut preluarea (application_name al conexiunii: wKalvora, wkalvora-sync)';
+    'Programul care a facut preluarea (application_name al conexiunii: wkalvora, wkalvora-sync)';
 
 -- Every import attempt of an order, good or failed. A good attempt is written
 -- by o_kalvora_doc_cmd_c_ins in the transaction that makes (or finds) the
@@ -213,7 +213,7 @@ CREATE TABLE log_kalvora_import (
 CREATE INDEX log_kalvora_import_id_doc_ix ON log_kalvora_import (id_doc, data_incercare);
 COMMENT ON TABLE log_kalvora_import IS 'Incercarile de import ale comenzilor Kalvora, cate un rand pe incercare';
 COMMENT ON COLUMN log_kalvora_import.sursa IS
-    'Programul care a incercat importul (application_name al conexiunii: wKalvora, wkalvora-sync)';
+    'Programul care a incercat importul (application_name al conexiunii: wkalvora, wkalvora-sync)';
 COMMENT ON COLUMN log_kalvora_import.rezultat IS
     'importat: documentul a fost creat; existent: documentul exista deja (creat de alta statie), nu s-a creat altul; esuat: err spune de ce';
 

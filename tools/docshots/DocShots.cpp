@@ -3,6 +3,7 @@
 #include "app/TfMenuKalvora.h"
 #include "import/TfArticolCauta.h"
 #include "import/TfKalvoraImportCmdC.h"
+#include "import/TfMapareArticole.h"
 #include "login/TfrmLogin.h"
 #include "platform/Dialogs.h"
 #include "platform/grid/DataGrid.h"
@@ -14,7 +15,9 @@
 #include <QFrame>
 #include <QLineEdit>
 #include <QPixmap>
+#include <QHash>
 #include <QPushButton>
+#include <QTableWidget>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -51,7 +54,7 @@ DocShots::DocShots(const QString &folder) : m_folder(folder)
     h.message = [this](const QString &, const QString &text) { m_messages << text; };
     h.choice = [this](const QString &, const QString &text, const QStringList &) {
         m_messages << text;
-        return -1;
+        return std::exchange(m_choiceAnswer, -1);
     };
     h.execModal = [this](QDialog &dialog) { return execModal(dialog); };
     Dialogs::setHandler(h);
@@ -74,6 +77,7 @@ bool DocShots::run()
         orderShown();
         importOneOrder();
         articlePicker();
+        mendUnknownCodes();
         return true;
     } catch (const std::exception &e) {
         std::fprintf(stderr, "wKalvora.docshots: %s\n", e.what());
@@ -229,6 +233,73 @@ void DocShots::articlePicker()
     // Closed by its close box, the picker changed nothing; the cell closes unchanged too.
     view->finishEditing(false);
     noErrorSince(QStringLiteral("the article picker"));
+}
+
+// "Importa toate comenzile in KYV", the failed ones shown from its summary; an order that names one
+// of the shop's unknown codes gets its articles through the mapping dialog and the picker, imports,
+// and the orders failed on the same codes follow; then the order's import history.
+void DocShots::mendUnknownCodes()
+{
+    TfKalvoraImportCmdC *screen = fKalvoraImportCmdC;
+    m_choiceAnswer = 0;   // "Arata comenzile esuate"
+    QTest::mouseClick(screen->ButtonImportaToateCmd, Qt::LeftButton);
+    noErrorSince(QStringLiteral("the import of every listed order"));
+    say(QStringLiteral("The bulk import said: ") + QString(m_messages.last()).replace(u'\n', QStringLiteral(" / ")));
+    settle();
+    DataGrid *list = screen->cxGrid1;
+    int failed = -1;
+    for (int row = 0; row < rowCount(list) && failed < 0; ++row)
+        if (cellText(list, row, QStringLiteral("err_la_import")).contains(QStringLiteral("SKU-900")))
+            failed = row;
+    if (failed < 0)
+        throw StepFailed(QStringLiteral("no failed order names SKU-9001..9003"));
+    clickCell(list, failed, QStringLiteral("id_doc"));
+    const QString order = cellText(list, failed, QStringLiteral("id_doc"));
+    save(screen, QStringLiteral("import_screen_failed"));
+
+    const QHash<QString, QString> articleOf{{QStringLiteral("SKU-9001"), QStringLiteral("Demo Voucher cadou 100 lei")},
+                                            {QStringLiteral("SKU-9002"), QStringLiteral("Demo Ambalaj cadou")},
+                                            {QStringLiteral("SKU-9003"), QStringLiteral("Demo Set pensule pictura")}};
+    whenModalShows([this, articleOf](QDialog &dialog) {
+        auto *mapping = qobject_cast<TfMapareArticole *>(&dialog);
+        if (!mapping)
+            throw StepFailed(QStringLiteral("the mapping dialog was expected, ") + dialog.objectName() + " showed");
+        waitShown(&dialog);
+        for (int row = 0; row < mapping->GridProduse->rowCount(); ++row) {
+            const QString article = articleOf.value(mapping->GridProduse->item(row, 1)->text());
+            if (article.isEmpty() || !mapping->pickButton(row))
+                continue;
+            whenModalShows([this, article](QDialog &picker) {
+                waitShown(&picker);
+                QTest::mouseClick(fArticolCauta->ButtonCauta, Qt::LeftButton);
+                DataGrid *articles = fArticolCauta->cxGrid1;
+                for (int r = 0; r < rowCount(articles); ++r)
+                    if (cellText(articles, r, QStringLiteral("articol")) == article)
+                        clickCell(articles, r, QStringLiteral("articol"));
+                picker.accept();
+            });
+            QTest::mouseClick(mapping->pickButton(row), Qt::LeftButton);
+            settle(50);
+        }
+        save(&dialog, QStringLiteral("article_mapping"));
+        m_choiceAnswer = 0;   // "Importa-le acum"
+        QTest::mouseClick(mapping->ButtonOK, Qt::LeftButton);
+    });
+    QTest::mouseClick(screen->ButtonAsociazaArticole, Qt::LeftButton);
+    noErrorSince(QStringLiteral("mapping the codes of order ") + order);
+    say(QStringLiteral("After the mapping: ") + QString(m_messages.last()).replace(u'\n', QStringLiteral(" / ")));
+    settle();
+
+    // Imported now, the order has left the view of failed ones: all orders are listed again.
+    QTest::mouseClick(screen->ButtonArataToate, Qt::LeftButton);
+    screen->dsLogKalvora.locate(QStringLiteral("id_doc"), order.toLongLong());
+    settle();
+    whenModalShows([this](QDialog &dialog) {
+        waitShown(&dialog);
+        save(&dialog, QStringLiteral("import_history"));
+    });
+    QTest::mouseClick(screen->ButtonIstoricImport, Qt::LeftButton);
+    noErrorSince(QStringLiteral("the import history"));
 }
 
 int DocShots::execModal(QDialog &dialog)

@@ -34,6 +34,7 @@ private:
     void orderShown();
     void importOneOrder();
     void articlePicker();
+    void mendUnknownCodes();
 
     int execModal(QDialog &dialog);
     // The next modal dialog shows and `inside` works it; the dialog is closed by its close box
@@ -56,4 +57,6 @@ private:
     QStringList m_failures;   // of steps run inside a modal dialog's own event loop
     std::function<void(QDialog &)> m_insideModal;
     int m_orderRow = -1;
+    // How the next message that offers choices is answered; -1 closes it.
+    int m_choiceAnswer = -1;
 };
