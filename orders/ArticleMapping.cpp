@@ -1,29 +1,5 @@
 #include "orders/ArticleMapping.h"
 
-namespace {
-
-// A PostgreSQL array literal of texts: every element quoted, so that no code is read as NULL or
-// split at a comma.
-QString textArray(const QStringList &values)
-{
-    QStringList quoted;
-    quoted.reserve(values.size());
-    for (QString v : values)
-        quoted << u'"' + v.replace(u'\\', QStringLiteral("\\\\")).replace(u'"', QStringLiteral("\\\"")) + u'"';
-    return u'{' + quoted.join(u',') + u'}';
-}
-
-QString idArray(const QList<qint64> &ids)
-{
-    QStringList texts;
-    texts.reserve(ids.size());
-    for (const qint64 id : ids)
-        texts << QString::number(id);
-    return u'{' + texts.join(u',') + u'}';
-}
-
-} // namespace
-
 ArticleMapping::ArticleMapping(PgConnection *conKyv) : m_connection(conKyv) {}
 
 QList<ArticleMapping::Product> ArticleMapping::unknownProducts(qint64 idDoc)
@@ -52,17 +28,14 @@ void ArticleMapping::map(const QList<Pick> &picks, const QString &emitent)
     }
     // One statement: the mappings are stored together or not at all.
     m_connection->exec("select o_kalvora_cod_ins(t, c, a, $4) from unnest($1::text[], $2::text[], $3::text[]) as m(t, c, a)",
-                       {PgParam::from(textArray(types), FieldType::LongText),
-                        PgParam::from(textArray(codes), FieldType::LongText),
-                        PgParam::from(textArray(articles), FieldType::LongText),
+                       {PgParam::textArray(types), PgParam::textArray(codes), PgParam::textArray(articles),
                         PgParam::from(emitent, FieldType::LongText)});
 }
 
 QList<qint64> ArticleMapping::retryCandidates(const QList<qint64> &ids, const QStringList &codes)
 {
     const PgResult rows = m_connection->exec("select o_kalvora_reincercabile($1::bigint[], $2::text[])",
-                                             {PgParam::from(idArray(ids), FieldType::LongText),
-                                              PgParam::from(textArray(codes), FieldType::LongText)});
+                                             {PgParam::int64Array(ids), PgParam::textArray(codes)});
     QList<qint64> found;
     for (int r = 0; r < rows.rows(); ++r)
         found << QByteArray(rows.value(r, 0)).toLongLong();

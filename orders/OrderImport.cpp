@@ -78,13 +78,8 @@ void OrderImport::storeOutcome(const QString &error)
 
 QList<qint64> OrderImport::withDocument(const QList<qint64> &ids)
 {
-    QStringList texts;
-    texts.reserve(ids.size());
-    for (const qint64 id : ids)
-        texts << QString::number(id);
-    const PgResult rows = m_connection->exec(
-        "select id_doc_kalvora from doc where id_doc_kalvora = any($1::bigint[])",
-        {PgParam::from(QStringLiteral("{%1}").arg(texts.join(QLatin1Char(','))), FieldType::LongText)});
+    const PgResult rows = m_connection->exec("select id_doc_kalvora from doc where id_doc_kalvora = any($1::bigint[])",
+                                             {PgParam::int64Array(ids)});
     QList<qint64> found;
     for (int r = 0; r < rows.rows(); ++r)
         found << QByteArray(rows.value(r, 0)).toLongLong();

@@ -45,3 +45,23 @@ PgParam PgParam::from(const QVariant &value, FieldType type)
     }
     return p;
 }
+
+PgParam PgParam::int64Array(const QList<qint64> &values)
+{
+    QByteArray text = "{";
+    for (qsizetype i = 0; i < values.size(); ++i) {
+        if (i > 0)
+            text += ',';
+        text += QByteArray::number(values[i]);
+    }
+    return from(QString::fromLatin1(text + '}'), FieldType::LongText);
+}
+
+PgParam PgParam::textArray(const QStringList &values)
+{
+    QStringList quoted;
+    quoted.reserve(values.size());
+    for (QString v : values)
+        quoted << u'"' + v.replace(u'\\', QStringLiteral("\\\\")).replace(u'"', QStringLiteral("\\\"")) + u'"';
+    return from(u'{' + quoted.join(u',') + u'}', FieldType::LongText);
+}

@@ -34,6 +34,7 @@ private slots:
     void sslModes();
     void serverMessageArrivesVerbatim_data();
     void serverMessageArrivesVerbatim();
+    void arrayParametersKeepEveryElement();
     void failedConnectTriesAgain();
     void passwordNeverInTexts();
     void disconnectedModeConnectsOncePerAction_data();
@@ -145,6 +146,29 @@ void TstPgConnection::serverMessageArrivesVerbatim()
     // The session survives a statement's error.
     QCOMPARE(scalar(c, "select 7"), QStringLiteral("7"));
     QCOMPARE(c.connectCount(), 1);
+}
+
+// Codes from a shop and ids go to the server as arrays: no element may turn into NULL, split at
+// a comma or lose a quote on the way.
+void TstPgConnection::arrayParametersKeepEveryElement()
+{
+    TestDb db;
+    PgConnection c(QStringLiteral("c"));
+    db.configure(c);
+    const QStringList texts{"SKU-1", "NULL", "a,b", "{x}", "q\"uote", "back\\slash", " spaced ", "", "ăîșțâ"};
+    const PgResult back = c.exec("select e from unnest($1::text[]) with ordinality u(e, n) order by n",
+                                 {PgParam::textArray(texts)});
+    QStringList read;
+    for (int r = 0; r < back.rows(); ++r) {
+        QVERIFY(!back.isNull(r, 0));
+        read << QString::fromUtf8(back.value(r, 0));
+    }
+    QCOMPARE(read, texts);
+    const QList<qint64> ids{9100000001, -5, 0, 9223372036854775807};
+    const PgResult sum = c.exec("select array_length($1::bigint[], 1), ($1::bigint[])[4]", {PgParam::int64Array(ids)});
+    QCOMPARE(QByteArray(sum.value(0, 0)), QByteArray("4"));
+    QCOMPARE(QByteArray(sum.value(0, 1)), QByteArray("9223372036854775807"));
+    QCOMPARE(QByteArray(c.exec("select cardinality($1::bigint[])", {PgParam::int64Array({})}).value(0, 0)), QByteArray("0"));
 }
 
 void TstPgConnection::failedConnectTriesAgain()
