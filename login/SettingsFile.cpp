@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QTemporaryFile>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #ifdef Q_OS_UNIX
@@ -109,21 +110,35 @@ void SettingsFile::write(const QString &path, const QByteArray &content)
 
     // The new content goes to a file of its own beside the old one and is renamed over it:
     // a rename replaces the name itself, a link included, and never writes where a link points.
-    QTemporaryFile temp(info.absoluteFilePath() + QStringLiteral(".XXXXXX"));
-    if (!temp.open())
-        throw cannotWrite(path, temp.errorString());
+    std::optional<QTemporaryFile> temp(std::in_place, info.absoluteFilePath() + QStringLiteral(".XXXXXX"));
+    if (!temp->open())
+        throw cannotWrite(path, temp->errorString());
     if (type == fs::file_type::regular)
-        temp.setPermissions(QFile::permissions(path));
-    if (temp.write(content) != content.size() || !temp.flush())
-        throw cannotWrite(path, temp.errorString());
+        temp->setPermissions(QFile::permissions(path));
+    if (temp->write(content) != content.size() || !temp->flush())
+        throw cannotWrite(path, temp->errorString());
 #ifdef Q_OS_UNIX
     // Otherwise a crash soon after the rename can leave the name on an empty file.
-    if (::fsync(temp.handle()) != 0)
+    if (::fsync(temp->handle()) != 0)
         throw cannotWrite(path, qt_error_string(errno));
 #endif
-    temp.close();
-    fs::rename(temp.filesystemFileName(), target, error);
+    temp->close();
+#ifdef Q_OS_WIN
+    // QTemporaryFile keeps its handle until it is destroyed, and Windows renames no open file:
+    // the file is let go first, and removed here when the rename fails.
+    const fs::path written = temp->filesystemFileName();
+    temp->setAutoRemove(false);
+    temp.reset();
+    fs::rename(written, target, error);
+    if (error) {
+        std::error_code ignored;
+        fs::remove(written, ignored);
+        throw cannotWrite(path, text(error));
+    }
+#else
+    fs::rename(temp->filesystemFileName(), target, error);
     if (error)
         throw cannotWrite(path, text(error));
-    temp.setAutoRemove(false);
+    temp->setAutoRemove(false);
+#endif
 }

@@ -16,6 +16,10 @@
 #include <csignal>
 #include <cstdio>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 namespace {
 
 // Set by the signal handler, read between two pages and between two orders. The handler does
@@ -23,12 +27,25 @@ namespace {
 std::atomic<bool> stopAsked{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
 
+#ifdef Q_OS_WIN
+// Ctrl+C and Ctrl+Break in the console (or sent by whatever started the program with
+// GenerateConsoleCtrlEvent), on a thread of their own. Windows has no SIGTERM to ask with.
+BOOL WINAPI askToStop(DWORD event)
+{
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT)
+        return FALSE;
+    // A second one ends the program at once (the default handling); the server rolls back the
+    // order being imported.
+    return stopAsked.exchange(true, std::memory_order_relaxed) ? FALSE : TRUE;
+}
+#else
 extern "C" void askToStop(int signalNumber)
 {
     stopAsked.store(true, std::memory_order_relaxed);
     // A second signal ends the program at once; the server rolls back the order being imported.
     std::signal(signalNumber, SIG_DFL);
 }
+#endif
 
 void print(FILE *stream, const QByteArray &text)
 {
@@ -69,8 +86,12 @@ int main(int argc, char *argv[])
         return int(SyncExitCode::Done);
     }
 
+#ifdef Q_OS_WIN
+    SetConsoleCtrlHandler(askToStop, TRUE);
+#else
     std::signal(SIGINT, askToStop);
     std::signal(SIGTERM, askToStop);
+#endif
 
     try {
         ErpSession session;

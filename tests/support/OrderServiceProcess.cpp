@@ -2,13 +2,24 @@
 
 #include "platform/AppError.h"
 
+#include <QAtomicInt>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
 #include <QEventLoop>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QRegularExpression>
+#include <QThread>
 #include <QUrl>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -23,6 +34,28 @@ QJsonArray arrayFrom(const QByteArray &json, const QString &what)
     return document.array();
 }
 
+#ifdef Q_OS_WIN
+// The Linux path of a Windows one, as Wine maps it (Wine's kernel32 exports this; Windows does
+// not). The last part of the path need not exist yet.
+QString unixPathOf(const QString &windowsPath)
+{
+    using Convert = char *(__cdecl *)(const wchar_t *);
+    static const auto convert = reinterpret_cast<Convert>(
+        reinterpret_cast<void *>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    if (!convert)
+        throw AppError(QStringLiteral("WK_ORDERSERVICE_WINE is set, but this program does not run under Wine"));
+    const std::wstring native = QDir::toNativeSeparators(windowsPath).toStdWString();
+    char *unixPath = convert(native.c_str());
+    if (!unixPath)
+        throw AppError(QStringLiteral("Wine knows no Linux path for %1").arg(windowsPath));
+    const QString result = QString::fromUtf8(unixPath);
+    HeapFree(GetProcessHeap(), 0, unixPath);
+    return result;
+}
+
+QAtomicInt wineServiceCount;
+#endif
+
 } // namespace
 
 OrderServiceProcess::OrderServiceProcess(const QStringList &arguments)
@@ -34,6 +67,13 @@ OrderServiceProcess::OrderServiceProcess(const QStringList &arguments)
     m_token = all.value(all.indexOf(QStringLiteral("--token")) + 1);
     if (!all.contains(QStringLiteral("--port")))
         all << QStringLiteral("--port") << QStringLiteral("0");
+
+#ifdef Q_OS_WIN
+    if (!qEnvironmentVariableIsEmpty("WK_ORDERSERVICE_WINE")) {
+        m_url = startUnderWine(all);
+        return;
+    }
+#endif
 
     const QString program = executablePath();
     m_process.start(program, all);
@@ -56,6 +96,10 @@ OrderServiceProcess::OrderServiceProcess(const QStringList &arguments)
 
 OrderServiceProcess::~OrderServiceProcess()
 {
+    if (!m_wineState.isEmpty()) {
+        stopUnderWine();
+        return;
+    }
     m_process.kill();
     m_process.waitForFinished(startTimeoutMs);
 }
@@ -89,6 +133,57 @@ QJsonArray OrderServiceProcess::requests()
 void OrderServiceProcess::reset()
 {
     admin("POST", QStringLiteral("reset"));
+}
+
+// Wine starts a Linux program from a Windows one, but the Windows side gets no process handle
+// (QProcess would wait on nothing) and no pipes: the script starts the service in the background
+// and leaves its output and process id in files, read here through Wine's drive mapping.
+QString OrderServiceProcess::startUnderWine(const QStringList &arguments)
+{
+#ifdef Q_OS_WIN
+    m_wineScript = qEnvironmentVariable("WK_ORDERSERVICE_WINE");
+    const QString stateBase = QDir::temp().filePath(QStringLiteral("wk-orderservice-%1-%2")
+                                                        .arg(QCoreApplication::applicationPid())
+                                                        .arg(wineServiceCount.fetchAndAddRelaxed(1)));
+    const QString unixState = unixPathOf(stateBase);
+    QStringList scriptArguments{QStringLiteral("start"), unixState, executablePath()};
+    static const QRegularExpression windowsAbsolute(QStringLiteral("^[A-Za-z]:[\\/]"));
+    for (const QString &argument : arguments)
+        scriptArguments << (windowsAbsolute.match(argument).hasMatch() ? unixPathOf(argument) : argument);
+    if (!QProcess::startDetached(m_wineScript, scriptArguments))
+        throw AppError(QStringLiteral("cannot start %1 under Wine").arg(m_wineScript));
+    m_wineState = unixState;
+
+    const QByteArray prefix = QByteArrayLiteral("listening on ");
+    QFile out(stateBase + QStringLiteral(".out"));
+    const QDeadlineTimer deadline(startTimeoutMs);
+    while (!deadline.hasExpired()) {
+        QThread::msleep(20);
+        if (!out.isOpen() && !out.open(QIODevice::ReadOnly))
+            continue;
+        out.seek(0);
+        const QByteArray text = out.readAll();
+        if (!text.contains('\n'))
+            continue;
+        const QByteArray line = text.left(text.indexOf('\n')).trimmed();
+        if (!line.startsWith(prefix))
+            throw AppError(QStringLiteral("%1 said \"%2\" instead of where it listens").arg(executablePath(), QString::fromUtf8(line)));
+        return QString::fromUtf8(line.mid(prefix.size()));
+    }
+    QFile err(stateBase + QStringLiteral(".err"));
+    const QByteArray why = err.open(QIODevice::ReadOnly) ? err.readAll() : QByteArray();
+    stopUnderWine();
+    throw AppError(QStringLiteral("%1 did not come up under Wine: %2").arg(executablePath(), QString::fromUtf8(why)));
+#else
+    Q_UNUSED(arguments);
+    throw AppError(QStringLiteral("WK_ORDERSERVICE_WINE is only for the Windows tests under Wine"));
+#endif
+}
+
+void OrderServiceProcess::stopUnderWine()
+{
+    QProcess::startDetached(m_wineScript, {QStringLiteral("stop"), m_wineState});
+    m_wineState.clear();
 }
 
 QString OrderServiceProcess::executablePath()

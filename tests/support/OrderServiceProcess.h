@@ -40,12 +40,21 @@ public:
     static QString headerOf(const QJsonObject &request, const QString &name);
 
     // WK_ORDERSERVICE when set, else the service's place in the build tree under WK_BIN_DIR.
+    // A Windows test under Wine with WK_ORDERSERVICE_WINE set (tools/windows/check.sh) runs the
+    // Linux service, WK_ORDERSERVICE, through that script instead; a Windows path among the
+    // arguments is handed to it as the Linux path of the same file.
     static QString executablePath();
 
 private:
     QByteArray admin(const QByteArray &verb, const QString &route, const QByteArray &body = {});
+    QString startUnderWine(const QStringList &arguments);
+    void stopUnderWine();
 
     QProcess m_process;
     QString m_url;
     QString m_token;
+    // Only for a Windows test under Wine: the Linux script that starts and stops the service
+    // (WK_ORDERSERVICE_WINE), and the path, for that script, of the files it leaves beside it.
+    QString m_wineScript;
+    QString m_wineState;
 };

@@ -11,6 +11,11 @@
 #include <libpq-fe.h>
 #include <stdexcept>
 
+#ifdef Q_OS_WIN
+#include <string>
+#include <windows.h>
+#endif
+
 TestCluster::TestCluster()
 {
     const QString dir = qEnvironmentVariable("WK_PGTEST_STATE");
@@ -24,6 +29,16 @@ TestCluster::TestCluster()
     }
     // The application's user finds its password the way libpq always does: in the password file.
     qputenv("PGPASSFILE", m_values.value("WK_PG_PASSFILE").toUtf8());
+#ifdef Q_OS_WIN
+    // libpq.dll (built with Microsoft's compiler) reads the environment of the Universal CRT, a copy
+    // made when the process started that changes made through MinGW's C runtime do not reach.
+    using PutEnv = int(__cdecl *)(const wchar_t *, const wchar_t *);
+    const HMODULE ucrt = GetModuleHandleW(L"ucrtbase.dll");
+    const auto putEnv = ucrt ? reinterpret_cast<PutEnv>(reinterpret_cast<void *>(GetProcAddress(ucrt, "_wputenv_s"))) : nullptr;
+    const std::wstring passFile = m_values.value("WK_PG_PASSFILE").toStdWString();
+    if (!putEnv || putEnv(L"PGPASSFILE", passFile.c_str()) != 0)
+        throw std::runtime_error("cannot hand PGPASSFILE to libpq through the Universal CRT");
+#endif
 }
 
 const TestCluster &TestCluster::instance()

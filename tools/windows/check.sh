@@ -1,0 +1,175 @@
+#!/usr/bin/env bash
+# Runs the Windows test programs (tools/windows/build.sh) under Wine, with Qt's offscreen platform,
+# against a Linux test cluster (tests/pg/cluster.sh) and the Linux order service on 127.0.0.1.
+# Not part of tools/test.sh: it needs the cross build. See README, "Windows".
+#
+#   bash tools/windows/check.sh [TEST...]      default: every test listed below
+#
+# Prints one line a program (its QtTest totals) and a summary; exits 0 only when every program
+# ran to its totals with nothing failed.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=${WK_WIN_BUILD_DIR:-$root/build-win}
+host_build=${WK_HOST_BUILD_DIR:-$root/build-win-host}
+cache=${WK_WIN_CACHE:-$HOME/.cache/wkalvora-win}
+wine=${WK_WINE:-/usr/lib/wine/wine64}
+
+# Program, time limit in seconds, and the test functions left out under Wine (with the reason).
+tests=(
+  "db/tst_sqltext 60"
+  "db/tst_pgconnection 240 America/Santiago"
+  "db/tst_pgquery 240"
+  "net/tst_httpclient 120"
+  "net/tst_orderservice 120"
+  "login/tst_login 300"
+  "retrieval/tst_localtime 60"
+  "retrieval/tst_fetchneworders 400 Europe/Bucharest"
+  "retrieval/tst_hostilepages 600"
+  "import/tst_orderlog 240"
+  "import/tst_importactions 400"
+  "orders/tst_orderwork 240"
+  "app/tst_app 120"
+  "grid/tst_dbeditors 240"
+  "picker/tst_articlepicker 300"
+)
+# Functions ("name") or data rows ("name:tag") left out under Wine, separated by "|", each group
+# with its reason. Printed with every run.
+declare -A left_out=(
+  # The test points the saved-login folder at a folder of its own through XDG_CONFIG_HOME/HOME,
+  # which Windows does not use (%APPDATA% there): these would read and write the Wine account's
+  # real file. Windows has no named pipes in the file system, no /dev, and its links are shortcuts.
+  # renamedExecutable copies the program to a name without ".exe", which Windows does not start.
+  [tst_login]="failures:saved-login file cannot be written|savedLoginFile|savedLoginFileVariants|freshAccount|hostileSavedLoginPath|renamedExecutable"
+  # The latency proxy takes its commands on standard input through QSocketNotifier, which on
+  # Windows watches sockets only.
+  [tst_pgquery]="detailsFollowInOneRoundTrip"
+  # Wine's list of Windows time zones has none that QTimeZone maps to Asia/Kolkata.
+  [tst_localtime]="zoneRules:India, half-hour offset, no saving"
+  # The test sets its zone with TZ (an IANA name; POSIX rules for its children) and compares
+  # zone names and local times: Windows takes the zone from its own settings (Wine picks "FLE
+  # Standard Time", Europe/Kiev, for Europe/Bucharest: the same rules), knows no POSIX rules, and
+  # its C runtime reads a TZ it finds as "XXX[+-]h": the local times the test process shows are
+  # Bucharest's in some runs and UTC in others, while the session's zone is Bucharest's rules.
+  [tst_fetchneworders]="zoneRules|emptyLogStartsThirtyDaysBack|sameSecondAcrossAPageBoundary|moreThanAPageInOneSecond|pages|feedbackWhileFetching"
+  # The child's printf ends its line with "\r\n" on Windows; the test looks for "walked\n".
+  [tst_importactions]="twoWorkstationsImportTheSameOrders"
+  # Positions measured with the Linux test fonts; Wine's fonts are wider.
+  [tst_orderlog]="layoutFollowsTheWindow"
+  [tst_articlepicker]="windowAsDesigned"
+)
+# Left out because the Windows build does not do it yet (named in the summary as a defect, not as
+# a limit of Wine): the Windows Qt here has no ICU, so QStringDecoder knows only UTF-8/16/32 and
+# ISO-8859-1, and answers declared in ISO-8859-2, windows-1250, US-ASCII or Shift_JIS are refused
+# as "set de caractere necunoscut" instead of decoded or checked.
+declare -A defects=(
+  [tst_httpclient]="decodesByDeclaredCharset:ISO-8859-2|decodesByDeclaredCharset:windows-1250|refusesBodyNotInItsCharset:UTF-8 bytes declared ISO-8859-2|refusesBodyNotInItsCharset:C1 control from ISO-8859-2|refusesBodyNotInItsCharset:byte windows-1250 leaves undefined|refusesBodyNotInItsCharset:beyond US-ASCII|refusesBodyNotInItsCharset:Shift_JIS, lead byte without its trail|acceptsBodyInItsCharset:Romanian letters in ISO-8859-2|acceptsBodyInItsCharset:quoted charset in other case, ASCII only|acceptsBodyInItsCharset:windows-1250"
+  [tst_orderservice]="padsTheAnswerWithBlanks:1,000 blanks in ISO-8859-2"
+)
+
+started=$(date +%s)
+[ -x "$wine" ] || { echo "no Wine at $wine (apt-get install wine64)" >&2; exit 1; }
+[ -f "$build/winrt/Qt6Test.dll" ] || { echo "no Windows test build in $build: run tools/windows/build.sh" >&2; exit 1; }
+service=$host_build/tools/orderservice/wk-orderservice
+[ -x "$service" ] || { echo "no Linux order service at $service: run tools/windows/build.sh" >&2; exit 1; }
+
+export WINEPREFIX=${WINEPREFIX:-$cache/wineprefix} WINEDEBUG=-all
+mkdir -p "$WINEPREFIX"
+winpath() { printf 'Z:%s' "${1//\//\\}"; }   # Wine's drive Z: is the Linux root
+
+state=$build/pgtest
+results=$build/wine-results
+rm -rf "$results" && mkdir -p "$results"
+pids=$results/service-pids
+: >"$pids"
+cleanup() {
+  # Order services a crashed test left running: only those this run started.
+  local left=0
+  while read -r pid; do
+    case $(ps -o stat= -p "$pid" 2>/dev/null || true) in
+      '' | Z*) ;;   # gone (or only waiting for its parent to read its exit status)
+      *) kill -KILL "$pid" 2>/dev/null && left=$((left + 1)) ;;
+    esac
+  done <"$pids"
+  [ $left -eq 0 ] || echo "$left order services were still running at the end" >&2
+  bash "$root/tests/pg/cluster.sh" stop "$state" >/dev/null 2>&1 || true
+}
+trap cleanup EXIT
+bash "$root/tests/pg/cluster.sh" start "$state" "$root/sql" >"$results/cluster.log" 2>&1 \
+  || { cat "$results/cluster.log" >&2; exit 1; }
+
+# Wine hands no QT_* variable of Linux to Windows programs (they are meant for the Linux Qt);
+# WINEQT_* reaches them as QT_*.
+export WINEQT_QPA_PLATFORM=offscreen
+export WINEQT_PLUGIN_PATH; WINEQT_PLUGIN_PATH=$(winpath "$build/winrt/plugins")
+export WINEPATH; WINEPATH=$(winpath "$build/winrt")
+export WK_PGTEST_STATE; WK_PGTEST_STATE=$(winpath "$state")
+export WK_BIN_DIR; WK_BIN_DIR=$(winpath "$build")
+export WK_SHOTS_DIR; WK_SHOTS_DIR=$(winpath "$results/screenshots")
+# The order service is the Linux one, started through this script (tests/support/OrderServiceProcess).
+export WK_ORDERSERVICE=$service
+export WK_ORDERSERVICE_WINE; WK_ORDERSERVICE_WINE=$(winpath "$root/tools/windows/orderservice-wine.sh")
+export WK_WINE_SERVICE_PIDS=$pids
+
+# The first start of Wine makes its prefix; not counted in any test's time.
+"$wine" wineboot -i >/dev/null 2>&1 || true
+
+selected=("$@")
+failed=0 programs=0 functions=0 rows_passed=0 rows_failed=0 rows_skipped=0
+cd "$build"
+for entry in "${tests[@]}"; do
+  read -r path limit zone <<<"$entry"
+  name=${path##*/}
+  if [ ${#selected[@]} -gt 0 ] && [[ ! " ${selected[*]} " == *" $name "* ]]; then
+    continue
+  fi
+  exe=$build/tests/$path.exe
+  out=$results/$name.txt
+  args=()
+  excluded=${left_out[$name]:-}
+  [ -z "${defects[$name]:-}" ] || excluded=${excluded:+$excluded|}${defects[$name]}
+  if [ -n "$excluded" ]; then
+    # QtTest runs only the functions and rows it is given: every one but those left out.
+    IFS='|' read -r -a skip <<<"$excluded"
+    while read -r _ function tag; do
+      [ -n "$function" ] || continue
+      wanted=1
+      for s in "${skip[@]}"; do
+        if [ "$s" = "$function" ] || [ "$s" = "$function:$tag" ]; then wanted=0; fi
+      done
+      [ $wanted = 0 ] || args+=("$function${tag:+:$tag}")
+    done < <(timeout 60 "$wine" "$exe" -datatags 2>/dev/null | tr -d '\r')
+    [ ${#args[@]} -gt 0 ] || { echo "FAIL $name: cannot list its test functions"; failed=$((failed + 1)); continue; }
+  fi
+  # The saved-login file of the Wine account: each program starts without one.
+  rm -rf "$WINEPREFIX/drive_c/users/${USER:-$(id -un)}/AppData/Roaming/KyvTamsel.json"
+  t0=$(date +%s)
+  set +e
+  TZ=${zone:-${TZ:-UTC}} timeout "$limit" "$wine" "$exe" -o "$(winpath "$out"),txt" "${args[@]}" >"$results/$name.console" 2>&1
+  rc=$?
+  set -e
+  secs=$(( $(date +%s) - t0 ))
+  programs=$((programs + 1))
+  [ -f "$out" ] || : >"$out"
+  totals=$(tr -d '\r' <"$out" | grep '^Totals:' || true)
+  nfunc=$(tr -d '\r' <"$out" 2>/dev/null | sed -n 's/^[A-Z!]* *: [A-Za-z_0-9]*::\([A-Za-z_0-9]*\)(.*/\1/p' \
+          | grep -v -x -e initTestCase -e cleanupTestCase | sort -u | wc -l)
+  functions=$((functions + nfunc))
+  if [ -z "$totals" ] || [ $rc -ne 0 ]; then
+    failed=$((failed + 1))
+    echo "FAIL $name (exit $rc, ${secs}s): ${totals:-no totals}"
+    tr -d '\r' <"$out" 2>/dev/null | grep -E -A3 '^(FAIL!|QFATAL)' | head -40 || true
+  else
+    echo "ok   $name (${secs}s, $nfunc functions): $totals"
+  fi
+  if [ -n "$totals" ]; then
+    read -r p f s < <(sed -E 's/^Totals: ([0-9]+) passed, ([0-9]+) failed, ([0-9]+) skipped.*/\1 \2 \3/' <<<"$totals")
+    rows_passed=$((rows_passed + p)) rows_failed=$((rows_failed + f)) rows_skipped=$((rows_skipped + s))
+  fi
+  [ -z "${left_out[$name]:-}" ] || echo "     left out under Wine: ${left_out[$name]//|/, }"
+  [ -z "${defects[$name]:-}" ] || echo "     left out, Windows defect (charsets other than UTF-*/ISO-8859-1): ${defects[$name]//|/, }"
+done
+
+echo "Windows tests under Wine: $programs programs, $functions test functions;" \
+     "QtTest totals $rows_passed passed, $rows_failed failed, $rows_skipped skipped;" \
+     "$failed programs failed; $(( $(date +%s) - started )) s"
+[ $failed -eq 0 ]
