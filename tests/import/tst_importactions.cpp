@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTableWidget>
 #include <QTextEdit>
 #include <QThread>
@@ -526,7 +527,10 @@ void TstImportActions::twoWorkstationsImportTheSameOrders()
 
     QVERIFY2(rec->errors.isEmpty() || rec->errors == busy, qPrintable(rec->errors.join(u'\n')));
     // Never both refused: the one that took the lock walked.
-    QVERIFY2(rec->errors.isEmpty() || out.contains("walked\n"), out.constData());
+    // A line of its own, whatever line end the system writes.
+    const bool otherWalked = QString::fromLocal8Bit(out).contains(
+        QRegularExpression(QStringLiteral("^walked\\r?$"), QRegularExpression::MultilineOption));
+    QVERIFY2(rec->errors.isEmpty() || otherWalked, out.constData());
     QCOMPARE(erp->count("select count(*) from doc"), 500);
     QCOMPARE(erp->count("select count(distinct id_doc_kalvora) from doc"), 500);
     QCOMPARE(erp->count("select count(*) from log_kalvora where coalesce(err_la_import, '') <> ''"), 0);
