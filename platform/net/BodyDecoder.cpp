@@ -6,7 +6,12 @@
 #include <QStringDecoder>
 #include <QStringEncoder>
 
+#include <functional>
 #include <optional>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -154,6 +159,64 @@ AppError mismatchedBytes(const QString &address, const QByteArray &charset, cons
                         .arg(address, QString::fromLatin1(charset), why));
 }
 
+// How the body's declared set turns bytes into text and text back into bytes.
+struct Codec
+{
+    std::function<QString(QByteArrayView bytes, bool &error)> decode;
+    std::function<QByteArray(QStringView text)> encode;   // as the body was written
+    qsizetype markLength = 0;                            // the byte-order mark the decoder skips
+};
+
+#ifdef Q_OS_WIN
+// The Qt of the Windows build decodes only the Unicode sets and Latin-1 (it has no ICU); the other
+// sets a service may declare are Windows' own code pages. Undefined bytes decode to the control
+// characters of the same value, as ICU decodes them, so the checks after decoding judge them alike.
+bool codePageCodec(const QByteArray &charset, Codec &codec)
+{
+    static const struct { const char *name; UINT page; } pages[] = {
+        {"iso-8859-2", 28592}, {"iso_8859-2", 28592}, {"latin2", 28592}, {"l2", 28592},
+        {"iso-8859-3", 28593}, {"iso-8859-4", 28594}, {"iso-8859-5", 28595}, {"iso-8859-7", 28597},
+        {"iso-8859-9", 28599}, {"iso-8859-13", 28603}, {"iso-8859-15", 28605}, {"latin-9", 28605},
+        {"windows-1250", 1250}, {"cp1250", 1250}, {"windows-1251", 1251}, {"cp1251", 1251},
+        {"windows-1252", 1252}, {"cp1252", 1252}, {"windows-1253", 1253}, {"windows-1254", 1254},
+        {"windows-1257", 1257}, {"us-ascii", 20127}, {"ascii", 20127}, {"koi8-r", 20866},
+        {"shift_jis", 932}, {"sjis", 932}, {"windows-31j", 932}, {"gbk", 936}, {"big5", 950},
+    };
+    const QByteArray name = charset.trimmed().toLower();
+    for (const auto &p : pages) {
+        if (name != p.name)
+            continue;
+        const UINT page = p.page;
+        codec.decode = [page](QByteArrayView bytes, bool &error) {
+            error = false;
+            if (bytes.isEmpty())
+                return QString();
+            const int size = MultiByteToWideChar(page, 0, bytes.data(), int(bytes.size()), nullptr, 0);
+            QString text(size, Qt::Uninitialized);
+            MultiByteToWideChar(page, 0, bytes.data(), int(bytes.size()), reinterpret_cast<wchar_t *>(text.data()), size);
+            error = size == 0;
+            return text;
+        };
+        codec.encode = [page](QStringView text) {
+            if (text.isEmpty())
+                return QByteArray();
+            const auto *wide = reinterpret_cast<const wchar_t *>(text.utf16());
+            const int size = WideCharToMultiByte(page, 0, wide, int(text.size()), nullptr, 0, nullptr, nullptr);
+            QByteArray bytes(size, Qt::Uninitialized);
+            WideCharToMultiByte(page, 0, wide, int(text.size()), bytes.data(), size, nullptr, nullptr);
+            return bytes;
+        };
+        return true;
+    }
+    return false;
+}
+#else
+bool codePageCodec(const QByteArray &, Codec &)
+{
+    return false;
+}
+#endif
+
 } // namespace
 
 QByteArray BodyDecoder::declaredCharset(const QByteArray &contentType)
@@ -185,10 +248,23 @@ QString BodyDecoder::decode(const QByteArray &body, const QByteArray &contentTyp
         return QStringDecoder(QStringDecoder::Utf8).decode(body);
     }
 
-    QStringDecoder decoder(charset.constData(), QStringConverter::Flag::Stateless);
-    if (!decoder.isValid())
+    Codec codec;
+    if (QStringDecoder(charset.constData(), QStringConverter::Flag::Stateless).isValid()) {
+        codec.decode = [&charset](QByteArrayView bytes, bool &error) {
+            QStringDecoder decoder(charset.constData(), QStringConverter::Flag::Stateless);
+            const QString text = decoder.decode(bytes);
+            error = decoder.hasError();
+            return text;
+        };
+        codec.encode = [&charset, &body](QStringView text) {
+            QStringEncoder encoder = encoderFor(charset, body);
+            return QByteArray(encoder.encode(text));
+        };
+        codec.markLength = byteOrderMarkLength(body, QStringConverter::encodingForName(charset.constData()));
+    } else if (!codePageCodec(charset, codec)) {
         throw AppError(QStringLiteral("Serverul %1 a raspuns intr-un set de caractere necunoscut: \"%2\".")
                            .arg(address, QString::fromLatin1(charset)));
+    }
 
     // Bytes that are well-formed UTF-8 with letters beyond ASCII are almost never text of another
     // set: its letters beyond ASCII would all have to fall into UTF-8's lead-and-follower pattern.
@@ -198,22 +274,21 @@ QString BodyDecoder::decode(const QByteArray &body, const QByteArray &contentTyp
                                              "octetul %1, numarat de la 0)")
                                   .arg(utf8.multiByteAt));
 
-    const QString text = decoder.decode(body);
+    bool decodeError = false;
+    const QString text = codec.decode(body, decodeError);
     // The decoders do not all report what they replace, nor do they all refuse a lone
     // surrogate; a body is exactly valid when writing its text back gives its bytes again.
-    const qsizetype mark = byteOrderMarkLength(body, QStringConverter::encodingForName(charset.constData()));
-    QStringEncoder encoder = encoderFor(charset, body);
-    const QByteArray again = encoder.encode(text);
+    const qsizetype mark = codec.markLength;
+    const QByteArray again = codec.encode(text);
     const QByteArrayView original = QByteArrayView(body).sliced(mark);
-    if (decoder.hasError() || again != original) {
+    if (decodeError || again != original) {
         qsizetype at = 0;
         while (at < again.size() && at < original.size() && again.at(at) == original.at(at))
             ++at;
         throw invalidBytes(address, QString::fromLatin1(charset), body, mark + at);
     }
     const auto byteOffsetOf = [&](qsizetype character) {
-        QStringEncoder prefixEncoder = encoderFor(charset, body);
-        return mark + QByteArray(prefixEncoder.encode(QStringView(text).first(character))).size();
+        return mark + codec.encode(QStringView(text).first(character)).size();
     };
     const qsizetype surrogate = firstLoneSurrogate(text);
     if (surrogate >= 0)

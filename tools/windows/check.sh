@@ -51,19 +51,12 @@ declare -A left_out=(
   # its C runtime reads a TZ it finds as "XXX[+-]h": the local times the test process shows are
   # Bucharest's in some runs and UTC in others, while the session's zone is Bucharest's rules.
   [tst_fetchneworders]="zoneRules|emptyLogStartsThirtyDaysBack|sameSecondAcrossAPageBoundary|moreThanAPageInOneSecond|pages|feedbackWhileFetching"
-  # The child's printf ends its line with "\r\n" on Windows; the test looks for "walked\n".
-  [tst_importactions]="twoWorkstationsImportTheSameOrders"
+  # The test writes the page it expects with Qt's own ISO-8859-2 encoder, which the Windows Qt
+  # (no ICU) lacks; the program itself decodes ISO-8859-2 there through Windows' code page.
+  [tst_orderservice]="padsTheAnswerWithBlanks:1,000 blanks in ISO-8859-2"
   # Positions measured with the Linux test fonts; Wine's fonts are wider.
   [tst_orderlog]="layoutFollowsTheWindow"
   [tst_articlepicker]="windowAsDesigned"
-)
-# Left out because the Windows build does not do it yet (named in the summary as a defect, not as
-# a limit of Wine): the Windows Qt here has no ICU, so QStringDecoder knows only UTF-8/16/32 and
-# ISO-8859-1, and answers declared in ISO-8859-2, windows-1250, US-ASCII or Shift_JIS are refused
-# as "set de caractere necunoscut" instead of decoded or checked.
-declare -A defects=(
-  [tst_httpclient]="decodesByDeclaredCharset:ISO-8859-2|decodesByDeclaredCharset:windows-1250|refusesBodyNotInItsCharset:UTF-8 bytes declared ISO-8859-2|refusesBodyNotInItsCharset:C1 control from ISO-8859-2|refusesBodyNotInItsCharset:byte windows-1250 leaves undefined|refusesBodyNotInItsCharset:beyond US-ASCII|refusesBodyNotInItsCharset:Shift_JIS, lead byte without its trail|acceptsBodyInItsCharset:Romanian letters in ISO-8859-2|acceptsBodyInItsCharset:quoted charset in other case, ASCII only|acceptsBodyInItsCharset:windows-1250"
-  [tst_orderservice]="padsTheAnswerWithBlanks:1,000 blanks in ISO-8859-2"
 )
 
 started=$(date +%s)
@@ -126,7 +119,6 @@ for entry in "${tests[@]}"; do
   out=$results/$name.txt
   args=()
   excluded=${left_out[$name]:-}
-  [ -z "${defects[$name]:-}" ] || excluded=${excluded:+$excluded|}${defects[$name]}
   if [ -n "$excluded" ]; then
     # QtTest runs only the functions and rows it is given: every one but those left out.
     IFS='|' read -r -a skip <<<"$excluded"
@@ -166,7 +158,6 @@ for entry in "${tests[@]}"; do
     rows_passed=$((rows_passed + p)) rows_failed=$((rows_failed + f)) rows_skipped=$((rows_skipped + s))
   fi
   [ -z "${left_out[$name]:-}" ] || echo "     left out under Wine: ${left_out[$name]//|/, }"
-  [ -z "${defects[$name]:-}" ] || echo "     left out, Windows defect (charsets other than UTF-*/ISO-8859-1): ${defects[$name]//|/, }"
 done
 
 echo "Windows tests under Wine: $programs programs, $functions test functions;" \
