@@ -2,6 +2,7 @@
 // no widget linked. What they return is checked against what the database holds.
 
 #include "OrderServiceProcess.h"
+#include "ServiceOrder.h"
 #include "TestCluster.h"
 #include "orders/OrderFetch.h"
 #include "orders/OrderImport.h"
@@ -20,19 +21,7 @@ namespace {
 
 QJsonObject order(qint64 id, qint64 confirmed, const QString &sku)
 {
-    QJsonArray products;
-    if (!sku.isEmpty())
-        products.append(QJsonObject{{QStringLiteral("name"), QStringLiteral("Produs %1").arg(sku)},
-                                    {QStringLiteral("sku"), sku},
-                                    {QStringLiteral("quantity"), 1},
-                                    {QStringLiteral("price_brutto"), 10},
-                                    {QStringLiteral("tax_rate"), 19}});
-    return QJsonObject{{QStringLiteral("order_id"), id},
-                       {QStringLiteral("date_confirmed"), confirmed},
-                       {QStringLiteral("date_created"), confirmed - 60},
-                       {QStringLiteral("currency"), QStringLiteral("RON")},
-                       {QStringLiteral("buyer"), QJsonObject{{QStringLiteral("name"), QStringLiteral("Client %1").arg(id)}}},
-                       {QStringLiteral("products"), products}};
+    return ServiceOrder::json(id, confirmed, sku.isEmpty() ? QStringList() : QStringList{sku});
 }
 
 // Orders 1..count, a second apart from t0, each with one product of the given SKU.

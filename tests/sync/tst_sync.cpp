@@ -3,6 +3,7 @@
 // service. What it prints and its exit code are checked against what the database holds.
 
 #include "OrderServiceProcess.h"
+#include "ServiceOrder.h"
 #include "TestCluster.h"
 #include "orders/CompanyWorkLock.h"
 #include "platform/db/PgConnection.h"
@@ -30,29 +31,12 @@ const QString kPassword = QStringLiteral("parola-ion");
 // The program's name for the directory of companies is fixed; each test makes it afresh.
 const QString kDirectory = QStringLiteral("kyv_mob");
 
-QJsonObject order(qint64 id, qint64 confirmed, const QStringList &skus)
-{
-    QJsonArray products;
-    for (const QString &sku : skus)
-        products.append(QJsonObject{{QStringLiteral("name"), QStringLiteral("Produs %1").arg(sku)},
-                                    {QStringLiteral("sku"), sku},
-                                    {QStringLiteral("quantity"), 2},
-                                    {QStringLiteral("price_brutto"), 10},
-                                    {QStringLiteral("tax_rate"), 19}});
-    return QJsonObject{{QStringLiteral("order_id"), id},
-                       {QStringLiteral("date_confirmed"), confirmed},
-                       {QStringLiteral("date_created"), confirmed - 60},
-                       {QStringLiteral("currency"), QStringLiteral("RON")},
-                       {QStringLiteral("buyer"), QJsonObject{{QStringLiteral("name"), QStringLiteral("Client %1").arg(id)}}},
-                       {QStringLiteral("products"), products}};
-}
-
 // Orders first..first+count-1, a second apart from t0, each with the articles SKU-1 and SKU-2.
 QJsonArray importable(qint64 first, int count, qint64 t0)
 {
     QJsonArray orders;
     for (int i = 0; i < count; ++i)
-        orders.append(order(first + i, t0 + i, {QStringLiteral("SKU-1"), QStringLiteral("SKU-2")}));
+        orders.append(ServiceOrder::json(first + i, t0 + i, {QStringLiteral("SKU-1"), QStringLiteral("SKU-2")}));
     return orders;
 }
 
@@ -230,7 +214,7 @@ void TstSync::firstRunImportsTheServiceOrders()
     // Four recent orders and one confirmed 20 days ago: all are fetched (a first fetch reaches
     // 30 days back), only the last 10 days are imported unless --days says more.
     QJsonArray book = importable(1, 4, hoursAgo(5));
-    book.prepend(order(9, hoursAgo(20 * 24), {QStringLiteral("SKU-1")}));
+    book.prepend(ServiceOrder::json(9, hoursAgo(20 * 24), {QStringLiteral("SKU-1")}));
     service->setOrders(book);
 
     const Run first = run();
@@ -284,8 +268,8 @@ void TstSync::firstRunImportsTheServiceOrders()
 void TstSync::failedOrdersAreNamedAndTriedAgain()
 {
     const qint64 t = hoursAgo(3);
-    service->setOrders({order(1, t, {QStringLiteral("SKU-1")}), order(2, t + 1, {QStringLiteral("SKU-404")}),
-                        order(3, t + 2, {}), order(4, t + 3, {QStringLiteral("SKU-2")})});
+    service->setOrders({ServiceOrder::json(1, t, {QStringLiteral("SKU-1")}), ServiceOrder::json(2, t + 1, {QStringLiteral("SKU-404")}),
+                        ServiceOrder::json(3, t + 2, {}), ServiceOrder::json(4, t + 3, {QStringLiteral("SKU-2")})});
 
     const auto failureLine = [this](int id) {
         const QString stored = erp->scalar(QStringLiteral("select err_la_import from log_kalvora where id_doc = %1").arg(id));
@@ -562,7 +546,7 @@ void TstSync::soakOverAChangingService()
         for (int i = 0; i < added; ++i) {
             if (i > 0)
                 latest += 1 + (i % 3 == 0 ? 0 : 7);
-            book.append(order(nextId++, latest, {QStringLiteral("SKU-1"), QStringLiteral("SKU-2")}));
+            book.append(ServiceOrder::json(nextId++, latest, {QStringLiteral("SKU-1"), QStringLiteral("SKU-2")}));
         }
         service->reset();
         service->setOrders(book);
