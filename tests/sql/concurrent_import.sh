@@ -22,34 +22,14 @@ SELECT o_kalvora_log_ins(json_build_object('status', 'SUCCESS', 'orders', json_a
   FROM generate_series(1, 200) i;
 SQL
 
-# The sessions wait on an advisory lock held here, so that they start
-# importing together rather than one after the other.
-coproc GATE { psql -X -q -A -t -v ON_ERROR_STOP=1 -o /dev/null; }
-echo "SELECT pg_advisory_lock(4242); \\echo gate-closed" >&"${GATE[1]}"
-read -r line <&"${GATE[0]}"
-[ "$line" = gate-closed ] || { echo "gate: $line" >&2; exit 1; }
-
-import_all() {  # $1: ASC or DESC, $2: user
-  psql -X -q -v ON_ERROR_STOP=1 -o /dev/null <<SQL
-SELECT pg_advisory_lock_shared(4242);
-SELECT pg_advisory_unlock_shared(4242);
-SELECT format('SELECT * FROM o_kalvora_doc_cmd_c_ins(%s, %L)', id_doc, '$2')
-  FROM log_kalvora ORDER BY id_doc $1
-\gexec
-SQL
-}
+gate_key=4242
+source "$(dirname "$0")/gate.sh"
+gate_close
 import_all ASC op1 & a=$!
 import_all DESC op2 & b=$!
 import_all ASC op3 & c=$!
-
-waiting=0
-for _ in $(seq 1 600); do
-  waiting=$(psql -X -A -t -c "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND objid = 4242 AND NOT granted AND database = (SELECT oid FROM pg_database WHERE datname = current_database())")
-  [ "$waiting" -ge 3 ] && break
-  sleep 0.05
-done
-echo "SELECT pg_advisory_unlock(4242); \\q" >&"${GATE[1]}"
-[ "$waiting" -ge 3 ] || { echo "the import sessions never reached the gate" >&2; exit 1; }
+wait_at_gate 3
+gate_open
 wait "$a"
 wait "$b"
 wait "$c"

@@ -25,41 +25,24 @@ SELECT o_kalvora_log_ins(json_build_object('status', 'SUCCESS', 'orders', json_a
   FROM generate_series(1, 100) i;
 SQL
 
-# A session holds advisory lock 4343 here; the others wait on it, so that they
-# start together rather than one after the other.
-coproc GATE { psql -X -q -A -t -v ON_ERROR_STOP=1 -o /dev/null; }
-echo "SELECT pg_advisory_lock(4343); \\echo gate-closed" >&"${GATE[1]}"
-read -r line <&"${GATE[0]}"
-[ "$line" = gate-closed ] || { echo "gate: $line" >&2; exit 1; }
-
-# wait_at_gate N: until N sessions wait on the gate.
-wait_at_gate() {
-  local waiting=0
-  for _ in $(seq 1 600); do
-    waiting=$(sql -c "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND objid = 4343 AND NOT granted AND database = (SELECT oid FROM pg_database WHERE datname = current_database())")
-    [ "$waiting" -ge "$1" ] && return 0
-    sleep 0.05
-  done
-  echo "only $waiting of $1 sessions reached the gate" >&2
-  exit 1
-}
+gate_key=4343
+source "$(dirname "$0")/gate.sh"
+gate_close
 
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 
 map() {  # $1: article, $2: user, $3: output file
   psql -X -q -A -t -v ON_ERROR_STOP=1 >"$3" 2>&1 <<SQL || true
-SELECT pg_advisory_lock_shared(4343);
-SELECT pg_advisory_unlock_shared(4343);
+SELECT pg_advisory_lock_shared($gate_key);
+SELECT pg_advisory_unlock_shared($gate_key);
 SELECT o_kalvora_cod_ins('SKU', 'NOU-1', '$1', '$2');
 SQL
 }
 map 'Art Nou' op1 "$out/map1" & m1=$!
 map 'Art Alt' op2 "$out/map2" & m2=$!
 wait_at_gate 2
-echo "SELECT pg_advisory_unlock(4343); SELECT pg_advisory_lock(4343); \\echo gate-closed" >&"${GATE[1]}"
-read -r line <&"${GATE[0]}"
-[ "$line" = gate-closed ] || { echo "gate: $line" >&2; exit 1; }
+gate_cycle
 wait "$m1"
 wait "$m2"
 
@@ -73,22 +56,13 @@ grep -q "Codul SKU \"NOU-1\" este deja asociat articolului \"${kept% *}\"" "$ref
   || { echo "the second mapping was not refused as expected:" >&2; cat "$out/map1" "$out/map2" >&2; exit 1; }
 [ "$(sql -c "SELECT count(*) FROM articol_cod_kalvora")" = 1 ] || { echo "more than one mapping" >&2; exit 1; }
 
-import_all() {  # $1: ASC or DESC, $2: user
-  psql -X -q -v ON_ERROR_STOP=1 -o /dev/null <<SQL
-SELECT pg_advisory_lock_shared(4343);
-SELECT pg_advisory_unlock_shared(4343);
-SELECT format('SELECT * FROM o_kalvora_doc_cmd_c_ins(%s, %L)', id_doc, '$2')
-  FROM log_kalvora ORDER BY id_doc $1
-\gexec
-SQL
-}
 import_all ASC op1 & a=$!
 import_all DESC op2 & b=$!
 import_all ASC op3 & c=$!
 wait_at_gate 3
 # The EAN is mapped while the importers wait: they see it without reconnecting.
 sql -o /dev/null -c "SELECT o_kalvora_cod_ins('EAN', '5949999999999', 'Art Ean', 'op1')"
-echo "SELECT pg_advisory_unlock(4343); \\q" >&"${GATE[1]}"
+gate_open
 wait "$a"
 wait "$b"
 wait "$c"
