@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -14,4 +15,15 @@ struct FetchResult
     // What the operator should hear of besides the counts: a full page of one second, orders
     // logged with an implausible time.
     QStringList warnings;
+
+    // An order the program could not store as the service sent it (a \u0000, a lone surrogate, a
+    // number no double holds): kept aside with its text as received, while the rest of its page
+    // was logged.
+    struct KeptAside
+    {
+        QString orderId;   // as sent; empty when the order gave none that could be read
+        QString reason;
+        bool isNew = false;   // kept aside for the first time by this fetch
+    };
+    QList<KeptAside> keptAside;
 };

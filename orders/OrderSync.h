@@ -1,5 +1,6 @@
 #pragma once
 
+#include "orders/FailureClass.h"
 #include "orders/FetchResult.h"
 #include "orders/OrderFetch.h"
 #include "orders/OrderImport.h"
@@ -28,6 +29,10 @@ public:
         bool imported = false;
         QString document;   // "tip nr" of the document made, when imported
         QString error;      // the text stored with the order, when it failed
+        FailureClass failureClass = FailureClass::NeedsAttention;   // when it failed
+        // It failed for the first time, or for another reason than before, or a transient failure
+        // used its last try: something the operator has not been told of by an earlier run.
+        bool newFailure = false;
     };
 
     struct Result
@@ -36,6 +41,14 @@ public:
         int imported = 0;
         int failed = 0;
         int alreadyImported = 0;
+        // Of the failed orders, by class.
+        int failedWaitingForMapping = 0;
+        int failedNeedingAttention = 0;
+        int failedTransient = 0;
+        int newFailures = 0;
+        // Not tried in this run: they failed before and nothing has changed for them since.
+        int skippedWaitingForMapping = 0;
+        int skippedNeedingAttention = 0;
         QList<OrderOutcome> orders;   // imported or failed, in the order they were done
         bool stopped = false;
         qint64 elapsedMs = 0;

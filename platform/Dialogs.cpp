@@ -1,4 +1,5 @@
 #include "platform/Dialogs.h"
+#include "platform/ShortText.h"
 
 #include "platform/ApplicationTitle.h"
 
@@ -51,15 +52,7 @@ QString Dialogs::withFullStop(const QString &text)
 
 QString Dialogs::shortened(const QString &text)
 {
-    if (text.size() <= readableLength)
-        return text;
-    qsizetype cut = readableLength;
-    if (text.at(cut - 1).isHighSurrogate())
-        --cut;
-    return text.left(cut)
-        + QStringLiteral(" [...]\n\n(Mesajul a fost scurtat: avea %1 de caractere, sunt afisate primele %2.)")
-              .arg(text.size())
-              .arg(cut);
+    return ShortText::of(text, readableLength);
 }
 
 void Dialogs::showError(const QString &text)

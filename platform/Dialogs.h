@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/ShortText.h"
+
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -25,7 +27,7 @@ public:
     };
 
     // Longer texts are cut to this many characters before they are shown.
-    static constexpr qsizetype readableLength = 1500;
+    static constexpr qsizetype readableLength = ShortText::readableLength;
 
     // The error display: the message, cut to a readable length, with a full stop appended when
     // its last character sorts after "." (a letter or a digit does; ".", "!" or ")" does not).
