@@ -8,14 +8,22 @@
 class DbError : public AppError
 {
 public:
-    DbError(const QString &message, const QString &sqlState = QString(), bool connectionLost = false)
-        : AppError(message), m_sqlState(sqlState), m_connectionLost(connectionLost) {}
+    DbError(const QString &message, const QString &sqlState = QString(), bool connectionLost = false,
+            bool stoppedOnRequest = false)
+        : AppError(message), m_sqlState(sqlState), m_connectionLost(connectionLost), m_stoppedOnRequest(stoppedOnRequest)
+    {
+    }
 
     const QString &sqlState() const noexcept { return m_sqlState; }
-    // The server closed the session (a restart, an administrator) or the network dropped it.
+    // The server closed the session (a restart, an administrator), the network dropped it, or the
+    // server did not answer within the connection's answer bound.
     bool connectionLost() const noexcept { return m_connectionLost; }
+    // The statement was stopped because the program asked (PgConnection::setStopCheck,
+    // cancelRunning): the caller stops, it does not report a failure of the work.
+    bool stoppedOnRequest() const noexcept { return m_stoppedOnRequest; }
 
 private:
     QString m_sqlState;
     bool m_connectionLost = false;
+    bool m_stoppedOnRequest = false;
 };

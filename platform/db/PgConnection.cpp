@@ -2,17 +2,12 @@
 
 #include "platform/db/DbError.h"
 #include "platform/db/DbLog.h"
+#include "platform/db/PgSocketWait.h"
 
 #include <QCoreApplication>
 #include <QTimeZone>
 
 #include <algorithm>
-
-#ifdef _WIN32
-#include <winsock2.h>
-#else
-#include <poll.h>
-#endif
 
 namespace {
 
@@ -21,6 +16,43 @@ namespace {
 const char kLost[] = "Conexiunea la baza de date s-a pierdut: serverul a inchis-o. Actiunea poate fi repetata.";
 const char kLostNoAnswer[] = "Conexiunea la baza de date s-a pierdut: serverul a inchis-o si nu raspunde inca. "
                              "Actiunea poate fi repetata cand serverul raspunde din nou.";
+const char kBusy[] = "Conexiunea la baza de date este ocupata de actiunea in curs; incercati din nou dupa ce se termina.";
+const char kStopped[] = "Actiunea a fost oprita la cerere.";
+
+// How often a waiting statement asks its stop check; with the event loop turning, the screen
+// repaints at this pace too.
+constexpr int kSliceMs = 100;
+constexpr int kEventSliceMs = 40;
+// How long a cancelled statement may take to end before its session is taken for lost: the
+// server answers a cancel at once unless the path to it is dead.
+constexpr int kCancelGraceMs = 5000;
+
+// Keepalives. The workstation probes an idle session after 30 s, every 10 s, and gives up after
+// three probes: a session on a dead path is found broken before the next statement waits on it.
+// The server probes after 60 s, every 10 s, six times, and gives up on data its client does not
+// acknowledge for 60 s: within about two minutes a session whose workstation vanished (a network
+// drop) ends, with the locks it held. While a statement runs, the server looks at its client every
+// 10 s, so a statement of a vanished client does not run on to its end.
+const char kClientKeepaliveIdle[] = "30";
+const char kClientKeepaliveInterval[] = "10";
+const char kClientKeepaliveCount[] = "3";
+const char kServerKeepalives[] = " -c tcp_keepalives_idle=60 -c tcp_keepalives_interval=10 -c tcp_keepalives_count=6"
+                                 " -c tcp_user_timeout=60000 -c client_connection_check_interval=10000";
+const char *const kServerKeepaliveNames[] = {"tcp_keepalives_idle", "tcp_keepalives_interval", "tcp_keepalives_count",
+                                             "tcp_user_timeout", "client_connection_check_interval"};
+
+// "45 de secunde", "3 secunde", "2,25 secunde", as the operator reads a duration.
+QString secondsText(int ms)
+{
+    if (ms % 1000 != 0)
+        return QString::number(ms / 1000.0, 'f', ms % 100 == 0 ? 1 : 2).replace(QLatin1Char('.'), QLatin1Char(','))
+               + QLatin1String(" secunde");
+    const int seconds = ms / 1000;
+    if (seconds == 1)
+        return QStringLiteral("o secunda");
+    const int lastTwo = seconds % 100;
+    return QString::number(seconds) + (lastTwo >= 1 && lastTwo <= 19 ? QLatin1String(" secunde") : QLatin1String(" de secunde"));
+}
 
 // libpq's text without the tab-indented hints and the lines of earlier attempts that follow it.
 QString firstLine(const char *text)
@@ -53,40 +85,6 @@ QString verboseText(const PGresult *result)
     return verbose;
 }
 
-// Waits for the statement's outcome. The first error is the one kept: when the server ends the
-// session its own answer, with the SQLSTATE that says whether the statement was rolled back,
-// comes first, and libpq's note about the closed socket would replace it.
-PGresult *collectResult(PGconn *conn)
-{
-    PGresult *kept = nullptr;
-    while (PGresult *next = PQgetResult(conn)) {
-        if (kept && PQresultStatus(kept) == PGRES_FATAL_ERROR) {
-            PQclear(next);
-        } else {
-            PQclear(kept);
-            kept = next;
-        }
-        if (PQstatus(conn) == CONNECTION_BAD)
-            break;
-    }
-    return kept;
-}
-
-// Whether the socket has something to read (data or the end of the stream), without waiting.
-bool socketReadable(PGconn *conn)
-{
-    const auto socket = PQsocket(conn);
-    if (socket < 0)
-        return false;
-#ifdef _WIN32
-    WSAPOLLFD fd{SOCKET(socket), POLLRDNORM, 0};
-    return WSAPoll(&fd, 1, 0) > 0;
-#else
-    pollfd fd{socket, POLLIN, 0};
-    return poll(&fd, 1, 0) > 0;
-#endif
-}
-
 } // namespace
 
 PgConnection::PgConnection(const QString &name, QObject *parent) : QObject(parent)
@@ -112,11 +110,52 @@ void PgConnection::setReleaseDelay(int ms)
         m_releaseTimer.start(m_releaseDelayMs);
 }
 
+void PgConnection::setAnswerTimeout(int ms)
+{
+    ms = std::max(1000, ms);
+    if (ms == m_answerTimeoutMs)
+        return;
+    disconnectNow();
+    m_answerTimeoutMs = ms;
+}
+
+// Three quarters of the answer bound: the rest leaves the server time to end the statement and its
+// answer time to cross a slow path before the bound takes the session for lost.
+int PgConnection::statementTimeout() const
+{
+    return m_answerTimeoutMs / 4 * 3;
+}
+
+void PgConnection::setConnectTimeout(int seconds)
+{
+    m_connectTimeoutS = std::max(2, seconds);
+}
+
+void PgConnection::setStopCheck(std::function<bool()> check)
+{
+    m_stopCheck = std::move(check);
+}
+
+void PgConnection::cancelRunning()
+{
+    m_stopAsked.store(true);
+}
+
+int PgConnection::backendPid() const
+{
+    return m_conn ? PQbackendPID(m_conn) : 0;
+}
+
+bool PgConnection::idleSessionOk() const
+{
+    return m_holds == 0 && m_pins == 0 && !m_busy && PQtransactionStatus(m_conn) == PQTRANS_IDLE;
+}
+
 void PgConnection::releaseNow()
 {
     if (!m_conn)
         return;
-    if (m_holds == 0 && PQtransactionStatus(m_conn) == PQTRANS_IDLE)
+    if (idleSessionOk())
         disconnectNow();
     else
         m_releaseAsked = true;
@@ -124,7 +163,7 @@ void PgConnection::releaseNow()
 
 PgConnection::~PgConnection()
 {
-    disconnectNow();
+    closeSession();
 }
 
 void PgConnection::setServer(const QString &server)
@@ -177,6 +216,18 @@ void PgConnection::setPassword(const QString &password)
 
 void PgConnection::disconnectNow()
 {
+    // Asked from an event handler while a statement waits on the session: it goes once the
+    // statement has ended.
+    if (m_busy) {
+        m_dropWhenDone = true;
+        return;
+    }
+    closeSession();
+}
+
+void PgConnection::closeSession()
+{
+    m_dropWhenDone = false;
     if (m_conn) {
         PQfinish(m_conn);
         m_conn = nullptr;
@@ -192,7 +243,7 @@ void PgConnection::disconnectNow()
 
 void PgConnection::dropLostSession()
 {
-    disconnectNow();
+    closeSession();
     m_sessionLost = true;
 }
 
@@ -218,6 +269,9 @@ PGconn *PgConnection::ensureConnected()
     const QByteArray zone = QTimeZone::systemTimeZoneId();
     if (!zone.isEmpty() && !zone.contains(' '))
         options += " -c TimeZone=" + zone;
+    options += " -c statement_timeout=" + QByteArray::number(statementTimeout());
+    if (m_serverKeepalives)
+        options += kServerKeepalives;
 
     const QByteArray host = m_server.toUtf8();
     const QByteArray port = m_port > 0 ? QByteArray::number(m_port) : QByteArray();
@@ -245,16 +299,45 @@ PGconn *PgConnection::ensureConnected()
     // program did each (the screens, the unattended sync).
     const QByteArray program = QCoreApplication::applicationName().toUtf8();
     add("application_name", program.isEmpty() ? QByteArrayLiteral("wkalvora") : program);
-    add("connect_timeout", QByteArrayLiteral("30"));
+    const QByteArray connectTimeout = QByteArray::number(m_connectTimeoutS);
+    add("connect_timeout", connectTimeout);
+    add("keepalives", QByteArrayLiteral("1"));
+    add("keepalives_idle", QByteArray::fromRawData(kClientKeepaliveIdle, qstrlen(kClientKeepaliveIdle)));
+    add("keepalives_interval", QByteArray::fromRawData(kClientKeepaliveInterval, qstrlen(kClientKeepaliveInterval)));
+    add("keepalives_count", QByteArray::fromRawData(kClientKeepaliveCount, qstrlen(kClientKeepaliveCount)));
+#ifndef _WIN32
+    // Data the server does not acknowledge within the answer bound ends the session in the
+    // kernel already. Windows has no such socket option.
+    const QByteArray userTimeout = QByteArray::number(m_answerTimeoutMs);
+    add("tcp_user_timeout", userTimeout);
+#endif
     add("options", options);
     keys.push_back(nullptr);
     values.push_back(nullptr);
 
+    QElapsedTimer connecting;
+    connecting.start();
     PGconn *conn = PQconnectdbParams(keys.data(), values.data(), 0);
     if (!conn)
         throw DbError(QStringLiteral("Nu se poate aloca o conexiune la baza de date."));
+    if (PQstatus(conn) != CONNECTION_OK && m_serverKeepalives) {
+        // A server on a system without these socket options refuses any value but zero: it keeps
+        // its own defaults then.
+        const QByteArray text = PQerrorMessage(conn);
+        const bool refused = std::any_of(std::begin(kServerKeepaliveNames), std::end(kServerKeepaliveNames),
+                                         [&](const char *name) { return text.contains(name); });
+        if (refused) {
+            qCWarning(lcDb).noquote() << objectName() << "server refused the keepalive settings, connecting without them:"
+                                      << QString::fromUtf8(text).trimmed();
+            PQfinish(conn);
+            m_serverKeepalives = false;
+            return ensureConnected();
+        }
+    }
     if (PQstatus(conn) != CONNECTION_OK) {
         const QByteArray text = PQerrorMessage(conn);
+        // libpq says "timeout expired" in its own words; the operator reads how long it waited.
+        const bool timedOut = connecting.elapsed() >= qint64(m_connectTimeoutS) * 1000 - 250;
         // Where libpq really tried, settings and environment applied (a socket folder when no
         // host was named anywhere).
         const QString tried = QStringLiteral("%1:%2").arg(QString::fromUtf8(PQhost(conn)), QString::fromUtf8(PQport(conn)));
@@ -264,13 +347,16 @@ PGconn *PgConnection::ensureConnected()
         // server is not back yet.
         if (m_sessionLost)
             throw DbError(QString::fromLatin1(kLostNoAnswer), QString(), true);
+        const QString reason = timedOut ? QStringLiteral("Serverul nu a raspuns in %1.").arg(secondsText(m_connectTimeoutS * 1000))
+                                        : sentence(firstLine(text.constData()));
         if (m_connectWhat.isEmpty())
-            throw DbError(firstLine(text.constData()));
+            throw DbError(timedOut ? reason : firstLine(text.constData()));
         throw DbError(QStringLiteral("Nu se poate face conexiunea la %1 (%2, baza de date %3): %4 %5")
-                          .arg(m_connectWhat, tried, QString::fromUtf8(db), sentence(firstLine(text.constData())),
-                               m_connectCheck));
+                          .arg(m_connectWhat, tried, QString::fromUtf8(db), reason, m_connectCheck));
     }
     PQsetNoticeReceiver(conn, &PgConnection::noticeReceiver, this);
+    // Sends never block: every wait on the server goes through awaitResult, with its bounds.
+    PQsetnonblocking(conn, 1);
     m_conn = conn;
     m_sessionLost = false;
     m_returnedToLoop = false;
@@ -305,7 +391,7 @@ bool PgConnection::sessionAnswers()
         PQisBusy(m_conn);   // parses what came: a FATAL reaches noticeReceiver
         if (PQstatus(m_conn) != CONNECTION_OK || !m_closedByServer.isEmpty())
             return false;
-        if (!socketReadable(m_conn))
+        if (PgSocketWait::wait(m_conn, false, 0) != PgSocketWait::Ready::Something)
             return true;
     }
     return true;
@@ -327,11 +413,15 @@ PGconn *PgConnection::sessionForStatement()
                 line += QLatin1String(": ") + libpq;
             qCWarning(lcDb).noquote() << line;
             dropLostSession();
-            // Whatever the open transaction did is gone with it: that is the caller's to know.
-            if (inTransaction)
+            // Whatever the open transaction did is gone with it, and a pinned session with what its
+            // holder keeps in it: that is the caller's to know.
+            if (inTransaction || m_pins > 0)
                 throw DbError(QString::fromLatin1(kLost), state, true);
         }
     }
+    // A pinned session that is gone is not replaced: only its holder may do that (renew()).
+    if (!m_conn && m_pins > 0)
+        throw DbError(QString::fromLatin1(kLost), QString(), true);
     return ensureConnected();
 }
 
@@ -349,17 +439,68 @@ void PgConnection::logFailure(const PgResult &result, PGconn *conn, const char *
 
 void PgConnection::throwFailure(const PgResult &result, PGconn *conn)
 {
+    const bool stopped = m_cancel.sent();
     if (PQstatus(conn) != CONNECTION_OK) {
         logFailure(result, conn, "session lost during a statement:");
         const QString state = field(result.get(), PG_DIAG_SQLSTATE);
         dropLostSession();
-        throw DbError(QString::fromLatin1(kLost), state, true);
+        throw DbError(QString::fromLatin1(kLost), state, true, stopped);
     }
     logFailure(result, conn, "statement failed:");
     QString message = field(result.get(), PG_DIAG_MESSAGE_PRIMARY);
     if (message.isEmpty())
         message = firstLine(PQerrorMessage(conn));
-    throw DbError(message, field(result.get(), PG_DIAG_SQLSTATE));
+    const QString state = field(result.get(), PG_DIAG_SQLSTATE);
+    if (state == QLatin1String("57014")) {
+        if (stopped)
+            throw DbError(QString::fromLatin1(kStopped), state, false, true);
+        // Ended by the server's statement limit; the server's own words may be in any language.
+        // A cancel from elsewhere (an administrator) comes earlier and keeps its message.
+        const int limit = statementTimeout();
+        if (m_statementClock.elapsed() >= limit - limit / 10)
+            message = QStringLiteral("Serverul a oprit instructiunea: a durat peste %1.").arg(secondsText(limit));
+    }
+    throw DbError(message, state);
+}
+
+// One statement (or one pipeline of reads) at a time: a statement started from an event handler
+// while another waits would interleave with its answer. The end of the statement does what was
+// put off while it waited.
+class PgConnection::BusyScope
+{
+public:
+    explicit BusyScope(PgConnection &connection) : m_connection(connection)
+    {
+        if (connection.m_busy)
+            throw DbError(QString::fromLatin1(kBusy));
+        connection.m_busy = true;
+        connection.m_statementClock.start();
+        connection.m_cancel.clear();
+    }
+    ~BusyScope()
+    {
+        m_connection.m_busy = false;
+        m_connection.statementEnded();
+    }
+    BusyScope(const BusyScope &) = delete;
+    BusyScope &operator=(const BusyScope &) = delete;
+
+private:
+    PgConnection &m_connection;
+};
+
+void PgConnection::statementEnded()
+{
+    if (m_cancel.sent()) {
+        // A cancel that reaches the server late would stop the next statement instead: the next
+        // one goes out only once the server has taken it (an idle session ignores it).
+        if (m_conn && !m_cancel.waitFinished(std::min(kCancelGraceMs, m_answerTimeoutMs)))
+            qCWarning(lcDb).noquote() << objectName() << "cancel request not taken by the server in time";
+        m_cancel.clear();
+    }
+    if (m_dropWhenDone)
+        closeSession();
+    scheduleIdle();
 }
 
 void PgConnection::beginStatement()
@@ -370,10 +511,10 @@ void PgConnection::beginStatement()
 
 PgResult PgConnection::exec(const QByteArray &sql, const std::vector<PgParam> &params, Statement kind)
 {
+    const BusyScope busy(*this);
     beginStatement();
     PGconn *conn = sessionForStatement();
     const bool inTransaction = PQtransactionStatus(conn) != PQTRANS_IDLE;
-    scheduleIdle();
 
     bool sent = false;
     PgResult result(run(conn, sql, params, sent));
@@ -393,10 +534,11 @@ PgResult PgConnection::exec(const QByteArray &sql, const std::vector<PgParam> &p
     // The session broke under the statement (the server restarted). Sent once more on a new
     // session only when that cannot run anything twice: nothing reached the server, or the server
     // said it was shutting down (57P01: the statement was rolled back), or it only reads. Inside a
-    // transaction never: the transaction is gone.
+    // transaction never: the transaction is gone; on a pinned session never: its holder decides.
+    // Nor when a stop was asked.
     const bool lost = PQstatus(conn) != CONNECTION_OK;
     const QString state = field(result.get(), PG_DIAG_SQLSTATE);
-    const bool resend = lost && !inTransaction
+    const bool resend = lost && !inTransaction && m_pins == 0 && !m_cancel.sent()
                         && (!sent || state == QLatin1String("57P01") || kind == Statement::Read);
     if (!resend)
         throwFailure(result, conn);
@@ -404,7 +546,6 @@ PgResult PgConnection::exec(const QByteArray &sql, const std::vector<PgParam> &p
     logFailure(result, conn, "session lost during a statement, sending it again on a new session:");
     dropLostSession();
     conn = ensureConnected();
-    scheduleIdle();
     result = PgResult(run(conn, sql, params, sent));
     if (succeeded())
         return result;
@@ -470,7 +611,97 @@ void PgConnection::forgetPrepared(PGconn *conn)
 {
     m_prepared.clear();
     m_runOnce.clear();
-    PQclear(PQexec(conn, "DEALLOCATE ALL"));
+    if (PQsendQuery(conn, "DEALLOCATE ALL"))
+        PQclear(collectResult(conn));
+}
+
+// Waits for the statement's outcome. The first error is the one kept: when the server ends the
+// session its own answer, with the SQLSTATE that says whether the statement was rolled back,
+// comes first, and libpq's note about the closed socket would replace it.
+PGresult *PgConnection::collectResult(PGconn *conn)
+{
+    PgResult kept;
+    while (PgResult next = nextResult(conn)) {
+        if (kept.get() && PQresultStatus(kept.get()) == PGRES_FATAL_ERROR) {
+            // the later one goes
+        } else {
+            kept = std::move(next);
+        }
+        if (PQstatus(conn) == CONNECTION_BAD)
+            break;
+    }
+    return kept.release();
+}
+
+PgResult PgConnection::nextResult(PGconn *conn)
+{
+    awaitResult(conn);
+    return PgResult(PQgetResult(conn));
+}
+
+// Waits, within the answer bound, until PQgetResult can hand over what comes next without
+// blocking: sends what is still unsent, reads what arrives. Asks the stop check every slice and
+// lets the event loop turn when told to. A session that gets nothing from the server for the
+// bound is dropped: the network path to it is taken for dead.
+void PgConnection::awaitResult(PGconn *conn)
+{
+    QElapsedTimer quiet;   // since the server last sent something
+    quiet.start();
+    QElapsedTimer sinceCancel;
+    for (;;) {
+        const int unsent = PQflush(conn);   // 0 all sent, 1 more to send, -1 failed
+        if (unsent < 0 || PQconsumeInput(conn) == 0)
+            return;   // PQgetResult tells how the session broke
+        if (unsent == 0 && !PQisBusy(conn))
+            return;
+        if (!m_cancel.sent() && (m_stopAsked.exchange(false) || (m_stopCheck && m_stopCheck()))) {
+            askCancel(conn);
+            sinceCancel.start();
+        }
+        if (quiet.elapsed() >= m_answerTimeoutMs)
+            loseUnanswered(false);
+        if (m_cancel.sent() && sinceCancel.isValid() && sinceCancel.elapsed() >= std::min(kCancelGraceMs, m_answerTimeoutMs))
+            loseUnanswered(true);
+        int slice = kSliceMs;
+        if (m_eventsWhileWaiting && QCoreApplication::instance()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, kEventSliceMs);
+            slice = kEventSliceMs;
+        }
+        slice = int(std::clamp<qint64>(m_answerTimeoutMs - quiet.elapsed(), 1, slice));
+        switch (PgSocketWait::wait(conn, unsent == 1, slice)) {
+        case PgSocketWait::Ready::Something:
+            quiet.restart();
+            break;
+        case PgSocketWait::Ready::Failed:
+            PQconsumeInput(conn);
+            return;
+        case PgSocketWait::Ready::Nothing:
+            break;
+        }
+    }
+}
+
+void PgConnection::askCancel(PGconn *conn)
+{
+    if (m_cancel.send(conn, objectName()))
+        qCInfo(lcDb).noquote() << objectName() << "stop asked: cancel request sent for the running statement";
+    else
+        qCWarning(lcDb).noquote() << objectName() << "stop asked, but no cancel request could be made";
+}
+
+void PgConnection::loseUnanswered(bool afterStop)
+{
+    const int waited = afterStop ? std::min(kCancelGraceMs, m_answerTimeoutMs) : m_answerTimeoutMs;
+    qCWarning(lcDb).noquote() << objectName()
+                              << (afterStop ? "no answer to a cancel request within" : "no answer from the server within")
+                              << waited << "ms, session dropped";
+    dropLostSession();
+    const QString message = afterStop
+        ? QStringLiteral("Conexiunea la baza de date s-a pierdut: serverul nu a raspuns la oprirea actiunii in %1. "
+                         "Actiunea poate fi repetata.").arg(secondsText(waited))
+        : QStringLiteral("Conexiunea la baza de date s-a pierdut: serverul nu a raspuns in %1. Actiunea poate fi repetata.")
+              .arg(secondsText(waited));
+    throw DbError(message, QString(), true, afterStop);
 }
 
 std::vector<PgResult> PgConnection::execReads(const std::vector<Read> &reads)
@@ -482,10 +713,10 @@ std::vector<PgResult> PgConnection::execReads(const std::vector<Read> &reads)
     }
     if (reads.empty())
         return results;
+    const BusyScope busy(*this);
     beginStatement();
     PGconn *conn = sessionForStatement();
     const bool inTransaction = PQtransactionStatus(conn) != PQTRANS_IDLE;
-    scheduleIdle();
 
     // The index of the first read that failed, or -1.
     auto firstFailure = [&] {
@@ -513,13 +744,13 @@ std::vector<PgResult> PgConnection::execReads(const std::vector<Read> &reads)
     }
     if (bad < 0)
         return results;
-    // Reads run again on a new session when the old one broke under them, outside a transaction.
-    if (PQstatus(conn) == CONNECTION_OK || inTransaction)
+    // Reads run again on a new session when the old one broke under them, outside a transaction,
+    // unless the session is pinned or a stop was asked.
+    if (PQstatus(conn) == CONNECTION_OK || inTransaction || m_pins > 0 || m_cancel.sent())
         throwFailure(failed(bad), conn);
     logFailure(failed(bad), conn, "session lost during a statement, sending it again on a new session:");
     dropLostSession();
     conn = ensureConnected();
-    scheduleIdle();
     results = runPipeline(conn, reads);
     bad = firstFailure();
     if (bad < 0)
@@ -572,35 +803,33 @@ std::vector<PgResult> PgConnection::runPipeline(PGconn *conn, const std::vector<
         sentAll = false;
 
     // Each command's outcome ends with a null; a broken session ends them all.
-    auto next = [&]() -> PGresult * {
+    auto next = [&]() -> PgResult {
         if (PQstatus(conn) != CONNECTION_OK)
-            return nullptr;
-        PGresult *outcome = PQgetResult(conn);
+            return PgResult();
+        PgResult outcome = nextResult(conn);
         while (outcome && PQstatus(conn) == CONNECTION_OK) {
-            PGresult *more = PQgetResult(conn);
-            if (!more)
+            if (!nextResult(conn))
                 break;
-            PQclear(more);
         }
         return outcome;
     };
     if (sentAll) {
         for (size_t i = 0; i < keys.size(); ++i) {
             if (!newNames[i].isEmpty()) {
-                PgResult prepare(next());
+                PgResult prepare = next();
                 const ExecStatusType status = prepare.get() ? PQresultStatus(prepare.get()) : PGRES_FATAL_ERROR;
                 if (status != PGRES_COMMAND_OK) {
                     m_prepared.remove(keys[i]);
                     // The read itself is skipped; its outcome is the refused preparation.
-                    PQclear(next());
+                    next();
                     results.push_back(std::move(prepare));
                     continue;
                 }
             }
-            results.emplace_back(next());
+            results.push_back(next());
         }
         if (PQstatus(conn) == CONNECTION_OK) {
-            PgResult sync(PQgetResult(conn));   // PGRES_PIPELINE_SYNC
+            const PgResult sync = nextResult(conn);   // PGRES_PIPELINE_SYNC
         }
     }
     if (PQstatus(conn) == CONNECTION_OK && !PQexitPipelineMode(conn)) {
@@ -631,10 +860,11 @@ void PgConnection::scheduleIdle()
 void PgConnection::onIdle()
 {
     m_idleScheduled = false;
-    if (!m_conn)
+    // A statement waiting with the event loop turning: its end schedules this again.
+    if (!m_conn || m_busy)
         return;
     m_returnedToLoop = true;
-    if (m_holds > 0 || PQtransactionStatus(m_conn) != PQTRANS_IDLE)
+    if (!idleSessionOk())
         return;
     if (m_releaseAsked || (m_disconnectedMode && m_releaseDelayMs == 0))
         disconnectNow();
@@ -644,6 +874,41 @@ void PgConnection::onIdle()
 
 void PgConnection::releaseIfIdle()
 {
-    if (m_conn && m_holds == 0 && PQtransactionStatus(m_conn) == PQTRANS_IDLE && (m_disconnectedMode || m_releaseAsked))
+    if (m_conn && idleSessionOk() && (m_disconnectedMode || m_releaseAsked))
         disconnectNow();
+}
+
+PgConnection::SessionPin::SessionPin(PgConnection &connection) : m_connection(connection)
+{
+    // A pin inside another does not connect: the outer holder must learn that its session is gone.
+    if (connection.m_pins == 0) {
+        if (connection.m_busy)
+            throw DbError(QString::fromLatin1(kBusy));
+        connection.sessionForStatement();
+    }
+    ++connection.m_pins;
+    m_session = connection.m_conn ? connection.m_connectCount : -1;
+}
+
+PgConnection::SessionPin::~SessionPin()
+{
+    if (--m_connection.m_pins == 0)
+        m_connection.scheduleIdle();
+}
+
+bool PgConnection::SessionPin::intact() const
+{
+    return m_connection.m_conn && m_connection.m_connectCount == m_session && PQstatus(m_connection.m_conn) == CONNECTION_OK;
+}
+
+void PgConnection::SessionPin::renew()
+{
+    if (intact())
+        return;
+    if (m_connection.m_busy)
+        throw DbError(QString::fromLatin1(kBusy));
+    m_connection.disconnectNow();
+    m_connection.ensureConnected();
+    m_session = m_connection.m_connectCount;
+    m_connection.scheduleIdle();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/db/PgCancelRequest.h"
 #include "platform/db/PgParam.h"
 #include "platform/db/PgResult.h"
 
@@ -7,7 +8,10 @@
 #include <QSet>
 #include <QObject>
 #include <QString>
+#include <QElapsedTimer>
 #include <QTimer>
+#include <atomic>
+#include <functional>
 #include <vector>
 
 // A PostgreSQL connection that connects itself on first use, with no prompt.
@@ -22,6 +26,13 @@
 // and a password exchange, several round trips to a distant server; a workstation left alone holds
 // nothing. releaseNow() lets it go at once, when the screen that used it closes or the operator
 // logs out. A transaction never stays open across the event loop, so the release never waits on one.
+//
+// No wait on the server is unbounded. A statement whose server sends nothing for the answer bound
+// (60 s unless set) has lost its session: a network path that stopped carrying bytes never says so
+// itself. So that a slow statement is told apart from a dead path, the server ends any statement
+// at three quarters of the bound (statement_timeout), which is an ordinary error. TCP keepalives
+// on both ends let a dead path be found on an idle session too, and let the server end a session
+// whose workstation vanished (with it the locks the session held).
 class PgConnection : public QObject
 {
     Q_OBJECT
@@ -62,6 +73,34 @@ public:
     // soon as that ends. For the moment the operator closes the screen or logs out.
     void releaseNow();
 
+    // How long a statement waits with nothing from the server before its session is dropped and
+    // the lost-connection DbError raised. The server's own statement limit follows from it, so a
+    // change takes effect with the next session: an open one is dropped, like any setting that
+    // changes the session.
+    static constexpr int kDefaultAnswerTimeoutMs = 60000;
+    void setAnswerTimeout(int ms);
+    int answerTimeout() const { return m_answerTimeoutMs; }
+    // The server's limit on one statement (statement_timeout) that comes with the answer bound.
+    int statementTimeout() const;
+    // How long a connect may take, in seconds (libpq's connect_timeout; libpq takes at least 2).
+    static constexpr int kDefaultConnectTimeoutS = 15;
+    void setConnectTimeout(int seconds);
+    int connectTimeout() const { return m_connectTimeoutS; }
+
+    // Asked about every 100 ms while a statement waits on the server; once it returns true the
+    // server is asked to cancel the statement, which then ends with a DbError whose
+    // stoppedOnRequest() is true (SQLSTATE 57014); the session stays usable. A server that does not
+    // answer the cancel within a few seconds (a dead path) costs the session: the lost-connection
+    // error, stoppedOnRequest() true as well.
+    void setStopCheck(std::function<bool()> check);
+    // The same from any thread: the statement running now, or the next one to wait, is cancelled.
+    void cancelRunning();
+    // While a statement waits, let the event loop turn every few tens of milliseconds, so that the
+    // screen repaints and a stop button answers. A statement started on this connection while
+    // another waits (from an event handler) is refused at once, events turning or not.
+    void setEventsWhileWaiting(bool on) { m_eventsWhileWaiting = on; }
+    bool eventsWhileWaiting() const { return m_eventsWhileWaiting; }
+
     // Keeps the session through returns to the event loop while it lives: one long operator
     // action (a bulk import that repaints between orders) then connects once, not once per step.
     class Hold
@@ -80,10 +119,38 @@ public:
         PgConnection &m_connection;
     };
 
+    // Pins the session for a caller that holds something in it (a session-level advisory lock):
+    // while a pin lives, a lost session is never replaced behind the holder's back. The statement
+    // that finds the session lost, or loses it, raises the lost-connection DbError and is not sent
+    // again on a new session; every later statement raises it too, until renew() connects a new
+    // session (and the holder takes again what it held). Keeps the session through returns to
+    // the event loop like a Hold.
+    class SessionPin
+    {
+    public:
+        // Connects when no session is open (replacing one found closed) and pins it.
+        explicit SessionPin(PgConnection &connection);
+        ~SessionPin();
+        SessionPin(const SessionPin &) = delete;
+        SessionPin &operator=(const SessionPin &) = delete;
+
+        // The pinned session is still the open one, as far as the program knows: a statement may
+        // still find it lost.
+        bool intact() const;
+        // Connects a new session and pins it when the pinned one is gone; nothing when intact.
+        void renew();
+
+    private:
+        PgConnection &m_connection;
+        int m_session = 0;   // its connection's connectCount() when it was pinned
+    };
+
     bool isConnected() const { return m_conn != nullptr; }
     void disconnectNow();
     // How many sessions this connection has opened so far: lets callers see reconnects.
     int connectCount() const { return m_connectCount; }
+    // The server process of the open session; 0 when none is open.
+    int backendPid() const;
 
     // What a statement does, which decides whether it may be sent again on a new session when
     // the old one broke before it answered: a read changes nothing; a write or a function call is
@@ -110,20 +177,30 @@ public:
     static QByteArray sslModeName(SslMode mode);
 
 private:
+    class BusyScope;
+
     PGresult *run(PGconn *conn, const QByteArray &sql, const std::vector<PgParam> &params, bool &sent);
     std::vector<PgResult> runPipeline(PGconn *conn, const std::vector<Read> &reads);
     QByteArray preparedKey(const QByteArray &sql, const std::vector<PgParam> &params) const;
     void forgetPrepared(PGconn *conn);
+    PGresult *collectResult(PGconn *conn);
+    PgResult nextResult(PGconn *conn);
+    void awaitResult(PGconn *conn);
+    void askCancel(PGconn *conn);
+    [[noreturn]] void loseUnanswered(bool afterStop);
     void beginStatement();
     PGconn *ensureConnected();
     PGconn *sessionForStatement();
     bool sessionAnswers();
     void dropLostSession();
+    void closeSession();
     [[noreturn]] void throwFailure(const PgResult &result, PGconn *conn);
     void logFailure(const PgResult &result, PGconn *conn, const char *what) const;
     void scheduleIdle();
     void onIdle();
     void releaseIfIdle();
+    void statementEnded();
+    bool idleSessionOk() const;
     static void noticeReceiver(void *self, const PGresult *notice);
 
     QString m_server;
@@ -156,4 +233,18 @@ private:
     QHash<QByteArray, QByteArray> m_prepared;
     // Statements this session has run once, unprepared; a second run prepares them.
     QSet<QByteArray> m_runOnce;
+
+    int m_answerTimeoutMs = kDefaultAnswerTimeoutMs;
+    int m_connectTimeoutS = kDefaultConnectTimeoutS;
+    // A server that refused the keepalive settings (a system without them) is not sent them again.
+    bool m_serverKeepalives = true;
+    std::function<bool()> m_stopCheck;
+    std::atomic<bool> m_stopAsked{false};
+    bool m_eventsWhileWaiting = false;
+    // A statement is waiting on the server: another one is refused, a release waits for its end.
+    bool m_busy = false;
+    bool m_dropWhenDone = false;
+    QElapsedTimer m_statementClock;
+    PgCancelRequest m_cancel;   // of the statement running now
+    int m_pins = 0;
 };

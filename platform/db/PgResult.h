@@ -24,6 +24,9 @@ public:
     PgResult &operator=(const PgResult &) = delete;
 
     PGresult *get() const { return m_result; }
+    explicit operator bool() const { return m_result != nullptr; }
+    // Hands the result over to the caller, who clears it.
+    PGresult *release() { return std::exchange(m_result, nullptr); }
     int rows() const { return m_result ? PQntuples(m_result) : 0; }
     int columns() const { return m_result ? PQnfields(m_result) : 0; }
     bool isNull(int row, int col) const { return PQgetisnull(m_result, row, col) != 0; }

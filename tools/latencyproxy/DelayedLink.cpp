@@ -1,5 +1,7 @@
 #include "DelayedLink.h"
 
+#include "SocketReset.h"
+
 #include <algorithm>
 
 DelayedLink::DelayedLink(QTcpSocket *client, const QString &host, quint16 port, int delayMs, QObject *parent)
@@ -34,8 +36,29 @@ DelayedLink::DelayedLink(QTcpSocket *client, const QString &host, quint16 port, 
         take(m_up, true);
 }
 
+void DelayedLink::freeze()
+{
+    m_frozen = true;
+    m_up.timer.stop();
+    m_down.timer.stop();
+}
+
+void DelayedLink::reset()
+{
+    m_up.timer.stop();
+    m_down.timer.stop();
+    m_client->disconnect(this);
+    m_server->disconnect(this);
+    SocketReset::reset(m_client);
+    SocketReset::reset(m_server);
+    emit finished();
+}
+
 void DelayedLink::take(Direction &d, bool fromClient)
 {
+    // A frozen path carries nothing; what arrives stays in the socket's buffer, never delivered.
+    if (m_frozen)
+        return;
     const QByteArray bytes = d.from->readAll();
     if (bytes.isEmpty())
         return;
@@ -52,7 +75,7 @@ void DelayedLink::take(Direction &d, bool fromClient)
 
 void DelayedLink::takeClose(Direction &d)
 {
-    if (d.closed)
+    if (d.closed || m_frozen)
         return;
     d.closed = true;
     d.queue.push_back(Chunk{m_clock.elapsed() + m_delayMs, d.from->readAll(), true});
@@ -68,6 +91,8 @@ void DelayedLink::schedule(Direction &d)
 
 void DelayedLink::deliver(Direction &d)
 {
+    if (m_frozen)
+        return;
     if (d.to == m_server && m_server->state() != QAbstractSocket::ConnectedState
         && m_server->state() != QAbstractSocket::UnconnectedState)
         return;   // still connecting: sent once connected

@@ -9,6 +9,8 @@
 
 // One client connection and its connection to the server. What either side sends reaches the
 // other after the set delay, in order; a close reaches the other side after the bytes before it.
+// A frozen link is a network path that stopped carrying anything: no byte and no close gets
+// through either way until the link is reset.
 //
 // A round trip is counted when the client sends after the server has answered (or for its first
 // bytes): everything the client sends without waiting for an answer travels in one trip, so
@@ -22,6 +24,10 @@ public:
     qint64 roundTrips() const { return m_roundTrips; }
     void resetRoundTrips() { m_roundTrips = 0; }
     void setDelay(int delayMs) { m_delayMs = delayMs; }
+    void freeze();
+    bool frozen() const { return m_frozen; }
+    // Both sides get a reset (RST), as when a path comes back and finds the old connections dead.
+    void reset();
 
 signals:
     void finished();
@@ -55,5 +61,6 @@ private:
     Direction m_up;     // client to server
     Direction m_down;   // server to client
     bool m_serverSpokeLast = true;
+    bool m_frozen = false;
     qint64 m_roundTrips = 0;
 };

@@ -41,16 +41,41 @@ QByteArray LatencyProxyProcess::ask(const QByteArray &command)
     return m_process.readLine().trimmed();
 }
 
+void LatencyProxyProcess::command(const QByteArray &line)
+{
+    const QByteArray answer = ask(line);
+    if (answer != "ok")
+        throw std::runtime_error("wk-latencyproxy refused " + line.toStdString() + ": " + answer.toStdString());
+}
+
 void LatencyProxyProcess::setDelay(int delayMs)
 {
-    m_process.write("delay " + QByteArray::number(delayMs) + '\n');
-    m_process.waitForBytesWritten(5000);
+    command("delay " + QByteArray::number(delayMs));
 }
 
 void LatencyProxyProcess::reset()
 {
-    m_process.write("reset\n");
-    m_process.waitForBytesWritten(5000);
+    command("reset");
+}
+
+void LatencyProxyProcess::freeze()
+{
+    command("freeze");
+}
+
+void LatencyProxyProcess::thaw()
+{
+    command("thaw");
+}
+
+void LatencyProxyProcess::abortLinks()
+{
+    command("abort");
+}
+
+void LatencyProxyProcess::setBlackhole(bool on)
+{
+    command(on ? "blackhole on" : "blackhole off");
 }
 
 LatencyProxyProcess::Stats LatencyProxyProcess::stats()

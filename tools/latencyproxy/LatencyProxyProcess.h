@@ -4,7 +4,8 @@
 #include <QString>
 
 // Runs wk-latencyproxy for a benchmark or a test: starts it in front of one server, reads the
-// port it listens on, and asks it for the round trips and connections it has seen.
+// port it listens on, and asks it for the round trips and connections it has seen. Each command
+// returns once the proxy has said it took effect.
 class LatencyProxyProcess
 {
 public:
@@ -24,12 +25,19 @@ public:
     };
     Stats stats();
 
+    // The network failing under the sessions that go through the proxy (see wk-latencyproxy).
+    void freeze();
+    void thaw();
+    void abortLinks();
+    void setBlackhole(bool on);
+
     // libpq's password file names the server's port, and a session through the proxy names the
     // proxy's: callers pass the password themselves, taken from the server's line of that file.
     static QString passwordFromPassFile(const QString &passFile, int serverPort, const QString &user);
 
 private:
     QByteArray ask(const QByteArray &command);
+    void command(const QByteArray &line);
 
     QProcess m_process;
     int m_port = 0;

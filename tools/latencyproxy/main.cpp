@@ -4,10 +4,19 @@
 //   wk-latencyproxy --target HOST:PORT [--delay MS] [--port PORT]
 //
 // --delay is one way (a round trip costs twice it); --port 0 (the default) takes a free port.
-// Prints "listening PORT" once it listens. Commands on standard input, one a line:
-//   stats       prints "trips N connections M": client bursts sent after an answer, connections
-//   reset       sets both to zero
-//   delay MS    a new one-way delay, for the bytes that arrive from now on
+// Prints "listening PORT" once it listens. Commands on standard input, one a line, each answered
+// by one line ("ok" unless said otherwise) once it has taken effect:
+//   stats          prints "trips N connections M": client bursts sent after an answer, connections
+//   reset          sets both to zero
+//   delay MS       a new one-way delay, for the bytes that arrive from now on
+//   freeze         a dead network path: from now on no byte and no close is passed on, either way,
+//                  on any link; new connections are accepted and then frozen too
+//   thaw           the path comes back: the frozen links are reset (RST) on both sides, so the old
+//                  connections are found dead, and new connections are forwarded again
+//   abort          every open link is reset (RST) on both sides at once
+//   blackhole on|off
+//                  while on, new connections are accepted but never connected onward (a connect
+//                  that hangs); links already open carry on
 // It ends when standard input closes.
 
 #include "LatencyProxy.h"
@@ -62,14 +71,30 @@ int main(int argc, char **argv)
         while ((end = pending.indexOf('\n')) >= 0) {
             const QList<QByteArray> words = pending.left(end).trimmed().split(' ');
             pending.remove(0, end + 1);
-            if (words.value(0) == "stats")
+            const QByteArray command = words.value(0);
+            const QByteArray argument = words.value(1);
+            bool done = true;
+            if (command == "stats") {
                 std::printf("trips %lld connections %lld\n", qlonglong(proxy.roundTrips()), qlonglong(proxy.connections()));
-            else if (words.value(0) == "reset")
+                done = false;
+            } else if (command == "reset") {
                 proxy.reset();
-            else if (words.value(0) == "delay")
-                proxy.setDelay(words.value(1).toInt());
-            else
+            } else if (command == "delay") {
+                proxy.setDelay(argument.toInt());
+            } else if (command == "freeze") {
+                proxy.freeze();
+            } else if (command == "thaw") {
+                proxy.thaw();
+            } else if (command == "abort") {
+                proxy.abortLinks();
+            } else if (command == "blackhole" && (argument == "on" || argument == "off")) {
+                proxy.setBlackhole(argument == "on");
+            } else {
                 std::printf("unknown command\n");
+                done = false;
+            }
+            if (done)
+                std::printf("ok\n");
             std::fflush(stdout);
         }
     });
