@@ -13,7 +13,9 @@ bool PgCancelRequest::send(PGconn *conn, const QString &connectionName)
     auto done = std::make_shared<std::atomic<bool>>(false);
     QThread *thread = QThread::create([cancel, done, connectionName] {
         char error[256] = {};
-        if (!PQcancel(cancel, error, int(sizeof error)))
+        if (PQcancel(cancel, error, int(sizeof error)))
+            qCInfo(lcDb).noquote() << connectionName << "cancel request finished";
+        else
             qCWarning(lcDb).noquote() << connectionName << "cancel request failed:" << QString::fromUtf8(error).trimmed();
         PQfreeCancel(cancel);
         done->store(true);
@@ -21,6 +23,7 @@ bool PgCancelRequest::send(PGconn *conn, const QString &connectionName)
     QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     thread->start();
     m_done = std::move(done);
+    m_sentAt.start();
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <memory>
 
+#include <QElapsedTimer>
 #include <QString>
 
 // Asks the server to cancel the statement a session is running. libpq sends the request on a
@@ -17,6 +18,7 @@ public:
     // Sends the request for what conn runs now; false when libpq could not make one.
     bool send(PGconn *conn, const QString &connectionName);
     bool sent() const { return m_done != nullptr; }
+    qint64 sinceSent() const { return m_sentAt.elapsed(); }
     // Whether the server took the request (it has been delivered to the session).
     bool finished() const { return m_done && m_done->load(); }
     // Up to ms for the server to take it.
@@ -25,4 +27,5 @@ public:
 
 private:
     std::shared_ptr<std::atomic<bool>> m_done;
+    QElapsedTimer m_sentAt;
 };

@@ -647,21 +647,18 @@ void PgConnection::awaitResult(PGconn *conn)
 {
     QElapsedTimer quiet;   // since the server last sent something
     quiet.start();
-    QElapsedTimer sinceCancel;
     for (;;) {
         const int unsent = PQflush(conn);   // 0 all sent, 1 more to send, -1 failed
         if (unsent < 0 || PQconsumeInput(conn) == 0)
             return;   // PQgetResult tells how the session broke
         if (unsent == 0 && !PQisBusy(conn))
             return;
-        if (!m_cancel.sent() && (m_stopAsked.exchange(false) || (m_stopCheck && m_stopCheck()))) {
+        if (!m_cancel.sent() && (m_stopAsked.exchange(false) || (m_stopCheck && m_stopCheck())))
             askCancel(conn);
-            sinceCancel.start();
-        }
+        if (m_cancel.sent() && m_cancel.sinceSent() >= std::min(kCancelGraceMs, m_answerTimeoutMs))
+            loseUnanswered(true);
         if (quiet.elapsed() >= m_answerTimeoutMs)
             loseUnanswered(false);
-        if (m_cancel.sent() && sinceCancel.isValid() && sinceCancel.elapsed() >= std::min(kCancelGraceMs, m_answerTimeoutMs))
-            loseUnanswered(true);
         int slice = kSliceMs;
         if (m_eventsWhileWaiting && QCoreApplication::instance()) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, kEventSliceMs);
@@ -701,7 +698,7 @@ void PgConnection::loseUnanswered(bool afterStop)
                          "Actiunea poate fi repetata.").arg(secondsText(waited))
         : QStringLiteral("Conexiunea la baza de date s-a pierdut: serverul nu a raspuns in %1. Actiunea poate fi repetata.")
               .arg(secondsText(waited));
-    throw DbError(message, QString(), true, afterStop);
+    throw DbError(message, QString(), true, m_cancel.sent());
 }
 
 std::vector<PgResult> PgConnection::execReads(const std::vector<Read> &reads)

@@ -4,6 +4,7 @@
 #include "platform/db/PgConnection.h"
 
 #include <QElapsedTimer>
+#include <QMutex>
 #include <QThread>
 #include <QTimer>
 #include <QtTest>
@@ -21,15 +22,25 @@ const QString kStopped = QStringLiteral("Actiunea a fost oprita la cerere.");
 // The answer bound the tests set: short, so that a dead path shows within seconds.
 constexpr int kBoundMs = 3000;
 
+// A cancel request's thread logs too.
+QMutex dbLogMutex;
 QStringList dbLog;
 QtMessageHandler previousHandler = nullptr;
 
 void keepDbLog(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
-    if (context.category && QByteArray(context.category) == "wk.db")
+    if (context.category && QByteArray(context.category) == "wk.db") {
+        const QMutexLocker lock(&dbLogMutex);
         dbLog << message;
+    }
     if (previousHandler)
         previousHandler(type, context, message);
+}
+
+QString dbLogText()
+{
+    const QMutexLocker lock(&dbLogMutex);
+    return dbLog.join(QLatin1Char('\n'));
 }
 
 QString scalar(PgConnection &c, const char *sql)
@@ -83,6 +94,7 @@ private slots:
     void serverEndsALongStatement();
     void stopCancelsAStatementWaitingOnALock_data();
     void stopCancelsAStatementWaitingOnALock();
+    void stopOnAFrozenPathCostsTheSession();
     void statementWhileAnotherWaitsIsRefused_data();
     void statementWhileAnotherWaitsIsRefused();
     void pinnedSessionIsNeverReplaced_data();
@@ -91,7 +103,7 @@ private slots:
 
 void TstNetFaults::init()
 {
-    dbLog.clear();
+    dbLog.clear();   // no request thread outlives a test
     previousHandler = qInstallMessageHandler(keepDbLog);
 }
 
@@ -137,26 +149,30 @@ void TstNetFaults::sessionAsksTheServerForItsBounds()
 void TstNetFaults::networkFaultUnderASession_data()
 {
     QTest::addColumn<QString>("fault");     // freeze | abort
-    QTest::addColumn<bool>("running");      // during a statement, or while the held session is idle
+    QTest::addColumn<QString>("when");      // during a statement, during a pipeline of reads, or while idle
     QTest::addColumn<QString>("message");   // empty: the statement succeeds on a new session
     QTest::addColumn<int>("minMs");         // the time from the fault to the error
     QTest::addColumn<int>("maxMs");
 
-    // Nothing arrives any more: the answer bound decides, counted from the last byte.
-    QTest::newRow("freeze during a statement") << "freeze" << true << kLostUnanswered << kBoundMs - 500 << kBoundMs + 2500;
-    QTest::newRow("freeze under an idle held session") << "freeze" << false << kLostUnanswered << kBoundMs - 100
+    // Nothing arrives any more: the answer bound decides, counted from the last byte; a read is
+    // not sent again on a path taken for dead.
+    QTest::newRow("freeze during a statement") << "freeze" << "statement" << kLostUnanswered << kBoundMs - 500
+                                               << kBoundMs + 2500;
+    QTest::newRow("freeze during reads") << "freeze" << "reads" << kLostUnanswered << kBoundMs - 500 << kBoundMs + 2500;
+    QTest::newRow("freeze under an idle held session") << "freeze" << "idle" << kLostUnanswered << kBoundMs - 100
                                                        << kBoundMs + 2500;
     // A reset is known at once.
-    QTest::newRow("abort during a statement") << "abort" << true << kLost << 0 << 1500;
+    QTest::newRow("abort during a statement") << "abort" << "statement" << kLost << 0 << 1500;
     // Found before the statement goes out: replaced, as when the server restarted meanwhile.
-    QTest::newRow("abort under an idle held session") << "abort" << false << QString() << 0 << 1500;
+    QTest::newRow("abort under an idle held session") << "abort" << "idle" << QString() << 0 << 1500;
 }
 
 void TstNetFaults::networkFaultUnderASession()
 {
     QFETCH(QString, fault);
-    QFETCH(bool, running);
+    QFETCH(QString, when);
     QFETCH(QString, message);
+    const bool running = when != QLatin1String("idle");
     QFETCH(int, minMs);
     QFETCH(int, maxMs);
     ProxiedDb net;
@@ -185,7 +201,10 @@ void TstNetFaults::networkFaultUnderASession()
                 ++timerFired;
                 doFault();
             });
-            c.exec("select pg_sleep(1.5)");
+            if (when == QLatin1String("reads"))
+                c.execReads({{"select pg_sleep(1.5)", {}}, {"select 2", {}}});
+            else
+                c.exec("select pg_sleep(1.5)");
         } else {
             doFault();
             c.exec("select 2");
@@ -202,7 +221,7 @@ void TstNetFaults::networkFaultUnderASession()
     QCOMPARE(lost, !message.isEmpty());
     QVERIFY2(took >= minMs && took <= maxMs, qPrintable(QStringLiteral("%1 ms").arg(took)));
     if (message == kLostUnanswered)
-        QVERIFY2(dbLog.join('\n').contains("no answer from the server within 3000 ms"), qPrintable(dbLog.join('\n')));
+        QVERIFY2(dbLogText().contains("no answer from the server within 3000 ms"), qPrintable(dbLogText()));
 
     // The path comes back: the old links are dead on both sides, the server lets the old session
     // go, and the connection works again on a new one.
@@ -331,6 +350,45 @@ void TstNetFaults::stopCancelsAStatementWaitingOnALock()
     c->exec("update stock set qty = qty - 1 where id = 1");
     QCOMPARE(db->scalar("select qty from stock where id = 1"), QStringLiteral("4"));
     QCOMPARE(c->connectCount(), 1);
+}
+
+// The cancel request cannot reach a server behind a dead path either: the statement does not wait
+// for ever on it, and the session it ran on is given up.
+void TstNetFaults::stopOnAFrozenPathCostsTheSession()
+{
+    ProxiedDb net;
+    PgConnection &c = net.con;
+    c.setAnswerTimeout(20000);
+    QCOMPARE(scalar(c, "select 1"), QStringLiteral("1"));
+    const int pid = c.backendPid();
+    QElapsedTimer sinceStop;
+    c.setStopCheck([&sinceStop] {
+        sinceStop.start();
+        return true;
+    });
+    net.proxy.freeze();
+    try {
+        c.exec("select 2");
+        QFAIL("a statement answered through a frozen path");
+    } catch (const DbError &e) {
+        QCOMPARE(e.message(), QStringLiteral("Conexiunea la baza de date s-a pierdut: serverul nu a raspuns la oprirea "
+                                             "actiunii in 5 secunde. Actiunea poate fi repetata."));
+        QVERIFY(e.connectionLost());
+        QVERIFY(e.stoppedOnRequest());
+    }
+    const qint64 took = sinceStop.elapsed();
+    QVERIFY2(took >= 4900 && took < 7000, qPrintable(QString::number(took)));
+    QVERIFY(!c.isConnected());
+    c.setStopCheck({});
+    // The path comes back: the request's own connection is reset, its thread ends, and the
+    // connection works again.
+    QVERIFY(!dbLogText().contains("cancel request f"));
+    net.proxy.thaw();
+    QTRY_VERIFY_WITH_TIMEOUT(dbLogText().contains("cancel request finished") || dbLogText().contains("cancel request failed"),
+                             10000);
+    QTRY_COMPARE_WITH_TIMEOUT(sessionsOf(pid), 0, 10000);
+    QCOMPARE(scalar(c, "select 3"), QStringLiteral("3"));
+    QCOMPARE(c.connectCount(), 2);
 }
 
 void TstNetFaults::statementWhileAnotherWaitsIsRefused_data()
