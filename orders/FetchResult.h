@@ -15,6 +15,8 @@ struct FetchResult
     // What the operator should hear of besides the counts: a full page of one second, orders
     // logged with an implausible time.
     QStringList warnings;
+    // A stop asked for ended the fetch before its last page.
+    bool stopped = false;
 
     // An order the program could not store as the service sent it (a \u0000, a lone surrogate, a
     // number no double holds): kept aside with its text as received, while the rest of its page

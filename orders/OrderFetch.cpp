@@ -1,18 +1,31 @@
 #include "orders/OrderFetch.h"
 
+#include "orders/CompanyWorkLock.h"
 #include "orders/LocalTimeToUnix.h"
 #include "orders/OrderPage.h"
 #include "platform/AppError.h"
+#include "platform/ShortText.h"
+#include "platform/db/DbError.h"
 
 #include <QDateTime>
 
 #include <algorithm>
+#include <cmath>
+#include <optional>
 
 namespace {
 
 const QString maxField = QStringLiteral("data_confirmare_cmd_c_max");
 // Notes the log function writes for an order it logged with an implausible time.
 const QString fetchNotePrefix = QStringLiteral("La preluare: ");
+const QString stoppedText = QStringLiteral("Preluare oprita la cerere.");
+
+// Leaves the pages between two of them when a stop was asked for.
+class StoppedBetweenPages : public AppError
+{
+public:
+    StoppedBetweenPages() : AppError(stoppedText) {}
+};
 
 } // namespace
 
@@ -86,27 +99,52 @@ qint64 OrderFetch::startSeconds()
     return LocalTimeToUnix::seconds(from, zone);
 }
 
+FetchResult OrderFetch::fetchNew(PgQuery &dsConfigKalvora, CompanyWorkLock *held)
+{
+    // Taken first: the start is read under it, so another worker's pages cannot move it meanwhile.
+    std::optional<CompanyWorkLock> own;
+    if (!held)
+        held = &own.emplace(*dsDataConfirmareMax.connection());
+    const ServiceConfig config = readConfig(dsConfigKalvora);
+    return fetchLocked(*held, startSeconds(), config.baseUrl, config.token);
+}
+
 FetchResult OrderFetch::fetchFrom(qint64 start, const QString &baseUrl, const QString &token)
 {
+    CompanyWorkLock lock(*dsDataConfirmareMax.connection());
+    return fetchLocked(lock, start, baseUrl, token);
+}
+
+FetchResult OrderFetch::fetchLocked(CompanyWorkLock &lock, qint64 start, const QString &baseUrl, const QString &token)
+{
     FetchResult result;
-    // One session for every page, although each answer is awaited in an event loop.
     PgConnection &connection = *dsDataConfirmareMax.connection();
-    const PgConnection::Hold session(connection);
     const QByteArray fetchStarted = QByteArray(connection.exec("select localtimestamp").value(0, 0));
     try {
-        fetchPages(start, baseUrl, token, result);
+        fetchPages(start, baseUrl, token, result, lock);
+    } catch (const StoppedBetweenPages &) {
+        result.stopped = true;
+    } catch (const DbError &e) {
+        if (!e.stoppedOnRequest()) {
+            recordFailedFetch(fetchStarted, result, e.message());
+            throw;
+        }
+        result.stopped = true;
     } catch (const AppError &e) {
         recordFailedFetch(fetchStarted, result, e.message());
         throw;
     }
-    addWhatTheLogGained(result, fetchStarted);
+    addWhatTheLogGained(result, fetchStarted, result.stopped ? stoppedText : QString());
     return result;
 }
 
-void OrderFetch::fetchPages(qint64 pageStart, const QString &baseUrl, const QString &token, FetchResult &result)
+void OrderFetch::fetchPages(qint64 pageStart, const QString &baseUrl, const QString &token, FetchResult &result,
+                            CompanyWorkLock &lock)
 {
     QString parameters = parametersText(QString::number(pageStart));
     for (;;) {
+        if (stopRequested && stopRequested())
+            throw StoppedBetweenPages();
         // The token and the parameters go out exactly as they are: the service reads them raw.
         const HttpClient::Fields headers{{QStringLiteral("X-KVToken"), token}};
         const HttpClient::Fields form{{QStringLiteral("method"), QStringLiteral("getOrders")},
@@ -119,24 +157,66 @@ void OrderFetch::fetchPages(qint64 pageStart, const QString &baseUrl, const QStr
                            + QStringLiteral(", Content = ") + shortened(RESTResponse1.body));
         const OrderPage page = OrderPage::read(RESTResponse1.body);
 
-        o_kalvora_log_ins.setParam(QStringLiteral("pjson"), RESTResponse1.body);
-        o_kalvora_log_ins.execute();
-        const QVariant logged = o_kalvora_log_ins.outValue(QStringLiteral("pnrcmdins"));
-        if (logged.isNull())
-            throw AppError(QStringLiteral("(getOrders) o_kalvora_log_ins nu a intors numarul de comenzi "
-                                          "preluate (pnrcmdins este null)."));
+        // A session lost while the page was awaited is found so when the page goes out; the lock is
+        // taken again and the page sent once more (logging a page twice changes nothing).
+        const int logged = lock.whileHeld([&] { return logPage(page, result); });
         ++result.pages;
-        result.ordersFetched += logged.toInt();
+        result.ordersFetched += logged;
         if (onPage)
             onPage(result);
-        if (logged.toInt() != pageSize)
+        if (logged != pageSize)
             break;
         // The service pages by confirmation time: a full page of one second is all it will
         // ever hand out of that second, however many more were confirmed in it.
         if (page.allConfirmedAt(pageStart))
             result.warnings += overfullSecondWarning(pageStart);
-        pageStart = nextPageStart(pageStart);
+        pageStart = lock.whileHeld([&] { return nextPageStart(pageStart); });
         parameters = parametersText(QString::number(pageStart));
+    }
+}
+
+// The page goes to the log without the orders it could not keep as sent; those are kept aside.
+// Both count for the page being full: an order kept aside takes a place on it all the same.
+int OrderFetch::logPage(const OrderPage &page, FetchResult &result)
+{
+    o_kalvora_log_ins.setParam(QStringLiteral("pjson"), page.loggableText());
+    o_kalvora_log_ins.execute();
+    const QVariant logged = o_kalvora_log_ins.outValue(QStringLiteral("pnrcmdins"));
+    if (logged.isNull())
+        throw AppError(QStringLiteral("(getOrders) o_kalvora_log_ins nu a intors numarul de comenzi "
+                                      "preluate (pnrcmdins este null)."));
+    if (!page.keptAside().empty())
+        keepAside(page, result);
+    return logged.toInt() + int(page.keptAside().size());
+}
+
+void OrderFetch::keepAside(const OrderPage &page, FetchResult &result)
+{
+    QStringList ids;
+    QStringList texts;
+    QStringList reasons;
+    QStringList confirmed;
+    for (const OrderPage::KeptAside &order : page.keptAside()) {
+        ids << order.orderId;
+        texts << order.text;
+        reasons << order.reason;
+        confirmed << (std::isfinite(order.confirmedSeconds) ? QString::number(order.confirmedSeconds, 'f', 3) : QString());
+    }
+    // Empty texts stand for null in the id and time lists.
+    const PgResult kept = dsDataConfirmareMax.connection()->exec(
+        "select nou from o_kalvora_respinse_ins("
+        "array(select nullif(x, '')::bigint from unnest($1::text[]) with ordinality u (x, n) order by n), $2::text[], $3::text[], "
+        "array(select nullif(x, '')::numeric from unnest($4::text[]) with ordinality u (x, n) order by n))",
+        {PgParam::textArray(ids), PgParam::textArray(texts), PgParam::textArray(reasons), PgParam::textArray(confirmed)});
+    for (size_t i = 0; i < page.keptAside().size(); ++i) {
+        const OrderPage::KeptAside &order = page.keptAside()[i];
+        FetchResult::KeptAside aside;
+        aside.orderId = order.orderId;
+        aside.reason = order.orderId.isEmpty()
+            ? QStringLiteral("comanda nr. %1 din pagina %2: %3").arg(order.number).arg(result.pages + 1).arg(order.reason)
+            : order.reason;
+        aside.isNew = int(i) < kept.rows() && QByteArray(kept.value(int(i), 0)) == "t";
+        result.keptAside << aside;
     }
 }
 
@@ -151,7 +231,7 @@ void OrderFetch::recordFailedFetch(const QByteArray &fetchStarted, const FetchRe
             "values ($1::timestamp, $2::integer, $3::integer, $4)",
             {PgParam::from(QString::fromLatin1(fetchStarted), FieldType::LongText),
              PgParam::from(result.pages, FieldType::Int32), PgParam::from(result.ordersFetched, FieldType::Int32),
-             PgParam::from(error, FieldType::LongText)});
+             PgParam::from(ShortText::of(error), FieldType::LongText)});
     } catch (const AppError &) {
     }
 }
@@ -182,7 +262,7 @@ QString OrderFetch::overfullSecondWarning(qint64 second)
 // The orders this fetch added to the log, and those of them logged with a note of the log
 // function (an implausible or unreadable time): the operator hears of them now, not when
 // importing.
-void OrderFetch::addWhatTheLogGained(FetchResult &result, const QByteArray &fetchStarted)
+void OrderFetch::addWhatTheLogGained(FetchResult &result, const QByteArray &fetchStarted, const QString &endedBy)
 {
     // One read of the new rows (found through the index on data_log) gives both: their count on
     // every row, and the first of them that carry a note; a row with a null id when none does.
@@ -191,14 +271,15 @@ void OrderFetch::addWhatTheLogGained(FetchResult &result, const QByteArray &fetc
     // The same statement keeps the fetch in the fetch history, so it costs no further round trip.
     const PgResult rows = connection.exec(
         "with noi as materialized (select id_doc, err_la_import from log_kalvora where data_log >= $1::timestamp), "
-        "istoric as (insert into log_kalvora_preluare (data_start, pagini, comenzi_preluate, comenzi_noi) "
-        "select $1::timestamp, $3::integer, $4::integer, count(*) from noi) "
+        "istoric as (insert into log_kalvora_preluare (data_start, pagini, comenzi_preluate, comenzi_noi, eroare) "
+        "select $1::timestamp, $3::integer, $4::integer, count(*), $5 from noi) "
         "select (select count(*) from noi), n.id_doc, n.err_la_import from (select) unu "
         "left join lateral (select id_doc, err_la_import from noi where starts_with(err_la_import, $2) "
         "order by id_doc limit " + QByteArray::number(listed + 1) + ") n on true",
         {PgParam::from(QString::fromLatin1(fetchStarted), FieldType::LongText),
          PgParam::from(fetchNotePrefix, FieldType::LongText), PgParam::from(result.pages, FieldType::Int32),
-         PgParam::from(result.ordersFetched, FieldType::Int32)});
+         PgParam::from(result.ordersFetched, FieldType::Int32),
+         PgParam::from(endedBy.isEmpty() ? QVariant() : QVariant(endedBy), FieldType::LongText)});
     result.ordersNew = QByteArray(rows.value(0, 0)).toInt();
     const int noted = rows.isNull(0, 1) ? 0 : rows.rows();
     for (int row = 0; row < std::min(noted, listed); ++row)

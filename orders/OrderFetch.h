@@ -11,6 +11,9 @@
 
 #include <functional>
 
+class CompanyWorkLock;
+class OrderPage;
+
 // The fetch of new orders: asks the order service for every order confirmed since the last
 // fetch, page by page, and hands every page to the ERP database for logging. It shows nothing;
 // what it did comes back as a FetchResult, a failure as AppError, and the pages logged before a
@@ -50,11 +53,23 @@ public:
     // same clock time 30 calendar days ago.
     qint64 startSeconds();
 
-    // Fetches every page from `start` on. Throws AppError; the pages logged before stay logged.
+    // The fetch of new orders as the operator and the sync run it: under the company's work lock
+    // (CompanyWorkLock::Busy when another fetch or walk of the company runs), the configuration
+    // read afresh through dsConfigKalvora, from startSeconds(), every page. Throws AppError; the
+    // pages logged before a failure stay logged. A caller that holds the lock already (a run that
+    // fetches and then imports) passes it.
+    FetchResult fetchNew(PgQuery &dsConfigKalvora, CompanyWorkLock *held = nullptr);
+
+    // Fetches every page from `start` on, under the company's work lock. Throws AppError; the
+    // pages logged before stay logged.
     FetchResult fetchFrom(qint64 start, const QString &baseUrl, const QString &token);
 
     // Called after each logged page with what the fetch has done so far.
     std::function<void(const FetchResult &soFar)> onPage;
+    // Asked before each page; true ends the fetch there, with what it logged kept (a result with
+    // `stopped`). A stop that reaches the page's logging while it runs ends it the same way, the
+    // page not logged.
+    std::function<bool()> stopRequested;
 
     // Reads the latest confirmation time afresh; an invalid value while the order log is empty.
     LocalDateTime latestConfirmation();
@@ -68,10 +83,14 @@ public:
     static QString parametersText(const QString &dateConfirmedFrom);
 
 private:
-    void fetchPages(qint64 pageStart, const QString &baseUrl, const QString &token, FetchResult &result);
+    void fetchPages(qint64 pageStart, const QString &baseUrl, const QString &token, FetchResult &result,
+                    CompanyWorkLock &lock);
+    FetchResult fetchLocked(CompanyWorkLock &lock, qint64 start, const QString &baseUrl, const QString &token);
+    int logPage(const OrderPage &page, FetchResult &result);
+    void keepAside(const OrderPage &page, FetchResult &result);
     void recordFailedFetch(const QByteArray &fetchStarted, const FetchResult &result, const QString &error);
     qint64 nextPageStart(qint64 pageStart);
     static QString shortened(const QString &text);
     static QString overfullSecondWarning(qint64 second);
-    void addWhatTheLogGained(FetchResult &result, const QByteArray &fetchStarted);
+    void addWhatTheLogGained(FetchResult &result, const QByteArray &fetchStarted, const QString &endedBy = {});
 };

@@ -3,6 +3,7 @@
 #include "platform/AppError.h"
 
 #include <QSet>
+#include <QStringList>
 
 #include <algorithm>
 #include <cerrno>
@@ -80,7 +81,16 @@ class Parser
 public:
     explicit Parser(const QString &text) : m_text(text) {}
 
-    std::vector<double> run()
+    struct Read
+    {
+        std::vector<double> confirmed;
+        std::vector<OrderPage::KeptAside> keptAside;
+        qsizetype ordersFrom = -1;   // just after the order list's "["
+        qsizetype ordersTo = -1;     // at its "]"
+        std::vector<std::pair<qsizetype, qsizetype>> kept;   // each order logged: where its text lies
+    };
+
+    Read run()
     {
         skipBlanks();
         if (peek() != u'{') {
@@ -97,8 +107,9 @@ public:
         if (m_problem)
             throw AppError(QStringLiteral("(getOrders) Raspunsul serviciului: campul %1 %2.")
                                .arg(m_problem->where, m_problem->what));
-        return std::move(m_confirmed);
+        return Read{std::move(m_confirmed), std::move(m_keptAside), m_ordersFrom, m_ordersTo, std::move(m_kept)};
     }
+
 
 private:
     struct Problem
@@ -182,11 +193,39 @@ private:
             parseWord(u"false");
         else if (c == u'n')
             parseWord(u"null");
-        else {
+        else if (startsBareWord()) {
+            // NaN and Infinity, as some serializers write them: no JSON, but the order they stand in
+            // can be kept aside while the rest of the page is read.
+            const QString word = parseBareWord();
+            note(QStringLiteral("are valoarea %1, care nu este un numar JSON").arg(printable(word)));
+        } else {
             const QString number = parseNumber();
             if (scalar)
                 *scalar = number;
         }
+    }
+
+    bool startsBareWord() const
+    {
+        qsizetype at = m_pos;
+        if (at < m_text.size() && (m_text.at(at) == u'-' || m_text.at(at) == u'+'))
+            ++at;
+        return at < m_text.size() && (m_text.at(at) == u'N' || m_text.at(at) == u'I');
+    }
+
+    QString parseBareWord()
+    {
+        const qsizetype start = m_pos;
+        if (peek() == u'-' || peek() == u'+')
+            ++m_pos;
+        while (!atEnd() && m_text.at(m_pos).isLetter() && m_text.at(m_pos).unicode() < 0x80)
+            ++m_pos;
+        const QString word = m_text.mid(start, m_pos - start);
+        static const QStringList known{QStringLiteral("NaN"), QStringLiteral("Infinity"), QStringLiteral("-Infinity"),
+                                       QStringLiteral("+Infinity"), QStringLiteral("-NaN")};
+        if (!known.contains(word))
+            throw AppError(notJson);
+        return word;
     }
 
     void parseWord(QStringView word)
@@ -245,17 +284,26 @@ private:
     {
         expect(u'[');
         const bool orders = within == Within::Orders;
-        if (orders)
-            m_confirmed.clear();   // of a list named twice, the last one is what a reader takes
+        if (orders) {
+            // Of a list named twice, the last one is what a reader takes.
+            m_confirmed.clear();
+            m_keptAside.clear();
+            m_kept.clear();
+            m_ordersFrom = m_pos;
+        }
         skipBlanks();
         if (peek() == u']') {
+            if (orders)
+                m_ordersTo = m_pos;
             ++m_pos;
             return;
         }
         for (qsizetype index = 0;; ++index) {
             m_path.pushIndex(index);
-            if (orders)
+            if (orders) {
+                skipBlanks();
                 beginOrder();
+            }
             parseValue(orders ? Within::Order : Within::Other, depth + 1);
             if (orders)
                 endOrder(index);
@@ -265,6 +313,8 @@ private:
                 ++m_pos;
                 continue;
             }
+            if (orders)
+                m_ordersTo = m_pos;
             expect(u']');
             return;
         }
@@ -273,23 +323,55 @@ private:
     void beginOrder()
     {
         m_orderPathSize = m_path.size();
+        m_orderStart = m_pos;
+        m_orderIsObject = peek() == u'{';
         m_orderId.clear();
         m_orderConfirmed.clear();
     }
 
-    // A problem inside an order is told once the whole order is read, so that its id can be named.
+    // What the order log needs of every order: an object with an order_id of at most 19 digits
+    // that a 64-bit integer holds.
+    static bool validOrderId(const QString &text)
+    {
+        const QString id = text.trimmed();
+        if (id.isEmpty() || id.size() > 19
+            || !std::all_of(id.cbegin(), id.cend(), [](QChar c) { return c.unicode() >= u'0' && c.unicode() <= u'9'; }))
+            return false;
+        bool ok = false;
+        id.toLongLong(&ok);
+        return ok;
+    }
+
+    // An order the log cannot keep as sent is kept aside, whole, with the reason; the rest of the
+    // page goes on. A problem is told once the whole order is read, so that its id can be named.
     void endOrder(qsizetype index)
     {
         m_orderPathSize = -1;
-        if (m_problem && m_problem->inOrder) {
-            const QString id = m_orderId.isEmpty() ? QString()
-                                                   : QStringLiteral(" (order_id %1)").arg(printable(m_orderId));
-            throw AppError(QStringLiteral("(getOrders) Comanda nr. %1%2 din raspunsul serviciului: campul %3 %4.")
-                               .arg(QString::number(index + 1), id, m_problem->where, m_problem->what));
-        }
         bool ok = false;
         const double seconds = m_orderConfirmed.trimmed().toDouble(&ok);
         m_confirmed.push_back(ok ? seconds : std::numeric_limits<double>::quiet_NaN());
+
+        QString reason;
+        if (!m_orderIsObject)
+            reason = QStringLiteral("nu este un obiect JSON");
+        else if (m_problem && m_problem->inOrder)
+            reason = QStringLiteral("campul %1 %2").arg(m_problem->where, m_problem->what);
+        else if (!validOrderId(m_orderId))
+            reason = QStringLiteral("nu are un order_id valid (%1)")
+                         .arg(m_orderId.isEmpty() ? QStringLiteral("lipsa") : printable(m_orderId));
+        if (reason.isEmpty()) {
+            m_kept.emplace_back(m_orderStart, m_pos);
+            return;
+        }
+        if (m_problem && m_problem->inOrder)
+            m_problem.reset();
+        OrderPage::KeptAside aside;
+        aside.number = int(index + 1);
+        aside.orderId = m_orderIsObject && validOrderId(m_orderId) ? m_orderId.trimmed() : QString();
+        aside.reason = reason;
+        aside.text = m_text.mid(m_orderStart, m_pos - m_orderStart);
+        aside.confirmedSeconds = m_confirmed.back();
+        m_keptAside.push_back(std::move(aside));
     }
 
     static int hexDigit(QChar c)
@@ -438,6 +520,12 @@ private:
     qsizetype m_pos = 0;
     JsonPath m_path;
     qsizetype m_orderPathSize = -1;
+    qsizetype m_orderStart = 0;
+    bool m_orderIsObject = false;
+    qsizetype m_ordersFrom = -1;
+    qsizetype m_ordersTo = -1;
+    std::vector<OrderPage::KeptAside> m_keptAside;
+    std::vector<std::pair<qsizetype, qsizetype>> m_kept;
     QString m_orderId;
     QString m_orderConfirmed;
     std::optional<Problem> m_problem;
@@ -448,7 +536,23 @@ private:
 
 OrderPage OrderPage::read(const QString &body)
 {
-    return OrderPage(Parser(body).run());
+    Parser::Read read = Parser(body).run();
+    OrderPage page(std::move(read.confirmed));
+    if (read.keptAside.empty()) {
+        page.m_loggable = body;
+        return page;
+    }
+    page.m_keptAside = std::move(read.keptAside);
+    // The page as sent, without the orders kept aside: every other byte stays as it came.
+    QString loggable = body.left(read.ordersFrom);
+    for (size_t i = 0; i < read.kept.size(); ++i) {
+        if (i > 0)
+            loggable += QLatin1Char(',');
+        loggable += QStringView(body).mid(read.kept[i].first, read.kept[i].second - read.kept[i].first);
+    }
+    loggable += QStringView(body).mid(read.ordersTo);
+    page.m_loggable = loggable;
+    return page;
 }
 
 bool OrderPage::allConfirmedAt(qint64 second) const

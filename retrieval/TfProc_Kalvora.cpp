@@ -4,6 +4,8 @@
 #include "platform/AppError.h"
 #include "platform/Dialogs.h"
 
+#include <algorithm>
+
 TfProc_Kalvora *fProc_Kalvora = nullptr;
 
 TfProc_Kalvora::TfProc_Kalvora(QObject *parent)
@@ -45,6 +47,18 @@ QString TfProc_Kalvora::closingMessage(const FetchResult &result)
     QString closing = QStringLiteral("Sfarsit preluare comenzi\nComenzi preluate: %1, dintre care noi in jurnal: %2.")
                           .arg(result.ordersFetched)
                           .arg(result.ordersNew);
+    if (!result.keptAside.isEmpty()) {
+        closing += QStringLiteral("\n\nComenzi pastrate deoparte: nu au putut fi preluate asa cum le-a trimis serviciul, "
+                                  "celelalte comenzi ale paginii au fost preluate (textul primit este in log_kalvora_respinsa):");
+        constexpr int listed = 10;
+        for (int i = 0; i < std::min<int>(listed, int(result.keptAside.size())); ++i) {
+            const FetchResult::KeptAside &order = result.keptAside[i];
+            closing += order.orderId.isEmpty() ? QStringLiteral("\n- %1").arg(order.reason)
+                                               : QStringLiteral("\n- Comanda %1: %2").arg(order.orderId, order.reason);
+        }
+        if (result.keptAside.size() > listed)
+            closing += QStringLiteral("\n- ... si inca %1.").arg(result.keptAside.size() - listed);
+    }
     if (!result.warnings.isEmpty())
         closing += QStringLiteral("\n\nAtentie:\n") + result.warnings.join(QLatin1Char('\n'));
     return closing;

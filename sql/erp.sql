@@ -7,12 +7,14 @@
 --   o_kalvora_log_ins(pjson)                  logs one page of fetched orders
 --   o_kalvora_doc_cmd_c_ins(piddoc, pemitent) turns a logged order into a
 --                                             customer order (doc + doc_poz)
---   o_kalvora_import_esuat(piddoc, pemitent, perr)
+--   o_kalvora_import_esuat(piddoc, pemitent, perr[, pclasa])
 --                                             records a failed import attempt
 --   o_kalvora_cod_ins(ptip_cod, pcod, particol, pemitent)
 --                                             maps a shop code to an article
 --   o_kalvora_produse_necunoscute(piddoc)     an order's products without article
 --   o_kalvora_reincercabile(pids, pcoduri)    the orders a new mapping mends
+--   o_kalvora_respinse_ins(pids, ptexte, pmotive, pconfirmari)
+--                                             keeps aside the orders a page could not log
 --
 -- Ownership: the script names no role and grants nothing. Every object
 -- belongs to the role that runs it, so run it as the application role (kyv),
@@ -202,6 +204,10 @@ CREATE TABLE log_kalvora_import (
     kyv_tip_doc     varchar(7),
     kyv_nr_doc      varchar(15),
     err             text,
+    -- Why a failed attempt failed, as it decides what is tried again:
+    -- asteapta_asociere (a shop code without article), necesita_interventie,
+    -- tranzitorie (connection lost, lock or statement time-out).
+    clasa           varchar(20),
     CONSTRAINT log_kalvora_import_rezultat_ck CHECK (
         CASE rezultat
             WHEN 'esuat' THEN err IS NOT NULL AND kyv_nr_doc IS NULL
@@ -216,6 +222,28 @@ COMMENT ON COLUMN log_kalvora_import.sursa IS
     'Programul care a incercat importul (application_name al conexiunii: wkalvora, wkalvora-sync)';
 COMMENT ON COLUMN log_kalvora_import.rezultat IS
     'importat: documentul a fost creat; existent: documentul exista deja (creat de alta statie), nu s-a creat altul; esuat: err spune de ce';
+
+-- The orders of a getOrders page that could not be kept as the service sent
+-- them (a \u0000 or a lone surrogate in a text, a number no double holds, no
+-- usable order_id): the rest of the page is logged, and each such order is
+-- kept here with its text exactly as received and the reason, so that one
+-- order does not stop every order after it. An order with a usable order_id
+-- also gets its row in log_kalvora (without cmd_c_json, the reason in
+-- err_la_import), where it is listed, cannot be imported, and takes the order
+-- as the shop sends it again.
+CREATE TABLE log_kalvora_respinsa (
+    cheie            text PRIMARY KEY,      -- the order_id, or 'text:' and the md5 of the text when it has none usable
+    id_doc           bigint,                -- the order_id, when usable
+    motiv            text NOT NULL,
+    text_primit      text NOT NULL,         -- the order's JSON text exactly as received
+    data_confirmare  timestamp,             -- its date_confirmed when plausible, local time
+    data_prima       timestamp NOT NULL DEFAULT localtimestamp,
+    data_ultima      timestamp NOT NULL DEFAULT localtimestamp,
+    de_cate_ori      integer NOT NULL DEFAULT 1
+);
+CREATE INDEX log_kalvora_respinsa_id_doc_ix ON log_kalvora_respinsa (id_doc);
+COMMENT ON TABLE log_kalvora_respinsa IS
+    'Comenzi Kalvora care nu au putut fi pastrate asa cum le-a trimis serviciul (textul primit si motivul); restul paginii a fost preluat';
 
 -- ---------------------------------------------------------------------------
 -- Partners, articles

@@ -395,6 +395,10 @@ BEGIN
     EXCEPTION WHEN invalid_text_representation THEN
         RAISE EXCEPTION 'Comanda Kalvora % are un JSON invalid in log_kalvora. Preluati din nou comenzile din Kalvora.', piddoc;
     END;
+    IF vlog.cmd_c_json IS NULL AND EXISTS (SELECT 1 FROM log_kalvora_respinsa r WHERE r.id_doc = piddoc) THEN
+        RAISE EXCEPTION 'Comanda Kalvora % nu a putut fi pastrata la preluare (%). Se poate importa dupa ce magazinul o retrimite corect.',
+            piddoc, (SELECT r.motiv FROM log_kalvora_respinsa r WHERE r.id_doc = piddoc LIMIT 1);
+    END IF;
     IF vcmd IS NULL OR json_typeof(vcmd) <> 'object' THEN
         RAISE EXCEPTION 'Comanda Kalvora % nu este un obiect JSON in log_kalvora. Preluati din nou comenzile din Kalvora.', piddoc;
     END IF;
@@ -579,7 +583,13 @@ COMMENT ON FUNCTION o_kalvora_doc_cmd_c_ins(bigint, text) IS
 -- attempt included; the caller then stores the error here, in one call: the
 -- order's err_la_import (as the operator reads it in the order log) and one
 -- "esuat" row of log_kalvora_import with the same text. Returns that row's id.
-CREATE OR REPLACE FUNCTION o_kalvora_import_esuat(piddoc bigint, pemitent text, perr text) RETURNS bigint
+-- The class (pclasa: asteapta_asociere, necesita_interventie, tranzitorie, or
+-- null when the caller does not tell) is kept with the attempt: it decides
+-- what the unattended sync tries again. The three-argument form of earlier
+-- versions gives way to this one.
+DROP FUNCTION IF EXISTS o_kalvora_import_esuat(bigint, text, text);
+CREATE OR REPLACE FUNCTION o_kalvora_import_esuat(piddoc bigint, pemitent text, perr text, pclasa text DEFAULT NULL)
+    RETURNS bigint
     LANGUAGE plpgsql AS $$
 DECLARE
     vid bigint;
@@ -587,18 +597,84 @@ BEGIN
     IF piddoc IS NULL THEN
         RAISE EXCEPTION 'Nu s-a indicat comanda Kalvora a carei eroare de import se inregistreaza.';
     END IF;
+    IF pclasa IS NOT NULL AND pclasa NOT IN ('asteapta_asociere', 'necesita_interventie', 'tranzitorie') THEN
+        RAISE EXCEPTION 'Clasa de eroare necunoscuta: "%".', pclasa;
+    END IF;
     UPDATE log_kalvora l SET err_la_import = coalesce(perr, '') WHERE l.id_doc = piddoc;
     IF NOT FOUND THEN
         RAISE EXCEPTION 'Comanda Kalvora % nu exista in log_kalvora. Preluati din nou comenzile din Kalvora.', piddoc;
     END IF;
-    INSERT INTO log_kalvora_import (id_doc, emitent, rezultat, err)
-    VALUES (piddoc, left(pemitent, 100), 'esuat', coalesce(perr, ''))
+    INSERT INTO log_kalvora_import (id_doc, emitent, rezultat, err, clasa)
+    VALUES (piddoc, left(pemitent, 100), 'esuat', coalesce(perr, ''), pclasa)
     RETURNING id INTO vid;
     RETURN vid;
 END;
 $$;
-COMMENT ON FUNCTION o_kalvora_import_esuat(bigint, text, text) IS
-    'Inregistreaza o incercare de import esuata a comenzii Kalvora piddoc: err_la_import si un rand in log_kalvora_import';
+COMMENT ON FUNCTION o_kalvora_import_esuat(bigint, text, text, text) IS
+    'Inregistreaza o incercare de import esuata a comenzii Kalvora piddoc: err_la_import si un rand in log_kalvora_import, cu clasa erorii';
+
+-- ---------------------------------------------------------------------------
+-- o_kalvora_respinse_ins: keep aside the orders a page could not log
+-- ---------------------------------------------------------------------------
+--
+-- For each i: pids[i] the order_id (null when none usable), ptexte[i] the
+-- order's JSON text as received, pmotive[i] why it could not be kept,
+-- pconfirmari[i] its date_confirmed in Unix seconds (null when unreadable).
+-- The order is kept in log_kalvora_respinsa (again: its last reason, text and
+-- time, and how often it came). An order with an order_id that the log does
+-- not hold yet, or holds only as kept aside, gets its log_kalvora row without
+-- cmd_c_json: listed at its confirmation time (when plausible), with the
+-- reason in err_la_import; an order the log holds whole keeps that version.
+-- Returns each order's key and whether it was kept aside for the first time.
+CREATE OR REPLACE FUNCTION o_kalvora_respinse_ins(pids bigint[], ptexte text[], pmotive text[], pconfirmari numeric[])
+    RETURNS TABLE (cheie text, nou boolean)
+    LANGUAGE plpgsql AS $$
+DECLARE
+    c_prima_secunda constant numeric := 946684800;   -- 2000-01-01 00:00:00 UTC
+    vultima_secunda numeric := extract(epoch FROM now()) + 86400;
+    vcheie  text;
+    vconf   timestamp;
+    vnota   text;
+    vnou    boolean;
+BEGIN
+    IF coalesce(array_length(ptexte, 1), 0) <> coalesce(array_length(pmotive, 1), 0)
+       OR coalesce(array_length(ptexte, 1), 0) <> coalesce(array_length(pids, 1), 0)
+       OR coalesce(array_length(ptexte, 1), 0) <> coalesce(array_length(pconfirmari, 1), 0) THEN
+        RAISE EXCEPTION 'Listele comenzilor respinse au lungimi diferite.';
+    END IF;
+    FOR i IN 1 .. coalesce(array_length(ptexte, 1), 0) LOOP
+        vcheie := coalesce(pids[i]::text, 'text:' || md5(ptexte[i]));
+        vconf := CASE WHEN pconfirmari[i] BETWEEN c_prima_secunda AND vultima_secunda
+                      THEN to_timestamp(pconfirmari[i])::timestamp END;
+        INSERT INTO log_kalvora_respinsa AS r (cheie, id_doc, motiv, text_primit, data_confirmare)
+        VALUES (vcheie, pids[i], pmotive[i], ptexte[i], vconf)
+        ON CONFLICT ON CONSTRAINT log_kalvora_respinsa_pkey DO UPDATE
+           SET motiv = excluded.motiv, text_primit = excluded.text_primit,
+               data_confirmare = coalesce(excluded.data_confirmare, r.data_confirmare),
+               data_ultima = localtimestamp, de_cate_ori = r.de_cate_ori + 1
+        RETURNING (xmax = 0) INTO vnou;
+
+        IF pids[i] IS NOT NULL THEN
+            vnota := format('La preluare: comanda nu a putut fi pastrata asa cum a fost trimisa: %s. Textul primit '
+                            'este in log_kalvora_respinsa; comanda se importa dupa ce magazinul o retrimite corect.',
+                            pmotive[i]);
+            INSERT INTO log_kalvora AS l (id_doc, cmd_c_json, data_confirmare_cmd_c, err_la_import, data_log,
+                                          data_confirmare_invalida)
+            VALUES (pids[i], NULL, coalesce(vconf, localtimestamp), vnota, localtimestamp, vconf IS NULL)
+            ON CONFLICT (id_doc) DO UPDATE
+               SET err_la_import = excluded.err_la_import
+             WHERE l.cmd_c_json IS NULL
+               AND l.err_la_import IS DISTINCT FROM excluded.err_la_import
+               AND NOT EXISTS (SELECT 1 FROM doc d WHERE d.id_doc_kalvora = l.id_doc);
+        END IF;
+        cheie := vcheie;
+        nou := vnou;
+        RETURN NEXT;
+    END LOOP;
+END;
+$$;
+COMMENT ON FUNCTION o_kalvora_respinse_ins(bigint[], text[], text[], numeric[]) IS
+    'Pastreaza deoparte comenzile unei pagini getOrders care nu au putut fi inregistrate, cu textul primit si motivul';
 
 -- ---------------------------------------------------------------------------
 -- o_kalvora_cod_ins: map a shop code to an article

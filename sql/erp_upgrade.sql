@@ -12,6 +12,9 @@
 -- them. The new tables get the rights that other roles already have on the
 -- order log (log_kalvora), so that a database whose application role works
 -- through grants rather than ownership keeps working.
+--
+-- 1.3: the orders a fetch keeps aside (log_kalvora_respinsa) and the class of
+-- a failed import attempt (log_kalvora_import.clasa).
 
 SET client_min_messages = warning;
 
@@ -89,6 +92,30 @@ COMMENT ON TABLE articol_cod_kalvora IS
     'Coduri de produs Kalvora (SKU sau EAN) asociate de operator unui articol KYV; cheia este (tip_cod, cod): un SKU si un EAN cu acelasi text sunt coduri diferite, iar fiecare cod se asociaza o singura data. Importul foloseste asocierea doar cand niciun articol nu are codul in cod_art, cod_ean sau cod_bare.';
 COMMENT ON COLUMN articol_cod_kalvora.tip_cod IS 'SKU: se compara cu sku-ul produsului; EAN: cu ean-ul produsului';
 
+-- 1.3
+ALTER TABLE log_kalvora_import ADD COLUMN IF NOT EXISTS clasa varchar(20);
+-- The orders of a getOrders page that could not be kept as the service sent
+-- them (a \u0000 or a lone surrogate in a text, a number no double holds, no
+-- usable order_id): the rest of the page is logged, and each such order is
+-- kept here with its text exactly as received and the reason, so that one
+-- order does not stop every order after it. An order with a usable order_id
+-- also gets its row in log_kalvora (without cmd_c_json, the reason in
+-- err_la_import), where it is listed, cannot be imported, and takes the order
+-- as the shop sends it again.
+CREATE TABLE IF NOT EXISTS log_kalvora_respinsa (
+    cheie            text PRIMARY KEY,      -- the order_id, or 'text:' and the md5 of the text when it has none usable
+    id_doc           bigint,                -- the order_id, when usable
+    motiv            text NOT NULL,
+    text_primit      text NOT NULL,         -- the order's JSON text exactly as received
+    data_confirmare  timestamp,             -- its date_confirmed when plausible, local time
+    data_prima       timestamp NOT NULL DEFAULT localtimestamp,
+    data_ultima      timestamp NOT NULL DEFAULT localtimestamp,
+    de_cate_ori      integer NOT NULL DEFAULT 1
+);
+CREATE INDEX IF NOT EXISTS log_kalvora_respinsa_id_doc_ix ON log_kalvora_respinsa (id_doc);
+COMMENT ON TABLE log_kalvora_respinsa IS
+    'Comenzi Kalvora care nu au putut fi pastrate asa cum le-a trimis serviciul (textul primit si motivul); restul paginii a fost preluat';
+
 -- Whoever may write the order log may keep its history and map codes. Granting
 -- again what is granted already changes nothing, so this may run again too.
 DO $$
@@ -105,9 +132,9 @@ BEGIN
            AND a.privilege_type IN ('SELECT', 'INSERT', 'UPDATE', 'DELETE')
          GROUP BY a.grantee
     LOOP
-        EXECUTE format('GRANT SELECT ON log_kalvora_import, articol_cod_kalvora, log_kalvora_preluare TO %s', r.rol);
+        EXECUTE format('GRANT SELECT ON log_kalvora_import, articol_cod_kalvora, log_kalvora_preluare, log_kalvora_respinsa TO %s', r.rol);
         IF r.scrie THEN
-            EXECUTE format('GRANT SELECT, INSERT, UPDATE, DELETE ON log_kalvora_import, articol_cod_kalvora, log_kalvora_preluare TO %s', r.rol);
+            EXECUTE format('GRANT SELECT, INSERT, UPDATE, DELETE ON log_kalvora_import, articol_cod_kalvora, log_kalvora_preluare, log_kalvora_respinsa TO %s', r.rol);
             EXECUTE format('GRANT USAGE, SELECT ON SEQUENCE log_kalvora_import_id_seq, log_kalvora_preluare_id_seq TO %s', r.rol);
         END IF;
     END LOOP;

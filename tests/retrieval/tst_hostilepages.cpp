@@ -1,7 +1,9 @@
 // Pages an order service should never send, through the real fetch: our order service answers
-// with the exact bytes a case gives, the test cluster logs what it is handed. A page is logged
-// whole, every order as sent, or refused whole with a message the operator can act on; an order
-// with an absurd time is logged and shown, but never moves the start of the next fetch.
+// with the exact bytes a case gives, the test cluster logs what it is handed. Every order of a
+// page is logged as sent, or kept aside with its text as received and the reason when the log
+// cannot keep it, the rest of the page logged all the same; a page that cannot be read as a whole
+// is refused whole with a message the operator can act on; an order with an absurd time is logged
+// and shown, but never moves the start of the next fetch.
 
 #include "DialogRecorder.h"
 #include "ProgramFixture.h"
@@ -118,6 +120,8 @@ private slots:
     void absurdTimesLoggedByAnOlderVersion();
     void refusedPages_data();
     void refusedPages();
+    void ordersKeptAside_data();
+    void ordersKeptAside();
     void refusedAnswers_data();
     void refusedAnswers();
     void fuzzedPages();
@@ -275,30 +279,12 @@ void TstHostilePages::refusedPages_data()
         QByteArray order = second;
         return pageOf({first, order.replace("\"Ana Pop\"", name)});
     };
-    const QString inOrder2 = QStringLiteral("^\\(getOrders\\) Comanda nr\\. 2 \\(order_id 2\\) din raspunsul serviciului: ");
-
-    QTest::newRow("\\u0000 in a name") << withName("\"Ana\\u0000Pop\"") << QString()
-                                       << inOrder2 + "campul buyer\\.name contine caracterul \\\\u0000, care nu poate fi pastrat\\.$";
-    QTest::newRow("lone high surrogate") << withName("\"Ana \\ud800Pop\"") << QString()
-                                         << inOrder2 + "campul buyer\\.name contine un surogat Unicode izolat \\(\\\\uD800\\)";
-    QTest::newRow("lone low surrogate") << withName("\"\\udc00\"") << QString()
-                                        << inOrder2 + "campul buyer\\.name contine un surogat Unicode izolat \\(\\\\uDC00\\)";
     QTest::newRow("orders named twice") << pageOf({first, second}).chopped(1) + R"(,"orders":[]})" << QString()
                                         << "^\\(getOrders\\) Raspunsul serviciului: campul orders apare de doua ori\\.$";
-    QByteArray twice = second;
-    twice.replace("\"currency\":\"RON\"", "\"currency\":\"RON\",\"currency\":\"EUR\"");
-    QTest::newRow("a member named twice") << pageOf({first, twice}) << QString()
-                                          << inOrder2 + "campul currency apare de doua ori\\.$";
-    QTest::newRow("quantity overflows") << pageOf({first, withMember(second, "quantity", "1e400")}) << QString()
-                                        << inOrder2 + "campul products\\[0\\]\\.quantity are un numar in afara domeniului: 1e400\\.$";
-    QTest::newRow("price underflows") << pageOf({first, withMember(second, "price_brutto", "-1e-400")}) << QString()
-                                      << inOrder2 + "campul products\\[0\\]\\.price_brutto are un numar in afara domeniului: -1e-400\\.$";
     QTest::newRow("nested past reason") << withName(QByteArray(5000, '[') + QByteArray(5000, ']')) << QString()
                                         << "^\\(getOrders\\) Raspunsul serviciului are o structura imbricata prea adanc";
     QTest::newRow("cut short") << pageOf({first, second}).chopped(10) << QString()
                                << "^\\(getOrders\\) Eroare la parsare Json\\.$";
-    QTest::newRow("order without id") << pageOf({first, withMember(second, "order_id", QByteArray())}) << QString()
-                                      << "^Comanda nr\\. 2 din raspunsul Kalvora nu are un order_id valid: \\(lipsa\\)\\.$";
     QTest::newRow("invalid UTF-8") << withName("\"Ana \xC3\x28Pop\"") << QString()
                                    << "^Raspunsul de la http://127\\.0\\.0\\.1:[0-9]+ nu este text valid in setul de caractere "
                                       "utf-8: .* Raspunsul a fost refuzat in intregime\\.$";
@@ -322,6 +308,99 @@ void TstHostilePages::refusedPages()
     QVERIFY2(QRegularExpression(expectedError).match(rec->errors.at(0)).hasMatch(), qPrintable(rec->errors.at(0)));
     checkClearError(rec->errors.at(0));
     QCOMPARE(erp->count(QStringLiteral("select count(*) from log_kalvora")), 0);
+}
+
+// --- orders kept aside, the rest of their page logged ---------------------------------------------
+
+void TstHostilePages::ordersKeptAside_data()
+{
+    QTest::addColumn<QByteArray>("badOrder");
+    QTest::addColumn<QString>("reason");   // a pattern
+    QTest::addColumn<bool>("hasId");
+
+    const qint64 t = noonDaysBack(2);
+    QByteArray second = orderText(2, t + 1);
+    const auto withName = [&](const QByteArray &name) { return QByteArray(second).replace("\"Ana Pop\"", name); };
+    QByteArray twice = second;
+    twice.replace("\"currency\":\"RON\"", "\"currency\":\"RON\",\"currency\":\"EUR\"");
+
+    QTest::newRow("\\u0000 in a name") << withName("\"Ana\\u0000Pop\"")
+                                       << "^campul buyer\\.name contine caracterul \\\\u0000, care nu poate fi pastrat$" << true;
+    QTest::newRow("lone high surrogate") << withName("\"Ana \\ud800Pop\"")
+                                         << "^campul buyer\\.name contine un surogat Unicode izolat \\(\\\\uD800\\)" << true;
+    QTest::newRow("lone low surrogate") << withName("\"\\udc00\"")
+                                        << "^campul buyer\\.name contine un surogat Unicode izolat \\(\\\\uDC00\\)" << true;
+    QTest::newRow("a member named twice") << twice << "^campul currency apare de doua ori$" << true;
+    QTest::newRow("quantity overflows") << withMember(second, "quantity", "1e400")
+                                        << "^campul products\\[0\\]\\.quantity are un numar in afara domeniului: 1e400$" << true;
+    QTest::newRow("price underflows") << withMember(second, "price_brutto", "-1e-400")
+                                      << "^campul products\\[0\\]\\.price_brutto are un numar in afara domeniului: -1e-400$" << true;
+    QTest::newRow("order without id") << withMember(second, "order_id", QByteArray())
+                                      << "^nu are un order_id valid \\(lipsa\\)$" << false;
+    QTest::newRow("order id too big") << withMember(second, "order_id", "9223372036854775808")
+                                      << "^nu are un order_id valid \\(9223372036854775808\\)$" << false;
+    QTest::newRow("order that is no object") << QByteArray("[2]") << "^nu este un obiect JSON$" << false;
+}
+
+// The bad order sits between two good ones; both good ones are logged as sent, the bad one is
+// kept with its text as received. With a usable id it is listed, with its reason, and cannot be
+// imported until the shop sends it again; sent again whole, it is logged like any other.
+void TstHostilePages::ordersKeptAside()
+{
+    QFETCH(QByteArray, badOrder);
+    QFETCH(QString, reason);
+    QFETCH(bool, hasId);
+
+    const qint64 t = noonDaysBack(2);
+    const QByteArray first = orderText(1, t);
+    const QByteArray third = orderText(3, t + 2);
+    service->setFault(rawAnswer(pageOf({first, badOrder, third})));
+
+    fetch();
+
+    QCOMPARE(rec->errors, QStringList());
+    QCOMPARE(rec->messages.size(), 1);
+    const QString message = rec->messages.at(0);
+    QVERIFY2(message.startsWith(endMessage) && message.contains(QStringLiteral("Comenzi pastrate deoparte")), qPrintable(message));
+    checkClearError(message.section(QStringLiteral("Comenzi pastrate deoparte"), 1));
+    PgConnection &db = dmCon->conKyv;
+    const PgResult good = db.exec("select id_doc, cmd_c_json from log_kalvora where cmd_c_json is not null order by id_doc");
+    QCOMPARE(good.rows(), 2);
+    QCOMPARE(QByteArray(good.value(0, 1)), first);
+    QCOMPARE(QByteArray(good.value(1, 1)), third);
+
+    const PgResult kept = db.exec("select id_doc, motiv, text_primit from log_kalvora_respinsa");
+    QCOMPARE(kept.rows(), 1);
+    QVERIFY2(QRegularExpression(reason).match(QString::fromUtf8(kept.value(0, 1))).hasMatch(), kept.value(0, 1));
+    QCOMPARE(QByteArray(kept.value(0, 2)), badOrder);
+    QCOMPARE(kept.isNull(0, 0), !hasId);
+    QCOMPARE(erp->count(QStringLiteral("select count(*) from log_kalvora where cmd_c_json is null and id_doc = 2 "
+                                       "and err_la_import like 'La preluare: comanda nu a putut fi pastrata%'")),
+             hasId ? 1 : 0);
+    // The next fetch starts at the latest confirmation, the kept-aside order's included.
+    QCOMPARE(fProc_Kalvora->fetch.startSeconds(), t + 2);
+    if (!hasId)
+        return;
+
+    // Not importable as it is, and the import says why.
+    erp->exec(QStringLiteral("insert into emitent (emitent) values ('ion');"));
+    const OrderImport::Result refused = fKalvoraImportCmdC->orders.importOrder(2, QStringLiteral("ion"));
+    QCOMPARE(int(refused.outcome), int(OrderImport::Outcome::Failed));
+    QVERIFY2(refused.error.contains(QStringLiteral("nu a putut fi pastrata la preluare")), qPrintable(refused.error));
+    QCOMPARE(int(refused.failureClass), int(FailureClass::NeedsAttention));
+    QCOMPARE(erp->count(QStringLiteral("select count(*) from doc where id_doc_kalvora = 2")), 0);
+
+    // Sent again whole, it takes its place in the log and imports.
+    rec->clear();
+    const QByteArray mended = orderText(2, t + 1);
+    service->setFault(rawAnswer(pageOf({first, mended, third})));
+    fetch();
+    QCOMPARE(rec->errors, QStringList());
+    QCOMPARE(QByteArray(db.exec("select cmd_c_json from log_kalvora where id_doc = 2").value(0, 0)), mended);
+    erp->exec(QStringLiteral("insert into articol (articol, um, cod_art) values ('Cana', 'buc', 'SKU-0001'), "
+                             "('Transport', 'buc', 'TRANSPORT');"));
+    const OrderImport::Result imported = fKalvoraImportCmdC->orders.importOrder(2, QStringLiteral("ion"));
+    QVERIFY2(imported.outcome == OrderImport::Outcome::Imported, qPrintable(imported.error));
 }
 
 // --- answers refused before they are read, requests never sent ------------------------------------
@@ -380,8 +459,9 @@ void TstHostilePages::refusedAnswers()
 
 // --- fuzzing ---------------------------------------------------------------------------------------
 
-// Seeded mutations of a valid page, each through the fetch: logged whole with every order as
-// sent, or refused whole with a clear message; never a crash, a hang or a part of a page.
+// Seeded mutations of a valid page, each through the fetch: every order logged as sent or kept
+// aside with its text as received, or the page refused whole with a clear message; never a
+// crash, a hang, or an order changed on its way.
 void TstHostilePages::fuzzedPages()
 {
     const int cases = qEnvironmentVariableIntValue("WK_FUZZ_CASES") > 0 ? qEnvironmentVariableIntValue("WK_FUZZ_CASES") : 3000;
@@ -400,7 +480,7 @@ void TstHostilePages::fuzzedPages()
     const PgConnection::Hold session(db);
     const QString url = service->url();
     const QString token = service->token();
-    int logged = 0, refused = 0;
+    int logged = 0, refused = 0, withKeptAside = 0;
 
     for (int i = 0; i < cases; ++i) {
         QByteArray page = valid;
@@ -451,6 +531,19 @@ void TstHostilePages::fuzzedPages()
         }
         ++logged;
         QVERIFY2(rec->messages.size() == 1 && rec->messages.at(0).startsWith(endMessage), qPrintable(where));
+        // Orders kept aside: each one's text as it stands in the page; the others logged as sent.
+        const PgResult keptAside = db.exec("select text_primit from log_kalvora_respinsa");
+        if (keptAside.rows() > 0) {
+            ++withKeptAside;
+            const QString sentText = QString::fromUtf8(page);
+            for (int r = 0; r < keptAside.rows(); ++r)
+                QVERIFY2(sentText.contains(QString::fromUtf8(keptAside.value(r, 0))), qPrintable(where));
+            for (int r = 0; r < rows.rows(); ++r)
+                QVERIFY2(rows.isNull(r, 1) || sentText.contains(QString::fromUtf8(rows.value(r, 1))), qPrintable(where));
+            db.exec("delete from log_kalvora_respinsa");
+            db.exec("delete from log_kalvora");
+            continue;
+        }
         // Every order of the page is logged as it was sent (an id sent twice: its last version).
         const QJsonArray orders = QJsonDocument::fromJson(page).object().value(QStringLiteral("orders")).toArray();
         QHash<qint64, QJsonObject> sent;
@@ -466,7 +559,8 @@ void TstHostilePages::fuzzedPages()
         }
         db.exec("delete from log_kalvora");
     }
-    qInfo("%d mutated pages: %d logged whole, %d refused whole (seed %u)", cases, logged, refused, seed);
+    qInfo("%d mutated pages: %d logged (%d of them with orders kept aside), %d refused whole (seed %u)", cases, logged,
+          withKeptAside, refused, seed);
     QVERIFY(logged > 0 && refused > 0);
 }
 

@@ -46,9 +46,10 @@ grep -q 'articol_cod_kalvora_articol_fk FOREIGN KEY (articol) REFERENCES articol
   || { echo "the new tables are not described: $as_made" >&2; exit 1; }
 
 run -c "DROP FUNCTION o_kalvora_reincercabile(bigint[], text[]), o_kalvora_produse_necunoscute(bigint),
-                      o_kalvora_cod_ins(text, text, text, text), o_kalvora_import_esuat(bigint, text, text),
+                      o_kalvora_cod_ins(text, text, text, text), o_kalvora_import_esuat(bigint, text, text, text),
+                      o_kalvora_respinse_ins(bigint[], text[], text[], numeric[]),
                       f_kalvora_produse(text), f_kalvora_articol(text, text)" \
-    -c "DROP TABLE log_kalvora_import, articol_cod_kalvora, log_kalvora_preluare" \
+    -c "DROP TABLE log_kalvora_import, articol_cod_kalvora, log_kalvora_preluare, log_kalvora_respinsa" \
     -c "ALTER TABLE log_kalvora DROP COLUMN data_confirmare_invalida" \
     -c "DROP INDEX log_kalvora_data_log_ix" \
     -c "CREATE INDEX log_kalvora_data_conf_ix ON log_kalvora (data_confirmare_cmd_c)" \
@@ -75,8 +76,13 @@ run -c "INSERT INTO emitent (emitent) VALUES ('op1')" \
     -c "SET application_name = 'wKalvora'" \
     -c "SELECT kyv_nr_doc FROM o_kalvora_doc_cmd_c_ins(4, 'op1')" \
     -c "SELECT o_kalvora_import_esuat(1, 'op1', 'Articol lipsa')" >/dev/null
+# 1.2 recorded a failure with three arguments; the upgrade leaves one form, which takes both calls
+run -c "CREATE FUNCTION o_kalvora_import_esuat(piddoc bigint, pemitent text, perr text) RETURNS bigint
+          LANGUAGE sql AS 'SELECT 0::bigint'" >/dev/null
 
 run -f "$sql/erp_upgrade.sql"
+
+check "SELECT count(*) FROM pg_proc WHERE proname = 'o_kalvora_import_esuat'" 1
 
 check "SELECT count(*) FROM log_kalvora WHERE NOT data_confirmare_invalida" 3
 check "SELECT err_la_import FROM log_kalvora WHERE id_doc = 1" "Articol lipsa"
@@ -94,7 +100,7 @@ check "SELECT string_agg(concat_ws(' ', id_doc, rezultat, sursa, kyv_nr_doc), ',
       "4 importat wKalvora KV1,1 esuat wKalvora"
 check "SELECT articol FROM doc_poz" "Art Mapat"
 # the log's writer may use the new tables and the history's sequence; its reader may read them
-for t in log_kalvora_import articol_cod_kalvora log_kalvora_preluare; do
+for t in log_kalvora_import articol_cod_kalvora log_kalvora_preluare log_kalvora_respinsa; do
   check "SELECT has_table_privilege('$writer', '$t', 'SELECT, INSERT, UPDATE, DELETE')
                 AND has_table_privilege('$writer', '$t', 'SELECT')
                 AND has_table_privilege('$writer', '$t', 'INSERT')
