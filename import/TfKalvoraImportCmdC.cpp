@@ -488,8 +488,8 @@ void TfKalvoraImportCmdC::importListed(const QList<qint64> &ids)
 {
     OrderImport::BulkResult result;
     {
-        // Another workstation's walk or fetch, or the unattended sync, must not run beside this one.
-        const CompanyWorkLock lock(dmCon->conKyv);
+        // The walk takes the company's work lock: another workstation's walk or fetch, or the
+        // unattended sync, does not run beside it.
         setBulkRunning(true);
         const auto finish = qScopeGuard([this] { setBulkRunning(false); });
         result = orders.importAll(ids, dmCon->glUser, [this](int k, int total, qint64) { return showBulkProgress(k, total); },
@@ -522,6 +522,13 @@ void TfKalvoraImportCmdC::setBulkRunning(bool running)
 {
     m_bulkRunning = running;
     m_stopRequested = false;
+    // While an order's import waits on the server (another session's lock, a network that stopped
+    // answering) the screen stays alive and the stop reaches the statement.
+    dmCon->conKyv.setEventsWhileWaiting(running);
+    if (running)
+        dmCon->conKyv.setStopCheck([this] { return m_stopRequested; });
+    else
+        dmCon->conKyv.setStopCheck({});
     m_doneSinceRepaint.clear();
     m_sinceRepaint.invalidate();
     dsLogKalvora.setDetailsFollow(!running);
@@ -529,15 +536,19 @@ void TfKalvoraImportCmdC::setBulkRunning(bool running)
     setBusy(running, true);
 }
 
-FetchResult TfKalvoraImportCmdC::fetchWithProgress(qint64 start, const OrderFetch::ServiceConfig &config)
+FetchResult TfKalvoraImportCmdC::fetchWithProgress()
 {
     setBusy(true, false);
-    const auto done = qScopeGuard([this] { setBusy(false, false); });
+    dmCon->conKyv.setEventsWhileWaiting(true);
+    const auto done = qScopeGuard([this] {
+        dmCon->conKyv.setEventsWhileWaiting(false);
+        setBusy(false, false);
+    });
     LabelProgresImport->setText(QStringLiteral("Preluare comenzi..."));
     fProc_Kalvora->fetch.onPage = [this](const FetchResult &soFar) {
         LabelProgresImport->setText(QStringLiteral("Pagina %1, %2 comenzi preluate").arg(soFar.pages).arg(soFar.ordersFetched));
     };
-    return fProc_Kalvora->fetchPages(QString::number(start), config.baseUrl, config.token);
+    return fProc_Kalvora->fetch.fetchNew(dsConfigKalvora);
 }
 
 QList<qint64> TfKalvoraImportCmdC::visibleOrderIds() const
@@ -576,7 +587,8 @@ void TfKalvoraImportCmdC::repaintDuringBulk(qint64 idDoc)
 // actions that cannot act disabled (a click would be dropped while a page is awaited).
 void TfKalvoraImportCmdC::setBusy(bool busy, bool canStop)
 {
-    for (QPushButton *b : {ButtonCauta, ButtonPreluareCmdKalvora, ButtonImportaCmd, ButtonImportaToateCmd})
+    for (QPushButton *b : {ButtonCauta, ButtonPreluareCmdKalvora, ButtonImportaCmd, ButtonImportaToateCmd,
+                           ButtonAsociazaArticole, ButtonIstoricImport})
         b->setEnabled(!busy);
     LabelProgresImport->setVisible(busy);
     ButtonOpresteImport->setVisible(busy && canStop);
@@ -599,14 +611,9 @@ void TfKalvoraImportCmdC::cxGrid3DBTableView1articolPropertiesButtonClick()
 
 void TfKalvoraImportCmdC::ButtonPreluareCmdKalvoraClick()
 {
-    FetchResult fetched;
-    {
-        // Held until the pages are logged, not while the closing message waits for the operator.
-        const CompanyWorkLock lock(dmCon->conKyv);
-        const OrderFetch::ServiceConfig config = OrderFetch::readConfig(dsConfigKalvora);
-        const qint64 start = fProc_Kalvora->fetch.startSeconds();
-        fetched = fetchWithProgress(start, config);
-    }
+    // The fetch holds the company's work lock until its pages are logged, not while the closing
+    // message waits for the operator.
+    const FetchResult fetched = fetchWithProgress();
     fProc_Kalvora->showClosingMessage(fetched);
     // Only after a normal end: a failure leaves the list as the operator last saw it. Before any
     // search the list shows what "Cauta" would, from the date in the box.

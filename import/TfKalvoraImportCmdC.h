@@ -104,7 +104,7 @@ private:
     void configureGrids();
     void setBusy(bool busy, bool canStop);
     static QString bulkSummary(const OrderImport::BulkResult &result);
-    FetchResult fetchWithProgress(qint64 start, const OrderFetch::ServiceConfig &config);
+    FetchResult fetchWithProgress();
     QList<qint64> visibleOrderIds() const;
     qint64 currentOrder() const;
     qint64 currentOrderToImport() const;

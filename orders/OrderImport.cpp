@@ -1,9 +1,14 @@
 #include "orders/OrderImport.h"
 
+#include "orders/CompanyWorkLock.h"
 #include "platform/AppError.h"
+#include "platform/db/DbError.h"
 
+#include <QScopeGuard>
 #include <QSet>
 #include <QStringList>
+
+#include <optional>
 
 OrderImport::OrderImport(PgConnection *conKyv)
     : dsLogKalvoraUnu(conKyv, QStringLiteral("dsLogKalvoraUnu")),
@@ -23,37 +28,134 @@ OrderImport::OrderImport(PgConnection *conKyv)
     o_kalvora_doc_cmd_c_ins.setSql(QStringLiteral("SELECT * FROM o_kalvora_doc_cmd_c_ins(:piddoc, :pemitent)"));
     o_kalvora_doc_cmd_c_ins.setParamType(QStringLiteral("piddoc"), FieldType::Int64);
     o_kalvora_doc_cmd_c_ins.setParamType(QStringLiteral("pemitent"), FieldType::LongText);
+    // The document made, as the function returns it; output parameters name its columns in order.
+    o_kalvora_doc_cmd_c_ins.addOutParam(QStringLiteral("kyv_data_doc"), FieldType::Date);
+    o_kalvora_doc_cmd_c_ins.addOutParam(QStringLiteral("kyv_tip_doc"), FieldType::String);
+    o_kalvora_doc_cmd_c_ins.addOutParam(QStringLiteral("kyv_nr_doc"), FieldType::String);
 }
 
 OrderImport::Result OrderImport::importOrder(qint64 idDoc, const QString &emitent)
 {
+    m_lastDocument.clear();
     dsLogKalvoraUnu.close();
     dsLogKalvoraUnu.setParam(QStringLiteral("id_doc"), idDoc);
     dsLogKalvoraUnu.open();
     Result result;
+    // The session the call goes out on: were it lost under the call, that is where it may still run.
+    const int backendPid = m_connection->backendPid();
     try {
         o_kalvora_doc_cmd_c_ins.setParam(QStringLiteral("pIdDoc"), idDoc);
         o_kalvora_doc_cmd_c_ins.setParam(QStringLiteral("pEmitent"), emitent);
         o_kalvora_doc_cmd_c_ins.execute();
+        m_lastDocument = o_kalvora_doc_cmd_c_ins.outValue(QStringLiteral("kyv_tip_doc")).toString() + QLatin1Char(' ')
+            + o_kalvora_doc_cmd_c_ins.outValue(QStringLiteral("kyv_nr_doc")).toString();
+    } catch (const DbError &e) {
+        if (e.stoppedOnRequest()) {
+            dsLogKalvoraUnu.close();
+            throw;
+        }
+        if (e.connectionLost()) {
+            // What the call did is unknown: it is looked up before anything is told or stored.
+            dsLogKalvoraUnu.close();
+            result = outcomeOfLostCall(idDoc, backendPid, e);
+            if (result.outcome == Outcome::Failed)
+                storeFailure(idDoc, emitent, result);
+            return result;
+        }
+        result = Result{Outcome::Failed, e.message(), classify(e, idDoc), false};
     } catch (const AppError &e) {
-        result = Result{Outcome::Failed, e.message()};
+        result = Result{Outcome::Failed, e.message(), FailureClass::NeedsAttention, false};
     }
     if (result.outcome == Outcome::Failed)
-        storeFailure(idDoc, emitent, result.error);
+        storeFailure(idDoc, emitent, result);
     else
         storeOutcome(result.error);
     dsLogKalvoraUnu.close();
     return result;
 }
 
+// The call went out and its answer never came. The server may have committed the document (its
+// commit reached the disk, the answer did not reach us), rolled it back, or may still be running
+// it for a client that is gone: that session is ended first, so that the answer read afterwards
+// cannot change, and the document is looked for on a new session. A walk takes its lock again
+// on that session before anything else.
+OrderImport::Result OrderImport::outcomeOfLostCall(qint64 idDoc, int backendPid, const DbError &error)
+{
+    if (m_lock)
+        m_lock->ensureHeld();
+    if (backendPid > 0) {
+        try {
+            m_connection->exec("select pg_terminate_backend(pid, 5000) from pg_stat_activity "
+                               "where pid = $1::integer and pid <> pg_backend_pid()",
+                               {PgParam::from(backendPid, FieldType::Int32)});
+        } catch (const DbError &e) {
+            if (e.connectionLost())
+                throw;
+            // Without the right to end it, the session still ends with its client; ask all the same.
+        }
+    }
+    const PgResult found = m_connection->exec("select tip_doc, nr_doc from doc where id_doc_kalvora = $1::bigint",
+                                              {PgParam::from(idDoc, FieldType::Int64)}, PgConnection::Statement::Read);
+    if (found.rows() > 0) {
+        m_lastDocument = QString::fromUtf8(found.value(0, 0)) + QLatin1Char(' ') + QString::fromUtf8(found.value(0, 1));
+        return Result{Outcome::Imported, QString(), FailureClass::NeedsAttention, true};
+    }
+    return Result{Outcome::Failed, error.message(), FailureClass::Transient, true};
+}
+
+QString OrderImport::lastDocument() const
+{
+    return m_lastDocument;
+}
+
+bool OrderImport::isTransient(const DbError &error)
+{
+    if (error.connectionLost())
+        return true;
+    const QString &state = error.sqlState();
+    // 57014: a statement time-out; 55P03: a lock time-out; 40001, 40P01: serialization and
+    // deadlock; 08: the connection; 53: the server's resources; 57P0x: the server shutting down.
+    return state == QLatin1String("57014") || state == QLatin1String("55P03") || state == QLatin1String("40001")
+        || state == QLatin1String("40P01") || state.startsWith(QLatin1String("08")) || state.startsWith(QLatin1String("53"))
+        || state.startsWith(QLatin1String("57P0"));
+}
+
+FailureClass OrderImport::classify(const DbError &error, qint64 idDoc)
+{
+    if (isTransient(error))
+        return FailureClass::Transient;
+    try {
+        const PgResult unknown = m_connection->exec(
+            "select exists (select 1 from o_kalvora_produse_necunoscute($1::bigint))",
+            {PgParam::from(idDoc, FieldType::Int64)}, PgConnection::Statement::Read);
+        if (QByteArray(unknown.value(0, 0)) == "t")
+            return FailureClass::WaitsForMapping;
+    } catch (const DbError &e) {
+        if (e.connectionLost())
+            throw;
+    }
+    return FailureClass::NeedsAttention;
+}
+
+QString OrderImport::classText(FailureClass failureClass)
+{
+    switch (failureClass) {
+    case FailureClass::WaitsForMapping: return QStringLiteral("asteapta_asociere");
+    case FailureClass::NeedsAttention: return QStringLiteral("necesita_interventie");
+    case FailureClass::Transient: return QStringLiteral("tranzitorie");
+    }
+    return QStringLiteral("necesita_interventie");
+}
+
 // A failed attempt left nothing behind in the database: its error goes to the order and to the
-// order's import history in one call.
-void OrderImport::storeFailure(qint64 idDoc, const QString &emitent, const QString &error)
+// order's import history, with its class, in one call.
+void OrderImport::storeFailure(qint64 idDoc, const QString &emitent, const Result &result)
 {
     try {
-        m_connection->exec("select o_kalvora_import_esuat($1::bigint, $2, $3)",
+        m_connection->exec("select o_kalvora_import_esuat($1::bigint, $2, $3, $4)",
                            {PgParam::from(idDoc, FieldType::Int64), PgParam::from(emitent, FieldType::LongText),
-                            PgParam::from(error, FieldType::LongText)});
+                            PgParam::from(result.error, FieldType::LongText),
+                            PgParam::from(classText(result.failureClass), FieldType::LongText)});
     } catch (const AppError &) {
         dsLogKalvoraUnu.close();
         throw;
@@ -79,7 +181,7 @@ void OrderImport::storeOutcome(const QString &error)
 QList<qint64> OrderImport::withDocument(const QList<qint64> &ids)
 {
     const PgResult rows = m_connection->exec("select id_doc_kalvora from doc where id_doc_kalvora = any($1::bigint[])",
-                                             {PgParam::int64Array(ids)});
+                                             {PgParam::int64Array(ids)}, PgConnection::Statement::Read);
     QList<qint64> found;
     for (int r = 0; r < rows.rows(); ++r)
         found << QByteArray(rows.value(r, 0)).toLongLong();
@@ -87,12 +189,16 @@ QList<qint64> OrderImport::withDocument(const QList<qint64> &ids)
 }
 
 OrderImport::BulkResult OrderImport::importAll(const QList<qint64> &ids, const QString &emitent,
-                                               const BeforeEach &beforeEach, const AfterImport &afterImport)
+                                               const BeforeEach &beforeEach, const AfterImport &afterImport,
+                                               CompanyWorkLock *held)
 {
     BulkResult bulk;
-    const PgConnection::Hold session(*m_connection);
+    std::optional<CompanyWorkLock> own;
+    CompanyWorkLock &lock = held ? *held : own.emplace(*m_connection);
+    m_lock = &lock;
+    const auto forget = qScopeGuard([this] { m_lock = nullptr; });
     const QList<qint64> imported = withDocument(ids);
-    const QSet<qint64> hasDocument(imported.cbegin(), imported.cend());
+    QSet<qint64> hasDocument(imported.cbegin(), imported.cend());
     QSet<qint64> visited;
     int k = 0;
     for (const qint64 id : ids) {
@@ -106,7 +212,42 @@ OrderImport::BulkResult OrderImport::importAll(const QList<qint64> &ids, const Q
             continue;
         }
         visited.insert(id);
-        const Result result = importOrder(id, emitent);
+        Result result;
+        bool importedMeanwhile = false;
+        try {
+            // A session lost while it was idle is found so by the order's first statement, before
+            // its call went out; the lock is taken again and the order tried once more (safe even
+            // had the call made the document: the function then finds it and makes no second
+            // one). A second loss in a row ends the walk.
+            for (int attempt = 0;; ++attempt) {
+                const int retaken = lock.retaken();
+                lock.ensureHeld();
+                if (lock.retaken() != retaken) {
+                    // Another worker may have imported while the lock was not ours: its documents are
+                    // not this walk's to count.
+                    const QList<qint64> now = withDocument(ids);
+                    hasDocument = QSet<qint64>(now.cbegin(), now.cend());
+                    if ((importedMeanwhile = hasDocument.contains(id)))
+                        break;
+                }
+                try {
+                    result = importOrder(id, emitent);
+                    break;
+                } catch (const DbError &e) {
+                    if (!e.connectionLost() || e.stoppedOnRequest() || attempt > 0)
+                        throw;
+                }
+            }
+        } catch (const DbError &e) {
+            if (!e.stoppedOnRequest())
+                throw;
+            bulk.stopped = true;
+            break;
+        }
+        if (importedMeanwhile) {
+            ++bulk.alreadyImported;
+            continue;
+        }
         if (result.outcome == Outcome::Failed) {
             ++bulk.failed;
             bulk.failures.append({id, result.error});
@@ -118,3 +259,4 @@ OrderImport::BulkResult OrderImport::importAll(const QList<qint64> &ids, const Q
     }
     return bulk;
 }
+

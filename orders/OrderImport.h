@@ -1,5 +1,6 @@
 #pragma once
 
+#include "orders/FailureClass.h"
 #include "platform/db/PgFunctionCall.h"
 #include "platform/db/PgQuery.h"
 
@@ -9,19 +10,25 @@
 #include <functional>
 #include <utility>
 
+class CompanyWorkLock;
+class DbError;
+
 // Turns logged orders into ERP customer orders through o_kalvora_doc_cmd_c_ins, one or many.
 // An order's own failure is no exception here: its text is stored with the order
-// (err_la_import), where the operator reads it, and comes back in the result. Only what keeps
-// the outcome from being stored is raised.
+// (err_la_import) and in its import history with its class, where the operator reads it, and
+// comes back in the result. Only what keeps the outcome from being known or stored is raised.
 class OrderImport
 {
 public:
-    enum class Outcome { Imported, Failed, AlreadyImported };
+    enum class Outcome { Imported, Failed };
 
     struct Result
     {
         Outcome outcome = Outcome::Imported;
         QString error;   // the stored text when it failed
+        FailureClass failureClass = FailureClass::NeedsAttention;   // when it failed
+        // The connection broke while the call ran; what it did was looked up on a new session.
+        bool lookedUp = false;
     };
 
     struct BulkResult
@@ -42,21 +49,39 @@ public:
 
     // The log row of the order being imported, open only while its outcome is written.
     PgQuery dsLogKalvoraUnu;
-    // "SELECT * FROM o_kalvora_doc_cmd_c_ins(:piddoc, :pemitent)"
+    // "SELECT * FROM o_kalvora_doc_cmd_c_ins(:piddoc, :pemitent)"; its output parameters are the
+    // document made, as the function returns it.
     PgFunctionCall o_kalvora_doc_cmd_c_ins;
 
-    // Imports one logged order on behalf of the user emitent.
+    // Imports one logged order on behalf of the user emitent. A stop asked for while the call
+    // runs ends it (the server rolls the order back) and is raised; nothing is stored then.
     Result importOrder(qint64 idDoc, const QString &emitent);
 
     // Imports each of the given orders once, in the given order, skipping those that already
-    // have their document; one session for the whole walk.
+    // have their document, under the company's work lock (CompanyWorkLock::Busy when another
+    // fetch or walk of the company runs). One session for the whole walk; when it breaks, the
+    // lock is taken again on a new one before the next order, or the walk ends with
+    // CompanyWorkLock::Lost. A stop asked for while an order is imported ends the walk there. A
+    // caller that holds the lock already (a run that fetched first) passes it.
     BulkResult importAll(const QList<qint64> &ids, const QString &emitent, const BeforeEach &beforeEach = {},
-                         const AfterImport &afterImport = {});
+                         const AfterImport &afterImport = {}, CompanyWorkLock *held = nullptr);
+
+    // "tip nr" of the document the last good import made or found.
+    QString lastDocument() const;
+
+    // The class of a failure of the import function for an order.
+    FailureClass classify(const DbError &error, qint64 idDoc);
+    // Failures that may pass on their own: a lost connection, a time-out, a lock or a deadlock.
+    static bool isTransient(const DbError &error);
 
 private:
     PgConnection *m_connection;
+    CompanyWorkLock *m_lock = nullptr;
+    QString m_lastDocument;
 
+    Result outcomeOfLostCall(qint64 idDoc, int backendPid, const DbError &error);
     void storeOutcome(const QString &error);
-    void storeFailure(qint64 idDoc, const QString &emitent, const QString &error);
+    void storeFailure(qint64 idDoc, const QString &emitent, const Result &result);
     QList<qint64> withDocument(const QList<qint64> &ids);
+    static QString classText(FailureClass failureClass);
 };

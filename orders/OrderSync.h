@@ -12,6 +12,8 @@
 
 #include <functional>
 
+class CompanyWorkLock;
+
 // One unattended run for a company: the fetch of new orders exactly as the import screen runs
 // it, then the import of every logged order of the last days that has no ERP document yet, all
 // under the company's work lock. It shows nothing; it reports each order as it is done and
@@ -56,35 +58,41 @@ public:
 
     explicit OrderSync(PgConnection *conKyv);
 
+    // How many runs in a row an order that failed for a transient reason is tried again.
+    static constexpr int transientTries = 3;
+
     OrderFetch fetch;
     OrderImport import;
     PgQuery dsConfigKalvora;
 
-    // Asked between two pages and between two orders; true ends the run there, with what was
-    // done kept.
+    // Asked between two pages and between two orders, and while a statement runs (which it then
+    // cancels); true ends the run there, with what was done kept.
     std::function<bool()> stopRequested;
     // After each order imported or failed.
     std::function<void(const OrderOutcome &)> onOrder;
 
     // Fetches, then (unless fetchOnly) imports the orders confirmed from `days` days ago to today
-    // on behalf of emitent.
+    // on behalf of emitent: those never tried, those a mapping has mended since they failed, and
+    // those whose last failures were transient, at most transientTries times in a row.
     Result run(int days, bool fetchOnly, const QString &emitent);
 
-    // The logged orders confirmed from `days` days ago to today, by id; those with a document too.
-    QList<qint64> ordersOfLastDays(int days);
+    // The logged orders confirmed from `days` days ago to today without a document, each with how
+    // its last attempt ended, and how many of them have a document.
+    struct Candidate
+    {
+        qint64 idDoc = 0;
+        bool failedBefore = false;
+        FailureClass lastClass = FailureClass::NeedsAttention;
+        int transientInARow = 0;
+        bool mended = false;   // it waited for a mapping and has an article for every product now
+    };
+    QList<Candidate> ordersOfLastDays(int days, int *withDocument = nullptr);
 
 private:
-    // Leaves the fetch between two pages. An AppError, so that the fetch keeps it in its history
-    // like any fetch that ended early, with its pages.
-    class StoppedBetweenPages : public AppError
-    {
-    public:
-        StoppedBetweenPages() : AppError(QStringLiteral("Preluare oprita la cerere.")) {}
-    };
-
     PgConnection *m_connection;
 
     bool shouldStop() const { return stopRequested && stopRequested(); }
-    void fetchNew(Result &result);
-    void importWindow(Result &result, int days, const QString &emitent);
+    void importWindow(Result &result, int days, const QString &emitent, CompanyWorkLock &lock);
+    static bool isDue(const Candidate &candidate, Result &result);
+    static void count(Result &result, OrderOutcome &outcome, const Candidate &candidate);
 };

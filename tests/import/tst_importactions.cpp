@@ -9,6 +9,7 @@
 #include "import/TfKalvoraImportCmdC.h"
 #include "import/TfMapareArticole.h"
 #include "orders/CompanyWorkLock.h"
+#include "platform/db/PgConnection.h"
 #include "platform/grid/DataGrid.h"
 #include "platform/grid/DbDateEdit.h"
 #include "platform/grid/DbMemo.h"
@@ -21,6 +22,7 @@
 #include <QTableWidget>
 #include <QTextEdit>
 #include <QThread>
+#include <QTimer>
 #include <QToolButton>
 #include <QtTest>
 #include <cstdio>
@@ -73,6 +75,7 @@ private slots:
     void unknownCodesMappedOnceMendTheListedOrders();
     void bulkWalkIsExactWhenOrdersMove();
     void bulkBlocksActionsAndCanStop();
+    void stopReachesAnImportThatWaits();
     void twoWorkstationsImportTheSameOrders();
 
 private:
@@ -444,11 +447,21 @@ void TstImportActions::bulkBlocksActionsAndCanStop()
         orders.append({k, QStringLiteral("SKU-1")});
     logOrders(orders);
     search();
+    // Each import takes a while on the server, so that the screen turns while it waits.
+    erp->exec(QStringLiteral("create or replace function o_kalvora_doc_cmd_c_ins(piddoc bigint, pemitent text)"
+                             "  returns table (kyv_data_doc date, kyv_tip_doc varchar(7), kyv_nr_doc varchar(15), kyv_partener varchar(100))"
+                             "  language plpgsql as $f$ begin perform nextval('import_calls'), pg_sleep(0.3);"
+                             "  return query select * from o_kalvora_doc_cmd_c_ins_counted(piddoc, pemitent); end $f$;"));
 
     QStringList seen;
     int walksStarted = 0;
-    // Runs between two orders, while the screen repaints: a second click must start nothing.
-    QTimer::singleShot(0, screen, [&] {
+    // Runs once the first order is done, while the screen repaints or the next order waits on the
+    // server: a second click must start nothing.
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, screen, [&] {
+        if (screen->LabelProgresImport->text() != QStringLiteral("Comanda 2 din 6"))
+            return;
+        poll.stop();
         seen << screen->LabelProgresImport->text();
         QVERIFY(screen->isBulkImportRunning());
         QVERIFY(!screen->ButtonImportaToateCmd->isEnabled());
@@ -462,16 +475,53 @@ void TstImportActions::bulkBlocksActionsAndCanStop()
         ++walksStarted;
         screen->ButtonOpresteImport->click();
     });
+    poll.start(1);
     screen->ButtonImportaToateCmd->click();
 
     QCOMPARE(walksStarted, 1);
-    QCOMPARE(seen, QStringList{"Comanda 1 din 6"});
+    QCOMPARE(seen, QStringList{"Comanda 2 din 6"});
     QCOMPARE(rec->errors, QStringList());
-    // Stopped between two orders: the first stays imported, the rest wait.
+    // Stopped after the first order (between two orders, or while the second one's import ran,
+    // which the server then rolled back): the first stays imported, the rest wait.
     QCOMPARE(erp->count("select count(*) from doc"), 1);
     QVERIFY(screen->ButtonImportaToateCmd->isEnabled());
     QVERIFY(!screen->LabelProgresImport->isVisible());
     QVERIFY(!QApplication::overrideCursor());
+}
+
+// Order 2's log row is locked by another session, so its import waits on the server; the stop
+// reaches that statement (the screen stays alive while it waits) and the walk, newest order
+// first, ends within seconds: order 3 imported, order 2 untouched (no error stored, nothing in
+// its history), order 1 not reached.
+void TstImportActions::stopReachesAnImportThatWaits()
+{
+    logOrders({{1, QStringLiteral("SKU-1")}, {2, QStringLiteral("SKU-1")}, {3, QStringLiteral("SKU-1")}});
+    search();
+    PgConnection holder(QStringLiteral("holder"));
+    erp->configure(holder);
+    holder.exec("begin");
+    holder.exec("select 1 from log_kalvora where id_doc = " + QByteArray::number(kBase + 2) + " for update");
+
+    QElapsedTimer clock;
+    QTimer::singleShot(1500, screen, [&] {
+        QVERIFY(screen->isBulkImportRunning());
+        clock.start();
+        screen->ButtonOpresteImport->click();
+    });
+    screen->ButtonImportaToateCmd->click();
+    QVERIFY2(clock.isValid() && clock.elapsed() < 5000, qPrintable(QString::number(clock.isValid() ? clock.elapsed() : -1)));
+    holder.exec("rollback");
+
+    QCOMPARE(rec->errors, QStringList());
+    QCOMPARE(rec->messages.size(), 1);
+    QVERIFY2(rec->messages.at(0).startsWith(QStringLiteral("Import oprit: 1 importate, 0 esuate")), qPrintable(rec->messages.at(0)));
+    QCOMPARE(erp->scalar(QStringLiteral("select string_agg(id_doc - %1 || ' ' || rezultat, ',' order by id) from log_kalvora_import")
+                             .arg(kBase)),
+             QStringLiteral("3 importat"));
+    QCOMPARE(erp->scalar(QStringLiteral("select coalesce(err_la_import, '') from log_kalvora where id_doc = %1").arg(kBase + 2)),
+             QString());
+    QVERIFY(!screen->isBulkImportRunning());
+    QVERIFY(screen->ButtonImportaToateCmd->isEnabled());
 }
 
 // Two workstations start a bulk import of the same orders at once. The company's work lock lets

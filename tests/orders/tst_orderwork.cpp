@@ -6,6 +6,7 @@
 #include "TestCluster.h"
 #include "orders/OrderFetch.h"
 #include "orders/OrderImport.h"
+#include "orders/OrderSync.h"
 #include "platform/AppError.h"
 #include "platform/db/PgConnection.h"
 
@@ -13,6 +14,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QtTest>
 
 #include <memory>
@@ -51,8 +53,10 @@ private slots:
     void cleanup();
     void fetchReturnsWhatItDid();
     void fetchFailureKeepsEarlierPages();
+    void ordersKeptAsideDoNotStopTheFetch();
     void bulkImportReturnsItsCounts();
     void bulkImportStops();
+    void syncRunsSayWhatIsNew();
 
 private:
     std::unique_ptr<TestDb> erp;
@@ -126,6 +130,63 @@ void TstOrderWork::fetchFailureKeepsEarlierPages()
 
 // Orders of every kind in one walk: good ones, one that names an unknown article, one without
 // products, one imported before the walk, and one listed twice.
+// A full first page whose last three orders cannot be logged as sent (a \u0000, a lone surrogate,
+// an Infinity), then 150 good orders: one fetch brings every good order, keeps the three aside
+// with their reasons and texts, and the next fetch starts after them.
+void TstOrderWork::ordersKeptAsideDoNotStopTheFetch()
+{
+    OrderServiceProcess service;
+    const qint64 t0 = QDateTime::currentSecsSinceEpoch() - 5 * 86400;
+    QStringList firstPage;
+    for (int i = 0; i < 97; ++i)
+        firstPage << QString::fromUtf8(QJsonDocument(order(i + 1, t0 + i, QStringLiteral("SKU-1"))).toJson(QJsonDocument::Compact));
+    const QString good98 = QString::fromUtf8(QJsonDocument(order(98, t0 + 97, QStringLiteral("SKU-1"))).toJson(QJsonDocument::Compact));
+    QString withNul = good98;
+    withNul.replace(QStringLiteral("\"name\":\""), QStringLiteral("\"name\":\"A\\u0000"));
+    QString withSurrogate = QString(good98).replace(QStringLiteral("\"order_id\":98"), QStringLiteral("\"order_id\":99"))
+                                .replace(QString::number(t0 + 97), QString::number(t0 + 98))
+                                .replace(QStringLiteral("\"name\":\""), QStringLiteral("\"name\":\"\\udc01"));
+    QString withInfinity = QString(good98).replace(QStringLiteral("\"order_id\":98"), QStringLiteral("\"order_id\":100"))
+                               .replace(QString::number(t0 + 97), QString::number(t0 + 99));
+    withInfinity.replace(QRegularExpression(QStringLiteral("\"quantity\":[0-9.]+")), QStringLiteral("\"quantity\":Infinity"));
+    QVERIFY(withNul != good98 && withSurrogate.contains(QStringLiteral("udc01")) && withInfinity.contains(QStringLiteral("Infinity")));
+    firstPage << withNul << withSurrogate << withInfinity;
+    const QString page1 = QStringLiteral("{\"status\":\"SUCCESS\",\"orders\":[") + firstPage.join(QLatin1Char(','))
+        + QStringLiteral("]}");
+    QJsonArray later;
+    for (int i = 0; i < 150; ++i)
+        later.append(order(101 + i, t0 + 100 + i, QStringLiteral("SKU-1")));
+    service.setOrders(later);
+    service.setFault(QJsonObject{{QStringLiteral("page"), 1},
+                                 {QStringLiteral("raw_base64"), QString::fromLatin1(page1.toUtf8().toBase64())}});
+
+    OrderFetch fetch(conKyv.get());
+    const FetchResult result = fetch.fetchFrom(t0, service.url(), service.token());
+
+    QCOMPARE(erp->count(QStringLiteral("select count(*) from log_kalvora where cmd_c_json is not null")), 97 + 150);
+    QCOMPARE(result.keptAside.size(), 3);
+    QStringList reasons;
+    for (const FetchResult::KeptAside &aside : result.keptAside) {
+        QVERIFY(aside.isNew);
+        reasons << aside.orderId + QLatin1Char(' ') + aside.reason.section(QLatin1Char(' '), 0, 3);
+    }
+    QCOMPARE(reasons, (QStringList{QStringLiteral("98 campul buyer.name contine caracterul"),
+                                   QStringLiteral("99 campul buyer.name contine un"),
+                                   QStringLiteral("100 campul products[0].quantity are valoarea")}));
+    QCOMPARE(erp->scalar(QStringLiteral("select string_agg(id_doc::text, ',' order by id_doc) from log_kalvora_respinsa")),
+             QStringLiteral("98,99,100"));
+    QCOMPARE(erp->scalar(QStringLiteral("select text_primit from log_kalvora_respinsa where id_doc = 100")), withInfinity);
+    // Listed in the log with their reason, at their confirmation times.
+    QCOMPARE(erp->count(QStringLiteral("select count(*) from log_kalvora where cmd_c_json is null "
+                                       "and err_la_import like 'La preluare:%' and not data_confirmare_invalida")), 3);
+
+    // The next fetch starts after them, and keeps them aside no more as new orders.
+    QCOMPARE(fetch.startSeconds(), t0 + 249);
+    const QJsonArray requests = service.requests();
+    QVERIFY(requests.size() >= 3);
+    QVERIFY(requests.at(1)[QStringLiteral("body")].toString().contains(QStringLiteral("\"date_confirmed_from\": %1,").arg(t0 + 99)));
+}
+
 void TstOrderWork::bulkImportReturnsItsCounts()
 {
     erp->exec(QStringLiteral("insert into emitent(emitent) values ('ion');"
@@ -190,5 +251,68 @@ void TstOrderWork::bulkImportStops()
     QCOMPARE(erp->count(QStringLiteral("select count(*) from doc")), 2);
 }
 
+// Runs of the unattended sync over failures that stay: a failure is news once; an order waiting
+// for a mapping is tried again exactly when a mapping mends it; one that cannot succeed as sent is
+// not tried again; a transient failure is tried again and is news only when its tries are used.
+void TstOrderWork::syncRunsSayWhatIsNew()
+{
+    erp->exec(QStringLiteral("insert into emitent(emitent) values ('ion');"
+                             "insert into articol(articol, um, cod_art) values ('Cana', 'buc', 'SKU-1'), ('Lampa', 'buc', 'L-1')"));
+    OrderServiceProcess service;
+    erp->setServiceConfig(service.url(), service.token());
+    const qint64 t = QDateTime::currentSecsSinceEpoch() - 3600;
+    QJsonArray orders{order(1, t, QStringLiteral("SKU-1")), order(2, t + 1, QStringLiteral("SKU-404")),
+                      order(3, t + 2, QString())};
+    service.setOrders(orders);
+    OrderSync sync(conKyv.get());
+    struct Seen
+    {
+        int imported, failed, newFailures, skippedWaiting, skippedAttention;
+        bool operator==(const Seen &) const = default;
+    };
+    const auto run = [&] {
+        const OrderSync::Result r = sync.run(OrderSync::defaultDays, false, QStringLiteral("ion"));
+        return Seen{r.imported, r.failed, r.newFailures, r.skippedWaitingForMapping, r.skippedNeedingAttention};
+    };
+    const auto show = [](const Seen &s) {
+        return QStringLiteral("%1 %2 %3 %4 %5").arg(s.imported).arg(s.failed).arg(s.newFailures).arg(s.skippedWaiting)
+            .arg(s.skippedAttention);
+    };
+
+    QCOMPARE(show(run()), show(Seen{1, 2, 2, 0, 0}));   // order 2 waits for a mapping, order 3 has no products
+    QCOMPARE(erp->scalar("select string_agg(id_doc || ' ' || clasa, ',' order by id_doc) from log_kalvora_import "
+                         "where rezultat = 'esuat'"),
+             QStringLiteral("2 asteapta_asociere,3 necesita_interventie"));
+    QCOMPARE(show(run()), show(Seen{0, 0, 0, 1, 1}));   // nothing new
+    orders.append(order(4, t + 3, QStringLiteral("SKU-405")));
+    service.setOrders(orders);
+    QCOMPARE(show(run()), show(Seen{0, 1, 1, 1, 1}));   // a new failure
+    erp->exec(QStringLiteral("select o_kalvora_cod_ins('SKU', 'SKU-404', 'Lampa', 'ion')"));
+    QCOMPARE(show(run()), show(Seen{1, 0, 0, 1, 1}));   // the mapping mends order 2 alone
+    QCOMPARE(erp->count(QStringLiteral("select count(*) from doc where id_doc_kalvora = 2")), 1);
+
+    // Another session keeps documents from being written: each try of order 5 ends on the lock's
+    // time-out, and its failure is still recorded.
+    orders.append(order(5, t + 4, QStringLiteral("SKU-1")));
+    service.setOrders(orders);
+    erp->exec(QStringLiteral("alter database %1 set lock_timeout = '300ms'").arg(erp->name()));
+    conKyv->disconnectNow();
+    sync.run(OrderSync::defaultDays, true, QStringLiteral("ion"));   // fetched, not imported
+    PgConnection holder(QStringLiteral("holder"));
+    erp->configure(holder);
+    holder.exec("begin");
+    holder.exec("lock table doc in share mode");
+    conKyv->disconnectNow();
+    for (int tries = 1; tries <= OrderSync::transientTries; ++tries) {
+        const Seen seen = run();
+        QCOMPARE(show(seen), show(Seen{0, 1, tries == OrderSync::transientTries ? 1 : 0, 1, 1}));
+    }
+    QCOMPARE(show(run()), show(Seen{0, 0, 0, 1, 2}));   // its tries are used: it waits for the operator
+    holder.exec("rollback");
+    QCOMPARE(erp->count(QStringLiteral("select count(*) from log_kalvora_import where id_doc = 5 and clasa = 'tranzitorie'")),
+             OrderSync::transientTries);
+}
+
 QTEST_GUILESS_MAIN(TstOrderWork)
 #include "tst_orderwork.moc"
+
