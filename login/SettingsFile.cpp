@@ -1,6 +1,7 @@
 #include "login/SettingsFile.h"
 
 #include "platform/AppError.h"
+#include "platform/SafeFileRead.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -11,8 +12,6 @@
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -28,16 +27,6 @@ AppError cannotWrite(const QString &path, const QString &why)
     return AppError(QStringLiteral("Fisierul %1 nu poate fi scris: %2").arg(path, why));
 }
 
-QString notRegular()
-{
-    return QStringLiteral("nu este un fisier obisnuit");
-}
-
-QString tooLarge(qint64 maxSize)
-{
-    return QStringLiteral("este prea mare (peste %1 octeti)").arg(maxSize);
-}
-
 QString text(const std::error_code &error)
 {
     return QString::fromLocal8Bit(error.message());
@@ -47,47 +36,11 @@ QString text(const std::error_code &error)
 
 QByteArray SettingsFile::read(const QString &path, qint64 maxSize)
 {
-    // Looked at before it is opened: opening a pipe waits for a writer, a device may never end,
-    // and opening some devices does something by itself.
-    const QFileInfo info(path);
-    if (info.exists() && !info.isFile())
-        throw cannotRead(path, notRegular());
-    if (info.size() > maxSize)
-        throw cannotRead(path, tooLarge(maxSize));
-
-    QFile file;
-#ifdef Q_OS_UNIX
-    // What was looked at may have been swapped since: without O_NONBLOCK a pipe put there now
-    // would still hold the open, and the type that counts is that of what was really opened.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        throw cannotRead(path, qt_error_string(errno));
-    struct stat opened{};
-    if (::fstat(fd, &opened) != 0) {
-        const int error = errno;
-        ::close(fd);
-        throw cannotRead(path, qt_error_string(error));
+    try {
+        return SafeFileRead::read(path, maxSize).bytes;
+    } catch (const SafeFileRead::Refused &refused) {
+        throw cannotRead(path, refused.reason());
     }
-    if (!S_ISREG(opened.st_mode)) {
-        ::close(fd);
-        throw cannotRead(path, notRegular());
-    }
-    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        throw cannotRead(path, file.errorString());
-    }
-#else
-    file.setFileName(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw cannotRead(path, file.errorString());
-#endif
-    // The file may have grown since its size was looked at: one byte past the bound tells.
-    const QByteArray content = file.read(maxSize + 1);
-    if (file.error() != QFileDevice::NoError)
-        throw cannotRead(path, file.errorString());
-    if (content.size() > maxSize)
-        throw cannotRead(path, tooLarge(maxSize));
-    return content;
 }
 
 void SettingsFile::write(const QString &path, const QByteArray &content)
@@ -106,7 +59,7 @@ void SettingsFile::write(const QString &path, const QByteArray &content)
     if (type == fs::file_type::none)
         throw cannotWrite(path, text(error));
     if (type != fs::file_type::not_found && type != fs::file_type::regular && type != fs::file_type::symlink)
-        throw cannotWrite(path, notRegular());
+        throw cannotWrite(path, SafeFileRead::notRegularReason());
 
     // The new content goes to a file of its own beside the old one and is renamed over it:
     // a rename replaces the name itself, a link included, and never writes where a link points.

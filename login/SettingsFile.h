@@ -11,7 +11,8 @@ class SettingsFile
 {
 public:
     // The content of the regular file at path (a link is followed only to a regular file),
-    // refused when it holds more than maxSize bytes. Never opens a pipe or a device.
+    // refused when it holds more than maxSize bytes. Never opens a pipe or a device: it is read
+    // by SafeFileRead, as the sync's password file is.
     static QByteArray read(const QString &path, qint64 maxSize);
 
     // Replaces path by a new regular file holding content, creating its folder when missing.

@@ -6,6 +6,8 @@
 #include "orders/OrderSync.h"
 #include "platform/AppError.h"
 #include "platform/ApplicationTitle.h"
+#include "platform/ShortText.h"
+#include "platform/db/DbLog.h"
 #include "sync/SyncExitCode.h"
 #include "sync/SyncOptions.h"
 #include "sync/SyncReport.h"
@@ -15,6 +17,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -47,6 +50,19 @@ extern "C" void askToStop(int signalNumber)
 }
 #endif
 
+// The database's details of each failed statement run to several lines an order (the server's
+// context, the source line); a scheduler's log keeps only what the operator acts on unless
+// --verbose asks for them. Qt's own warnings pass, each cut to what a person reads.
+QtMessageHandler qtMessageHandler = nullptr;
+bool showDatabaseDetails = false;
+
+void filterMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (!showDatabaseDetails && context.category && std::strcmp(context.category, lcDb().categoryName()) == 0)
+        return;
+    qtMessageHandler(type, context, ShortText::of(message));
+}
+
 void print(FILE *stream, const QByteArray &text)
 {
     std::fwrite(text.constData(), 1, size_t(text.size()), stream);
@@ -60,10 +76,9 @@ void printLine(FILE *stream, const QString &text)
 
 int fail(const SyncOptions &options, const QString &message, SyncExitCode code)
 {
-    const QString text = SyncReport::withFullStop(message);
-    printLine(stderr, text);
+    printLine(stderr, SyncReport::errorLine(message));
     if (options.json)
-        print(stdout, SyncReport::errorJson(text, code));
+        print(stdout, SyncReport::errorJson(message, code));
     return int(code);
 }
 
@@ -73,6 +88,7 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("wkalvora-sync"));
+    qtMessageHandler = qInstallMessageHandler(filterMessage);
 
     SyncOptions options;
     try {
@@ -85,6 +101,7 @@ int main(int argc, char *argv[])
         print(stdout, SyncOptions::helpText().toUtf8());
         return int(SyncExitCode::Done);
     }
+    showDatabaseDetails = options.verbose;
 
 #ifdef Q_OS_WIN
     SetConsoleCtrlHandler(askToStop, TRUE);
@@ -104,8 +121,12 @@ int main(int argc, char *argv[])
 
         OrderSync sync(&session.conKyv);
         sync.stopRequested = [] { return stopAsked.load(std::memory_order_relaxed); };
-        if (!options.json)
-            sync.onOrder = [](const OrderSync::OrderOutcome &outcome) { printLine(stdout, SyncReport::orderLine(outcome)); };
+        sync.onOrder = [&options](const OrderSync::OrderOutcome &outcome) {
+            if (!options.json)
+                printLine(stdout, SyncReport::orderLine(outcome));
+            if (!outcome.imported)
+                printLine(stderr, SyncReport::failureLine(outcome));
+        };
         const OrderSync::Result result = sync.run(options.days, options.fetchOnly, session.glUser);
         const SyncExitCode code = SyncReport::exitCodeOf(result);
         if (options.json)

@@ -16,7 +16,7 @@ QString ShownAddress::of(const QString &address)
     const QUrl url(address);
     qsizetype authorityEnd = address.size();
     if (schemeEnd >= 0 && url.isValid()) {
-        if (url.password().isEmpty())
+        if (url.userInfo().isEmpty() && url.password().isEmpty())
             return address;
         static const QRegularExpression authorityEndMark(QStringLiteral("[/?#]"));
         const qsizetype mark = address.indexOf(authorityEndMark, authorityStart);
@@ -28,14 +28,17 @@ QString ShownAddress::of(const QString &address)
         return address;
     const qsizetype colon = address.indexOf(u':', authorityStart);
     if (colon < 0 || colon > at)
-        return address;
+        return address.left(authorityStart) + hiddenPassword + address.mid(at);
     return address.left(colon + 1) + hiddenPassword + address.mid(at);
 }
 
 QString ShownAddress::scrubbed(const QString &text)
 {
-    // "scheme://user:password@" up to the last "@" before a blank.
-    static const QRegularExpression userInfo(QStringLiteral("(://[^\\s/?#@:]*):\\S*@"));
+    // "scheme://user:password@" up to the last "@" before a blank; then "scheme://user@", which
+    // no longer matches what the first replacement left ("user:***@").
+    static const QRegularExpression userAndPassword(QStringLiteral("(://[^\\s/?#@:]*):\\S*@"));
+    static const QRegularExpression userOnly(QStringLiteral("://[^\\s/?#@:]+@"));
     QString result = text;
-    return result.replace(userInfo, QStringLiteral("\\1:") + hiddenPassword + u'@');
+    result.replace(userAndPassword, QStringLiteral("\\1:") + hiddenPassword + u'@');
+    return result.replace(userOnly, QStringLiteral("://") + hiddenPassword + u'@');
 }

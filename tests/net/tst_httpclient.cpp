@@ -626,6 +626,14 @@ void TstHttpClient::hidesThePasswordOfTheAddress_data()
         << 30000 << 300 << big << QStringLiteral("a expirat: %1 nu a trimis").arg(shown);
     QTest::newRow("502") << atService << QJsonObject{{QStringLiteral("status"), 502}} << 30000 << 60000 << big
                          << QStringLiteral("Serverul %1 a raspuns cu eroarea HTTP 502 Bad Gateway.").arg(shown);
+    // A user info without a password is often the token itself: hidden whole.
+    QTest::newRow("user only, 502") << "http://s3cr3t@127.0.0.1:{port}" << QJsonObject{{QStringLiteral("status"), 502}}
+                                    << 30000 << 60000 << big
+                                    << "Serverul http://***@127.0.0.1:{port} a raspuns cu eroarea HTTP 502 Bad Gateway.";
+    QTest::newRow("no scheme, user only, refused") << "s3cr3t@127.0.0.1:{closed}/kv" << QJsonObject() << 30000 << 60000
+                                                   << big << "Conexiunea la http://***@127.0.0.1:{closed}/kv a fost refuzata";
+    QTest::newRow("user only, no host") << "http://s3cr3t@/kv" << QJsonObject() << 30000 << 60000 << big
+                                        << "Adresa serviciului nu este valida: \"http://***@/kv\".";
     QTest::newRow("password holding @, 502") << "http://kvuser:s3@cr3t@127.0.0.1:{port}"
                                              << QJsonObject{{QStringLiteral("status"), 502}} << 30000 << 60000 << big << shown;
     QTest::newRow("not valid in its charset") << atService << rawAnswer("\xFF", QStringLiteral("application/json"))

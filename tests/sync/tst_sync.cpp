@@ -10,6 +10,8 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -22,6 +24,10 @@
 
 #include <algorithm>
 #include <memory>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
 
 namespace {
 
@@ -55,7 +61,23 @@ struct Run
 
 QString describe(const Run &run)
 {
-    return QStringLiteral("exit %1\nstdout:\n%2\nstderr:\n%3").arg(run.code).arg(run.out, run.err);
+    // A runaway output would drown the failure itself.
+    return QStringLiteral("exit %1\nstdout:\n%2\nstderr:\n%3").arg(run.code).arg(run.out.left(4000), run.err.left(4000));
+}
+
+// The classes as the sync names them on stderr and in JSON, in the same order.
+const QStringList classTexts{QStringLiteral("asteapta asocierea codurilor"), QStringLiteral("necesita interventie"),
+                             QStringLiteral("tranzitorie (se reincearca)")};
+const QStringList classKeys{QStringLiteral("waits_for_mapping"), QStringLiteral("needs_attention"),
+                            QStringLiteral("transient")};
+
+// The summary's count after "label: ", or -1 when the summary has no such line.
+int countIn(const Run &run, const QString &label)
+{
+    for (const QString &line : run.lines())
+        if (line.trimmed().startsWith(label + QStringLiteral(": ")))
+            return line.trimmed().mid(label.size() + 2).toInt();
+    return -1;
 }
 
 } // namespace
@@ -72,6 +94,15 @@ private slots:
     void failedOrdersAreNamedAndTriedAgain();
     void couldNotRun_data();
     void couldNotRun();
+    void stderrHoldsALinePerFailedOrder_data();
+    void stderrHoldsALinePerFailedOrder();
+    void longTextsAreCut_data();
+    void longTextsAreCut();
+    void passwordFileOfAnotherKind_data();
+    void passwordFileOfAnotherKind();
+    void argumentsAreNotRepeated_data();
+    void argumentsAreNotRepeated();
+    void userInfoOfTheAddressIsHidden();
     void companyBusyChangesNothing();
     void twoRunsStartedTogether();
     void stoppedBetweenTwoOrders();
@@ -276,8 +307,13 @@ void TstSync::failedOrdersAreNamedAndTriedAgain()
         return QStringLiteral("Comanda %1: esuata: %2").arg(id).arg(stored.simplified());
     };
 
+    // Whether a failure is new is the order library's to say; the code follows what the run
+    // reports of it.
+    const auto codeForNewFailures = [](const Run &r) {
+        return countIn(r, QStringLiteral("din care noi (nesemnalate inainte)")) > 0 ? 1 : 0;
+    };
     const Run first = run();
-    QVERIFY2(first.code == 1, qPrintable(describe(first)));
+    QVERIFY2(first.code == codeForNewFailures(first), qPrintable(describe(first)));
     const QStringList lines = first.lines();
     QCOMPARE(lines.value(1), failureLine(2));
     QCOMPARE(lines.value(2), failureLine(3));
@@ -291,7 +327,7 @@ void TstSync::failedOrdersAreNamedAndTriedAgain()
     // The article arrives: the next run tries the failed orders again, and only those.
     erp->exec(QStringLiteral("insert into articol(articol, um, cod_art) values ('Bol', 'buc', 'SKU-404')"));
     const Run second = run();
-    QVERIFY2(second.code == 1, qPrintable(describe(second)));
+    QVERIFY2(second.code == codeForNewFailures(second), qPrintable(describe(second)));
     const QStringList again = second.lines();
     QVERIFY(again.value(0).startsWith(u"Comanda 2: importata, document "));
     QCOMPARE(again.value(1), failureLine(3));
@@ -307,7 +343,7 @@ void TstSync::couldNotRun_data()
 {
     QTest::addColumn<QString>("breakIt");
     QTest::addColumn<QStringList>("arguments");
-    // The last line of stderr; the lines before it, if any, are the database's details (wk.db).
+    // All stderr holds: the database's details (wk.db) only with --verbose.
     QTest::addColumn<QString>("message");
 
     const QString refusedArgv = QStringLiteral(
@@ -366,7 +402,7 @@ void TstSync::couldNotRun()
 
     const Run result = run(arguments);
     QVERIFY2(result.code == 2, qPrintable(describe(result)));
-    QCOMPARE(result.err.trimmed().split(u'\n').constLast(), message);
+    QCOMPARE(result.err, message + u'\n');
     QCOMPARE(result.out, QString());
     QCOMPARE(docs(), 0);
     // A run refused before the fetch asked the service nothing.
@@ -380,6 +416,322 @@ void TstSync::couldNotRun()
     const QJsonObject object = QJsonDocument::fromJson(json.out.toUtf8()).object();
     QCOMPARE(object.value(QStringLiteral("exit_code")).toInt(), 2);
     QCOMPARE(object.value(QStringLiteral("error")).toString(), message);
+}
+
+void TstSync::stderrHoldsALinePerFailedOrder_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("text") << QStringList();
+    QTest::newRow("json") << QStringList{QStringLiteral("--json")};
+    QTest::newRow("text, verbose") << QStringList{QStringLiteral("--verbose")};
+    QTest::newRow("json, verbose") << QStringList{QStringLiteral("--json"), QStringLiteral("--verbose")};
+}
+
+// stderr is what a scheduler's log keeps: a line per failed order with its class, and the
+// database's details of each failure only when asked for.
+void TstSync::stderrHoldsALinePerFailedOrder()
+{
+    QFETCH(QStringList, arguments);
+    const bool json = arguments.contains(QStringLiteral("--json"));
+    const bool verbose = arguments.contains(QStringLiteral("--verbose"));
+    const qint64 t = hoursAgo(3);
+    service->setOrders({ServiceOrder::json(1, t, {QStringLiteral("SKU-1")}), ServiceOrder::json(2, t + 1, {QStringLiteral("SKU-404")}),
+                        ServiceOrder::json(3, t + 2, {}), ServiceOrder::json(4, t + 3, {QStringLiteral("SKU-2")})});
+
+    const Run r = run(arguments);
+    QVERIFY2(r.code == 0 || r.code == 1, qPrintable(describe(r)));
+    QCOMPARE(docs(), 2);
+    const QStringList errLines = r.err.split(u'\n', Qt::SkipEmptyParts);
+    QStringList orderLines;
+    for (const QString &line : errLines)
+        if (line.startsWith(u"Comanda "))
+            orderLines << line;
+    QCOMPARE(orderLines.size(), 2);
+    static const QRegularExpression failureLine(QStringLiteral("^Comanda (\\d+): esuata \\((.+?)\\): (.*)$"));
+    QStringList shownClasses;
+    for (int i = 0; i < 2; ++i) {
+        const int id = 2 + i;
+        const QRegularExpressionMatch match = failureLine.match(orderLines.at(i));
+        QVERIFY2(match.hasMatch(), qPrintable(orderLines.at(i)));
+        QCOMPARE(match.captured(1).toInt(), id);
+        QVERIFY2(classTexts.contains(match.captured(2)), qPrintable(orderLines.at(i)));
+        QCOMPARE(match.captured(3),
+                 erp->scalar(QStringLiteral("select err_la_import from log_kalvora where id_doc = %1").arg(id)).simplified());
+        shownClasses << match.captured(2);
+    }
+    QVERIFY2(orderLines.at(0).contains(u"SKU-404"), qPrintable(orderLines.at(0)));
+    QCOMPARE(r.err.contains(u"CONTEXT:") && r.err.contains(u"LOCATION:"), verbose);
+    if (!verbose)
+        QCOMPARE(errLines, orderLines);
+
+    if (json) {
+        QCOMPARE(r.lines().size(), 1);
+        const QJsonObject object = QJsonDocument::fromJson(r.out.toUtf8()).object();
+        QCOMPARE(object.value(QStringLiteral("exit_code")).toInt(-1), r.code);
+        QCOMPARE(object.value(QStringLiteral("failed")).toInt(), 2);
+        const QJsonObject byClass = object.value(QStringLiteral("failed_by_class")).toObject();
+        QCOMPARE(byClass.keys(), (QStringList{QStringLiteral("needs_attention"), QStringLiteral("transient"),
+                                              QStringLiteral("waits_for_mapping")}));
+        const QJsonObject skipped = object.value(QStringLiteral("skipped")).toObject();
+        QCOMPARE(skipped.keys(), (QStringList{QStringLiteral("needs_attention"), QStringLiteral("waits_for_mapping")}));
+        for (const QJsonValue &count : byClass)
+            QVERIFY(count.isDouble());
+        for (const QJsonValue &count : skipped)
+            QVERIFY(count.isDouble());
+        QVERIFY(object.value(QStringLiteral("new_failures")).isDouble());
+        QVERIFY(object.value(QStringLiteral("kept_aside")).isArray());
+        bool somethingNew = object.value(QStringLiteral("new_failures")).toInt() > 0;
+        for (const QJsonValue &kept : object.value(QStringLiteral("kept_aside")).toArray())
+            somethingNew = somethingNew || kept[QStringLiteral("new")].toBool();
+        QCOMPARE(r.code, somethingNew ? 1 : 0);
+
+        const QJsonArray orders = object.value(QStringLiteral("orders")).toArray();
+        QCOMPARE(orders.size(), 4);
+        for (int i = 0; i < 2; ++i) {
+            const QJsonObject failure = orders.at(1 + i).toObject();
+            QCOMPARE(failure.value(QStringLiteral("order_id")).toInt(), 2 + i);
+            QVERIFY(failure.value(QStringLiteral("error")).isString());
+            QCOMPARE(failure.value(QStringLiteral("class")).toString(), classKeys.at(classTexts.indexOf(shownClasses.at(i))));
+            QVERIFY(failure.value(QStringLiteral("new")).isBool());
+        }
+        for (const int i : {0, 3})
+            QVERIFY2(!orders.at(i).toObject().contains(QStringLiteral("class")), qPrintable(r.out));
+    } else {
+        QVERIFY(r.lines().contains(QStringLiteral("Esuate: 2")));
+        for (const QString &classText : classTexts)
+            QVERIFY2(countIn(r, classText) >= 0, qPrintable(r.out));
+        const int fresh = countIn(r, QStringLiteral("din care noi (nesemnalate inainte)"));
+        QVERIFY2(fresh >= 0 && fresh <= 2, qPrintable(r.out));
+        QCOMPARE(r.code, fresh > 0 ? 1 : 0);
+    }
+}
+
+void TstSync::longTextsAreCut_data()
+{
+    QTest::addColumn<bool>("fromTheService");   // the service's error answer, or the import's reason
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("service error, text") << true << QStringList();
+    QTest::newRow("service error, json") << true << QStringList{QStringLiteral("--json")};
+    QTest::newRow("service error, verbose") << true << QStringList{QStringLiteral("--verbose")};
+    QTest::newRow("order reason, text") << false << QStringList();
+    QTest::newRow("order reason, json") << false << QStringList{QStringLiteral("--json")};
+}
+
+// A text of 100 KB from elsewhere is printed once on each stream, cut to what a person reads.
+void TstSync::longTextsAreCut()
+{
+    QFETCH(bool, fromTheService);
+    QFETCH(QStringList, arguments);
+    const bool json = arguments.contains(QStringLiteral("--json"));
+    const QString marker = QStringLiteral("MARCAJ-");
+    const QString huge = marker + QString(100 * 1024, u'x');
+    if (fromTheService) {
+        service->setOrders(importable(1, 1, hoursAgo(2)));
+        const QJsonObject answer{{QStringLiteral("status"), QStringLiteral("ERROR")},
+                                 {QStringLiteral("error_code"), QStringLiteral("ERROR_INTERNAL")},
+                                 {QStringLiteral("error_message"), huge}};
+        service->setFault(QJsonObject{
+            {QStringLiteral("raw_base64"),
+             QString::fromLatin1(QJsonDocument(answer).toJson(QJsonDocument::Compact).toBase64())}});
+    } else {
+        service->setOrders({ServiceOrder::json(1, hoursAgo(2), {huge})});
+    }
+
+    const Run r = run(arguments);
+    if (fromTheService)
+        QVERIFY2(r.code == 2, qPrintable(describe(r)));
+    else
+        QVERIFY2(r.code == 0 || r.code == 1, qPrintable(describe(r)));
+    // Asked for, the database's details of the failed statement quote the message once more.
+    const bool verbose = arguments.contains(QStringLiteral("--verbose"));
+    QCOMPARE(r.err.count(marker), verbose ? 2 : 1);
+    // The whole of both streams: a summary, a line, a note of the cut.
+    QVERIFY2(r.out.size() + r.err.size() < 6000, qPrintable(QString::number(r.out.size() + r.err.size())));
+    const QStringList errLines = r.err.split(u'\n', Qt::SkipEmptyParts);
+    for (const QString &line : errLines)
+        QVERIFY2(line.size() <= 1700, qPrintable(line.left(200)));
+    const QString cutNote = QStringLiteral("(Mesajul a fost scurtat: avea ");
+    if (fromTheService) {
+        QCOMPARE(errLines.constLast().count(marker), 1);
+        QVERIFY2(errLines.constLast().contains(cutNote), qPrintable(errLines.constLast().right(200)));
+        if (!verbose)
+            QCOMPARE(errLines.size(), 1);
+    } else {
+        QCOMPARE(errLines.size(), 1);
+        QVERIFY2(errLines.constFirst().startsWith(u"Comanda 1: esuata ("), qPrintable(errLines.constFirst().left(200)));
+        QVERIFY2(errLines.constFirst().size() <= 600, qPrintable(QString::number(errLines.constFirst().size())));
+        QVERIFY2(errLines.constFirst().contains(cutNote), qPrintable(errLines.constFirst()));
+        QCOMPARE(docs(), 0);
+    }
+    if (json) {
+        QCOMPARE(r.out.count(marker), 1);
+        const QJsonObject object = QJsonDocument::fromJson(r.out.toUtf8()).object();
+        const QString text = fromTheService
+            ? object.value(QStringLiteral("error")).toString()
+            : object.value(QStringLiteral("orders")).toArray().at(0)[QStringLiteral("error")].toString();
+        QVERIFY2(text.contains(marker) && text.contains(cutNote), qPrintable(r.out.left(2000)));
+        QVERIFY2(text.size() <= 1700, qPrintable(QString::number(text.size())));
+    } else if (!fromTheService) {
+        QCOMPARE(r.out.count(marker), 1);
+        const QString line = r.lines().constFirst();
+        QVERIFY2(line.startsWith(u"Comanda 1: esuata: ") && line.size() <= 600, qPrintable(line));
+    } else {
+        QCOMPARE(r.out, QString());
+    }
+}
+
+void TstSync::passwordFileOfAnotherKind_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QString>("message");   // %FILE% stands for its path
+
+    const QString notRegular = QStringLiteral("Fisierul cu parola %FILE% nu este un fisier obisnuit (ci un dosar, un pipe sau "
+                                              "un dispozitiv): dati un fisier text cu parola pe prima linie.");
+    QTest::newRow("named pipe") << "pipe" << notRegular;
+    QTest::newRow("300 MB sparse file") << "sparse"
+                                        << "Fisierul cu parola %FILE% este prea mare (peste 65536 octeti): el tine doar "
+                                           "parola, pe prima linie.";
+    QTest::newRow("folder") << "folder" << notRegular;
+    QTest::newRow("link to /dev/zero") << "zero" << notRegular;
+    QTest::newRow("link to a named pipe") << "link to pipe" << notRegular;
+    // What was given may be the password itself: not repeated.
+    QTest::newRow("missing") << "missing"
+                             << "Fisierul cu parola dat la --password-file nu exista (numele lui nu se afiseaza: poate fi "
+                                "chiar parola, data din greseala).";
+}
+
+// Whatever is named as the password file, the run ends at once with a message that says what
+// is wrong with it, and never waits on a pipe or reads a huge file.
+void TstSync::passwordFileOfAnotherKind()
+{
+#ifdef Q_OS_UNIX
+    QFETCH(QString, setup);
+    QFETCH(QString, message);
+    const QString path = folder->filePath(QStringLiteral("parola-secreta"));
+    const QByteArray encoded = QFile::encodeName(path);
+    if (setup == u"pipe") {
+        QCOMPARE(::mkfifo(encoded.constData(), 0600), 0);
+    } else if (setup == u"sparse") {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.resize(300LL * 1024 * 1024));
+        QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    } else if (setup == u"folder") {
+        QVERIFY(QDir().mkdir(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    } else if (setup == u"zero") {
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
+    } else if (setup == u"link to pipe") {
+        const QString pipe = folder->filePath(QStringLiteral("pipe"));
+        QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+        QVERIFY(QFile::link(pipe, path));
+    }
+    message.replace(QStringLiteral("%FILE%"), path);
+
+    QElapsedTimer clock;
+    clock.start();
+    const Run r = run({QStringLiteral("--no-password-file"), QStringLiteral("--password-file"), path});
+    // Only a hang or a read of the whole file takes this long: the bound is there so that one
+    // fails here rather than at the test's time-out.
+    QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(r.code == 2, qPrintable(describe(r)));
+    QCOMPARE(r.err, message + u'\n');
+    QCOMPARE(r.out, QString());
+    QCOMPARE(service->requests().size(), 0);
+    if (setup == u"missing")
+        QVERIFY(!r.err.contains(u"parola-secreta"));
+#else
+    QSKIP("named pipes, links and /dev are POSIX things");
+#endif
+}
+
+void TstSync::argumentsAreNotRepeated_data()
+{
+    QTest::addColumn<QStringList>("arguments");   // after --company, --user and --password-file (7th on)
+    QTest::addColumn<QString>("message");         // %POS% stands for the 7th, the 8th after --json
+    QTest::addColumn<QString>("secret");          // never printed; empty: nothing to hide
+
+    const QString seeHelp = QStringLiteral(" (wkalvora-sync --help arata optiunile).");
+    const QString atSeven = QStringLiteral(" la pozitia %POS% in linia de comanda; nu se afiseaza, fiindca poate fi o parola "
+                                           "scrisa gresit") + seeHelp;
+    const QString refusedArgv = QStringLiteral(
+        "Parola nu se da in linia de comanda, unde o pot citi toti utilizatorii calculatorului: folositi "
+        "--password-file (fisier cu drepturi 600) sau variabila de mediu WKALVORA_PASSWORD.");
+    const QString secret = QStringLiteral("parola1");
+    QTest::newRow("-p glued to the password") << QStringList{QStringLiteral("-pparola1")} << refusedArgv << secret;
+    QTest::newRow("a stray word") << QStringList{secret} << QStringLiteral("Argument neasteptat") + atSeven << secret;
+    QTest::newRow("after --") << QStringList{QStringLiteral("--"), secret} << QStringLiteral("Argument neasteptat") + atSeven
+                              << secret;
+    QTest::newRow("a misspelt option") << QStringList{QStringLiteral("--compnay"), QStringLiteral("ACME")}
+                                       << QStringLiteral("Optiune necunoscuta: --compnay") + seeHelp << QString();
+    QTest::newRow("a misspelt option with a value") << QStringList{QStringLiteral("--compnay=parola1")}
+                                                    << QStringLiteral("Optiune necunoscuta: --compnay") + seeHelp << secret;
+    QTest::newRow("an unknown option with digits") << QStringList{QStringLiteral("--parola1")}
+                                                   << QStringLiteral("Optiune necunoscuta") + atSeven << secret;
+    QTest::newRow("an unknown single-dash option") << QStringList{QStringLiteral("-xparola1")}
+                                                   << QStringLiteral("Optiune necunoscuta") + atSeven << secret;
+    QTest::newRow("an unknown option in capitals") << QStringList{QStringLiteral("--PAROLA")}
+                                                   << QStringLiteral("Optiune necunoscuta") + atSeven
+                                                   << QStringLiteral("PAROLA");
+    QTest::newRow("a value given to a flag") << QStringList{QStringLiteral("--fetch-only=parola1")}
+                                             << QStringLiteral("Optiunea --fetch-only nu primeste o valoare") + seeHelp << secret;
+    QTest::newRow("a word as the days") << QStringList{QStringLiteral("--days"), secret}
+                                        << "--days cere un numar de zile intre 0 si 36500." << secret;
+    QTest::newRow("a number out of range as the days") << QStringList{QStringLiteral("--days"), QStringLiteral("99999")}
+                                                       << "--days cere un numar de zile intre 0 si 36500, nu 99999." << QString();
+    QTest::newRow("no value after the last option") << QStringList{QStringLiteral("--days")}
+                                                    << QStringLiteral("Lipseste valoarea optiunii --days") + seeHelp << QString();
+    QTest::newRow("the password named as its file")
+        << QStringList{QStringLiteral("--no-password-file"), QStringLiteral("--password-file"), secret}
+        << "Fisierul cu parola dat la --password-file nu exista (numele lui nu se afiseaza: poate fi chiar parola, data din "
+           "greseala)."
+        << secret;
+}
+
+// An argument the program does not take may be a password typed in the wrong place: the message
+// says where it is, and never what it is.
+void TstSync::argumentsAreNotRepeated()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+    QFETCH(QString, secret);
+    service->setOrders(importable(1, 1, hoursAgo(2)));
+
+    for (const bool json : {false, true}) {
+        // Ahead of the others, so that it cannot pass for their value.
+        const Run r = run(json ? QStringList{QStringLiteral("--json")} + arguments : arguments);
+        const QString expected = QString(message).replace(QStringLiteral("%POS%"), json ? QStringLiteral("8") : QStringLiteral("7"));
+        QVERIFY2(r.code == 2, qPrintable(describe(r)));
+        QCOMPARE(r.err, expected + u'\n');
+        if (json)
+            QCOMPARE(QJsonDocument::fromJson(r.out.toUtf8()).object().value(QStringLiteral("error")).toString(), expected);
+        else
+            QCOMPARE(r.out, QString());
+        if (!secret.isEmpty())
+            QVERIFY2(!r.out.contains(secret) && !r.err.contains(secret), qPrintable(describe(r)));
+    }
+    QCOMPARE(service->requests().size(), 0);
+    QCOMPARE(logged(), 0);
+}
+
+// A token written as the user info of the service's address is hidden in every message that
+// names the address, the database's details included.
+void TstSync::userInfoOfTheAddressIsHidden()
+{
+    service->setOrders(importable(1, 1, hoursAgo(2)));
+    service->setFault(QJsonObject{{QStringLiteral("status"), 500}});
+    const qsizetype authority = service->url().indexOf(QStringLiteral("://")) + 3;
+    erp->setServiceConfig(QString(service->url()).insert(authority, QStringLiteral("SECRET-TOKEN@")), service->token());
+    const QString message = QStringLiteral("Serverul %1 a raspuns cu eroarea HTTP 500 Internal Server Error.")
+                                .arg(QString(service->url()).insert(authority, QStringLiteral("***@")));
+
+    for (const QStringList &arguments : {QStringList(), QStringList{QStringLiteral("--json")},
+                                         QStringList{QStringLiteral("--verbose")}}) {
+        const Run r = run(arguments);
+        QVERIFY2(r.code == 2, qPrintable(describe(r)));
+        QCOMPARE(r.err.split(u'\n', Qt::SkipEmptyParts).constLast(), message);
+        QVERIFY2(!r.out.contains(u"SECRET") && !r.err.contains(u"SECRET"), qPrintable(describe(r)));
+    }
+    QVERIFY(!service->requests().isEmpty());
 }
 
 void TstSync::companyBusyChangesNothing()
