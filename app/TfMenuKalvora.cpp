@@ -46,26 +46,32 @@ const QColor kNavy(0, 0, 128);
 const QColor kWarning(176, 0, 0);
 
 // A label wraps only where a line may break: an error that quotes a long address or an answer
-// of the service without a blank would run past the window's edge. Runs longer than this get an
-// invisible break opportunity (a zero-width space) every so many characters.
-constexpr qsizetype kLongestRun = 24;
+// of the service without a blank would run past the window's edge. A word longer than this gets
+// an invisible break opportunity (a zero-width space) between its characters, so that its lines
+// fill the label's width whatever the face.
+constexpr qsizetype kLongestWord = 24;
 
 QString breakable(const QString &text)
 {
     QString out;
-    out.reserve(text.size() + text.size() / kLongestRun);
-    qsizetype run = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        if (c.isSpace()) {
-            run = 0;
-        } else if (run >= kLongestRun && !c.isLowSurrogate()) {
-            out += QChar(0x200B);
-            run = 0;
+    out.reserve(text.size() * 2);
+    qsizetype i = 0;
+    while (i < text.size()) {
+        qsizetype end = i;
+        while (end < text.size() && !text.at(end).isSpace())
+            ++end;
+        if (end - i > kLongestWord) {
+            for (qsizetype k = i; k < end; ++k) {
+                if (k > i && !text.at(k).isLowSurrogate())
+                    out += QChar(0x200B);
+                out += text.at(k);
+            }
+        } else {
+            out += QStringView(text).mid(i, end - i);
         }
-        out += c;
-        if (!c.isSpace())
-            ++run;
+        while (end < text.size() && text.at(end).isSpace())
+            out += text.at(end++);
+        i = end;
     }
     return out;
 }

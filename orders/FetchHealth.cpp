@@ -111,8 +111,10 @@ FetchHealth FetchHealth::unreadable(const QString &reason)
 {
     FetchHealth h;
     h.known = false;
+    // Alone on the menu, the reason has the room of the warning too: a failed connect names the
+    // server and the settings to check at its end.
     h.lastSuccess = QStringLiteral("Starea preluarilor nu a putut fi citita: ")
-        + ShortText::of(reason.simplified(), errorShown).simplified();
+        + ShortText::of(reason.simplified(), 2 * errorShown).simplified();
     return h;
 }
 

@@ -20,8 +20,9 @@ public:
     // or two are a passing fault the next run mends; the third is a cause that will not pass by
     // itself (a changed token, a service that moved), whoever ran them.
     static constexpr int failuresInARowWarned = 3;
-    // How much of the last error the operator reads beside the menu.
-    static constexpr qsizetype errorShown = 300;
+    // How much of the last error the menu shows: a few lines, beside the warning, in the room
+    // the menu has; the whole error stays in the fetch history (and the sync's journal).
+    static constexpr qsizetype errorShown = 200;
 
     // What the fetch history says, as one statement reads it.
     struct Facts
