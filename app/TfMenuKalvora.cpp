@@ -76,6 +76,14 @@ QString breakable(const QString &text)
     return out;
 }
 
+// While another action waits in an event loop of its own (a fetch waiting for the service, a
+// message box), a statement would run in the middle of that action on its connection: the menu
+// reads again at the next tick instead.
+bool anotherActionWaits()
+{
+    return QThread::currentThread()->loopLevel() > 1;
+}
+
 // The designed rectangle, widened and heightened to what the control needs in the face it gets.
 QRect fitted(const QWidget *w, QRect designed)
 {
@@ -201,10 +209,8 @@ void TfMenuKalvora::showFetchHealth(const FetchHealth &health)
 
 void TfMenuKalvora::TimerStarePreluareTimer()
 {
-    // Nobody reads a menu that is hidden or minimized. While another action waits in an event
-    // loop of its own (a fetch waiting for the service, a message box), a statement now would
-    // run in the middle of that action on its connection: the next tick reads instead.
-    if (!isVisible() || isMinimized() || QThread::currentThread()->loopLevel() > 1)
+    // Nobody reads a menu that is hidden or minimized.
+    if (!isVisible() || isMinimized() || anotherActionWaits())
         return;
     refreshFetchHealth();
 }
@@ -214,7 +220,7 @@ void TfMenuKalvora::changeEvent(QEvent *event)
     QWidget::changeEvent(event);
     // The operator comes back to the menu (from the import screen, from another program): what
     // the fetches did meanwhile shows at once, not at the next tick.
-    if (event->type() == QEvent::ActivationChange && isActiveWindow() && m_loggedIn)
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() && m_loggedIn && !anotherActionWaits())
         refreshFetchHealth();
 }
 
