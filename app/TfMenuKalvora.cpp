@@ -3,6 +3,7 @@
 #include "data/TdmCon.h"
 #include "import/TfKalvoraImportCmdC.h"
 #include "login/TfrmLogin.h"
+#include "orders/FetchHealth.h"
 #include "platform/AppError.h"
 #include "platform/Anchors.h"
 #include "platform/Dialogs.h"
@@ -14,6 +15,8 @@
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
+#include <QThread>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -38,6 +41,48 @@ QLabel *navyBoldLabel(QWidget *parent, const QString &name, const QString &text)
 }
 
 using FormParts::button;
+
+const QColor kNavy(0, 0, 128);
+const QColor kWarning(176, 0, 0);
+
+// A label wraps only where a line may break: an error that quotes a long address or an answer
+// of the service without a blank would run past the window's edge. A word longer than this gets
+// an invisible break opportunity (a zero-width space) between its characters, so that its lines
+// fill the label's width whatever the face.
+constexpr qsizetype kLongestWord = 24;
+
+QString breakable(const QString &text)
+{
+    QString out;
+    out.reserve(text.size() * 2);
+    qsizetype i = 0;
+    while (i < text.size()) {
+        qsizetype end = i;
+        while (end < text.size() && !text.at(end).isSpace())
+            ++end;
+        if (end - i > kLongestWord) {
+            for (qsizetype k = i; k < end; ++k) {
+                if (k > i && !text.at(k).isLowSurrogate())
+                    out += QChar(0x200B);
+                out += text.at(k);
+            }
+        } else {
+            out += QStringView(text).mid(i, end - i);
+        }
+        while (end < text.size() && text.at(end).isSpace())
+            out += text.at(end++);
+        i = end;
+    }
+    return out;
+}
+
+// While another action waits in an event loop of its own (a fetch waiting for the service, a
+// message box), a statement would run in the middle of that action on its connection: the menu
+// reads again at the next tick instead.
+bool anotherActionWaits()
+{
+    return QThread::currentThread()->loopLevel() > 1;
+}
 
 // The designed rectangle, widened and heightened to what the control needs in the face it gets.
 QRect fitted(const QWidget *w, QRect designed)
@@ -106,9 +151,23 @@ TfMenuKalvora::TfMenuKalvora(QWidget *parent) : QWidget(parent)
     Anchors::place(Shape1, QRect(-185, 44, 548, 2), Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge);
     ButtonPreluareCmd = button(PanelMenu, QStringLiteral("ButtonPreluareCmd"), QStringLiteral("Preluare comenzi"));
     Anchors::place(ButtonPreluareCmd, fitted(ButtonPreluareCmd, QRect(16, 60, 121, 25)));
+    // Below the menu's button, the width of the window and down to its bottom: a warning holds
+    // the reason of the last failed fetch, a few lines of it.
+    LabelStarePreluare = new QLabel(PanelMenu);
+    LabelStarePreluare->setObjectName(QStringLiteral("LabelStarePreluare"));
+    LabelStarePreluare->setTextFormat(Qt::PlainText);   // an error quoting a service's HTML stays text
+    LabelStarePreluare->setWordWrap(true);
+    LabelStarePreluare->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    const int healthTop = ButtonPreluareCmd->geometry().bottom() + 1 + 12;
+    Anchors::place(LabelStarePreluare, QRect(6, healthTop, 358 - 6 + 1, PanelMenu->height() - healthTop - 6),
+                   Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge | Qt::BottomEdge);
+    TimerStarePreluare = new QTimer(this);
+    TimerStarePreluare->setObjectName(QStringLiteral("TimerStarePreluare"));
+    TimerStarePreluare->setInterval(fetchHealthIntervalMs);
 
     connect(ButtonLogin, &QPushButton::clicked, this, guarded([this] { ButtonLoginClick(); }));
     connect(ButtonPreluareCmd, &QPushButton::clicked, this, guarded([this] { ButtonPreluareCmdClick(); }));
+    connect(TimerStarePreluare, &QTimer::timeout, this, guarded([this] { TimerStarePreluareTimer(); }));
 
     FormCreate();
 }
@@ -126,6 +185,43 @@ void TfMenuKalvora::ButtonLoginClick()
     PanelMenu->show();
     LabelDataBase->setText(dmCon->glDataBase);
     LabelUser->setText(QStringLiteral("User ") + dmCon->glUser);
+    m_loggedIn = true;
+    refreshFetchHealth();
+    TimerStarePreluare->start();
+}
+
+void TfMenuKalvora::refreshFetchHealth()
+{
+    try {
+        showFetchHealth(FetchHealth::read(dmCon->conKyv));
+    } catch (const AppError &e) {
+        showFetchHealth(FetchHealth::unreadable(e.message()));
+    }
+}
+
+void TfMenuKalvora::showFetchHealth(const FetchHealth &health)
+{
+    LabelStarePreluare->setText(breakable(health.text()));
+    QPalette p = LabelStarePreluare->palette();
+    p.setColor(QPalette::WindowText, health.stalled ? kWarning : kNavy);
+    LabelStarePreluare->setPalette(p);
+}
+
+void TfMenuKalvora::TimerStarePreluareTimer()
+{
+    // Nobody reads a menu that is hidden or minimized.
+    if (!isVisible() || isMinimized() || anotherActionWaits())
+        return;
+    refreshFetchHealth();
+}
+
+void TfMenuKalvora::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    // The operator comes back to the menu (from the import screen, from another program): what
+    // the fetches did meanwhile shows at once, not at the next tick.
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() && m_loggedIn && !anotherActionWaits())
+        refreshFetchHealth();
 }
 
 void TfMenuKalvora::ButtonPreluareCmdClick()

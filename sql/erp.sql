@@ -133,12 +133,19 @@ COMMENT ON TABLE eu IS 'Datele firmei (un singur rand)';
 -- Order service: configuration and order log
 -- ---------------------------------------------------------------------------
 
--- One row: where the order service answers and the token it expects.
+-- One row: where the order service answers and the token it expects, and how
+-- long the company lets its orders go without a good fetch before the main
+-- menu warns (null: the program's default, 60 minutes: three missed runs of
+-- the sync's 15-minute timer, and a margin for a run's own length).
 CREATE TABLE config_kalvora (
     base_url text,
-    token    text
+    token    text,
+    alerta_preluare_minute integer CONSTRAINT config_kalvora_alerta_preluare_minute_ck
+        CHECK (alerta_preluare_minute > 0)
 );
 COMMENT ON TABLE config_kalvora IS 'Adresa si tokenul serviciului de comenzi Kalvora (un singur rand)';
+COMMENT ON COLUMN config_kalvora.alerta_preluare_minute IS
+    'Dupa cate minute fara nicio preluare reusita meniul principal avertizeaza; gol: 60 de minute';
 
 CREATE TABLE log_kalvora (
     id_doc                bigint PRIMARY KEY,        -- the service's order_id

@@ -13,8 +13,10 @@
 -- order log (log_kalvora), so that a database whose application role works
 -- through grants rather than ownership keeps working.
 --
--- 1.3: the orders a fetch keeps aside (log_kalvora_respinsa) and the class of
--- a failed import attempt (log_kalvora_import.clasa).
+-- 1.3: the orders a fetch keeps aside (log_kalvora_respinsa), the class of a
+-- failed import attempt (log_kalvora_import.clasa), and
+-- config_kalvora.alerta_preluare_minute, the company's limit for the main
+-- menu's warning that no fetch has succeeded for too long.
 
 SET client_min_messages = warning;
 
@@ -140,6 +142,12 @@ BEGIN
     END LOOP;
 END;
 $$;
+
+-- 1.3 (the same definition as in erp.sql)
+ALTER TABLE config_kalvora ADD COLUMN IF NOT EXISTS alerta_preluare_minute integer
+    CONSTRAINT config_kalvora_alerta_preluare_minute_ck CHECK (alerta_preluare_minute > 0);
+COMMENT ON COLUMN config_kalvora.alerta_preluare_minute IS
+    'Dupa cate minute fara nicio preluare reusita meniul principal avertizeaza; gol: 60 de minute';
 
 \ir erp_functions.sql
 

@@ -8,6 +8,7 @@
 #include "import/TfMapareArticole.h"
 #include "import/TfKalvoraImportCmdC.h"
 #include "login/TfrmLogin.h"
+#include "orders/FetchHealth.h"
 #include "platform/grid/DataGrid.h"
 #include "platform/grid/GridCellText.h"
 #include "platform/grid/GridFilterHeader.h"
@@ -18,6 +19,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QStyle>
 #include <QStyleOption>
@@ -78,9 +80,11 @@ QStringList clippedTexts(QWidget *window)
         if ((!(label && label->wordWrap()) && hint.width() > w->width()) || neededHeight > w->height())
             problems << QStringLiteral("%1 needs %2x%3, has %4x%5")
                             .arg(nameOf(w)).arg(hint.width()).arg(neededHeight).arg(w->width()).arg(w->height());
-        // A wrapping label breaks only between words: each word needs the label's whole width.
+        // A wrapping label breaks only between words, and where the text offers an invisible
+        // break (a zero-width space): each piece needs the label's whole width.
         if (label && label->wordWrap()) {
-            for (const QString &word : label->text().split(u' ', Qt::SkipEmptyParts))
+            static const QRegularExpression breaks(QStringLiteral("[\\s\\x{200B}]"));
+            for (const QString &word : label->text().split(breaks, Qt::SkipEmptyParts))
                 if (label->fontMetrics().horizontalAdvance(word) > label->contentsRect().width())
                     problems << QStringLiteral("%1 cuts the word \"%2\" at %3").arg(nameOf(w), word).arg(label->width());
         }
@@ -158,6 +162,8 @@ void TstTextsFit::everyWindowShowsItsWholeTexts_data()
     QTest::addColumn<QString>("window");
     QTest::newRow("main menu before login") << "menu";
     QTest::newRow("main menu after login") << "menuLoggedIn";
+    QTest::newRow("main menu, fetches stalled, longest texts") << "menuStalled";
+    QTest::newRow("main menu, fetch history unreadable, longest text") << "menuUnreadable";
     QTest::newRow("login") << "login";
     QTest::newRow("import screen") << "import";
     QTest::newRow("article picker") << "picker";
@@ -175,13 +181,30 @@ void TstTextsFit::everyWindowShowsItsWholeTexts()
     QVERIFY(QTest::qWaitForWindowExposed(fMenuKalvora));
 
     QWidget *shown = fMenuKalvora;
-    if (window == "menuLoggedIn") {
+    if (window.startsWith("menu") && window != "menu") {
         rec.onModal = [](QDialog &) {
             dmCon->glDataBase = QStringLiteral("kyv_firma_demo");
             dmCon->glUser = QStringLiteral("Administrator.Firma");
             return int(QDialog::Accepted);
         };
         fMenuKalvora->ButtonLoginClick();
+    }
+    if (window == "menuStalled") {
+        // Every part of the warning at its longest: a program name as long as PostgreSQL keeps
+        // one, counts and ages of ten digits, and an error of the widest letter without a blank.
+        FetchHealth::Facts facts;
+        facts.anyFetch = true;
+        facts.lastSuccessAt = facts.lastFailureAt = QStringLiteral("28.12.2026 20:28:58");
+        facts.lastSuccessSource = facts.lastFailureSource = QString(63, u'W');
+        facts.secondsSinceSuccess = qint64(2147483647) * 60;
+        facts.failedInARow = 2147483647;
+        facts.limitMinutes = 2147483647;
+        facts.lastError = QString(5000, u'W');
+        const FetchHealth health = FetchHealth::judge(facts);
+        QVERIFY(health.stalled);
+        fMenuKalvora->showFetchHealth(health);
+    } else if (window == "menuUnreadable") {
+        fMenuKalvora->showFetchHealth(FetchHealth::unreadable(QString(5000, u'W')));
     } else if (window == "login") {
         shown = frmLogin;
     } else if (window == "import") {

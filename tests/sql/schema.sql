@@ -50,7 +50,7 @@ BEGIN
                       'cod_ean character varying(20), cod_art character varying(20), da_nu_stocabil boolean, '
                       'cod_cpv character varying(20), cod_nc character varying(23), discontinued boolean'),
         ('q_max', 'data_confirmare_cmd_c_max timestamp without time zone'),
-        ('q_config', 'base_url text, token text'),
+        ('q_config', 'base_url text, token text, alerta_preluare_minute integer'),
         ('q_aplicatie', 'aplicatie_mob character varying(100), activ boolean, obs text'),
         ('q_aplicatie_emitent', 'aplicatie_mob character varying(100), emitent character varying(100), rol text'),
         ('q_log_ins', 'o_kalvora_log_ins integer')

@@ -1,6 +1,6 @@
 # An ERP database as the first version left it (no data_confirmare_invalida, the
-# start-of-fetch index over every row, the first functions, no code mapping and
-# no import history), with orders in its log and a role that writes the log by
+# start-of-fetch index over every row, the first functions, no code mapping, no
+# import history and no limit for the menu's fetch warning), with orders in its log and a role that writes the log by
 # grant, is brought up to date by erp_upgrade.sql: it keeps its rows, gets the
 # new tables as erp.sql makes them, with the log's writer allowed to use them,
 # and can run the upgrade again without losing what was done in between.
@@ -28,21 +28,22 @@ SELECT string_agg(x, E'\n' ORDER BY x) FROM (
       FROM pg_class c
       JOIN pg_attribute a ON a.attrelid = c.oid AND a.attnum > 0 AND NOT a.attisdropped
       LEFT JOIN pg_attrdef d ON d.adrelid = c.oid AND d.adnum = a.attnum
-     WHERE c.relname IN ('log_kalvora_import', 'articol_cod_kalvora', 'log_kalvora_preluare')
+     WHERE c.relname IN ('log_kalvora_import', 'articol_cod_kalvora', 'log_kalvora_preluare', 'config_kalvora', 'log_kalvora_respinsa')
     UNION ALL
     SELECT conrelid::regclass || ' con ' || conname || ' ' || pg_get_constraintdef(oid)
-      FROM pg_constraint WHERE conrelid::regclass::text IN ('log_kalvora_import', 'articol_cod_kalvora', 'log_kalvora_preluare')
+      FROM pg_constraint WHERE conrelid::regclass::text IN ('log_kalvora_import', 'articol_cod_kalvora', 'log_kalvora_preluare', 'config_kalvora', 'log_kalvora_respinsa')
     UNION ALL
-    SELECT tablename || ' ix ' || indexdef FROM pg_indexes WHERE tablename IN ('log_kalvora_import', 'articol_cod_kalvora', 'log_kalvora_preluare')
+    SELECT tablename || ' ix ' || indexdef FROM pg_indexes WHERE tablename IN ('log_kalvora_import', 'articol_cod_kalvora', 'log_kalvora_preluare', 'config_kalvora', 'log_kalvora_respinsa')
     UNION ALL
     SELECT relname || ' comment ' || coalesce(obj_description(oid, 'pg_class'), '')
-      FROM pg_class WHERE relname IN ('log_kalvora_import', 'articol_cod_kalvora', 'log_kalvora_preluare')) t;
+      FROM pg_class WHERE relname IN ('log_kalvora_import', 'articol_cod_kalvora', 'log_kalvora_preluare', 'config_kalvora', 'log_kalvora_respinsa')) t;
 SQL
 }
 as_made=$(describe)
 grep -q 'articol_cod_kalvora_articol_fk FOREIGN KEY (articol) REFERENCES articol(articol) ON UPDATE CASCADE ON DELETE RESTRICT' <<<"$as_made" \
   && grep -q 'log_kalvora_import ix CREATE INDEX log_kalvora_import_id_doc_ix .*(id_doc, data_incercare)' <<<"$as_made" \
   && grep -q 'log_kalvora_preluare ix CREATE INDEX log_kalvora_preluare_data_start_ix .*(data_start)' <<<"$as_made" \
+  && grep -q 'config_kalvora con config_kalvora_alerta_preluare_minute_ck CHECK ((alerta_preluare_minute > 0))' <<<"$as_made" \
   || { echo "the new tables are not described: $as_made" >&2; exit 1; }
 
 run -c "DROP FUNCTION o_kalvora_reincercabile(bigint[], text[]), o_kalvora_produse_necunoscute(bigint),
@@ -51,6 +52,7 @@ run -c "DROP FUNCTION o_kalvora_reincercabile(bigint[], text[]), o_kalvora_produ
                       f_kalvora_produse(text), f_kalvora_articol(text, text)" \
     -c "DROP TABLE log_kalvora_import, articol_cod_kalvora, log_kalvora_preluare, log_kalvora_respinsa" \
     -c "ALTER TABLE log_kalvora DROP COLUMN data_confirmare_invalida" \
+    -c "ALTER TABLE config_kalvora DROP COLUMN alerta_preluare_minute" \
     -c "DROP INDEX log_kalvora_data_log_ix" \
     -c "CREATE INDEX log_kalvora_data_conf_ix ON log_kalvora (data_confirmare_cmd_c)" \
     -c "INSERT INTO log_kalvora (id_doc, cmd_c_json, data_confirmare_cmd_c, err_la_import)
@@ -92,7 +94,7 @@ check "SELECT count(*) FROM pg_indexes WHERE indexname = 'log_kalvora_data_log_i
 check "SELECT o_kalvora_log_ins('{\"status\":\"SUCCESS\",\"orders\":[{\"order_id\":3,\"date_confirmed\":32503680000}]}')" 1
 check "SELECT data_confirmare_invalida FROM log_kalvora WHERE id_doc = 3" t
 
-# 1.2: the tables as erp.sql makes them, what was done between the runs kept
+# 1.2 and 1.3: the tables as erp.sql makes them (config_kalvora with its limit), what was done between the runs kept
 [ "$(describe)" = "$as_made" ] \
   || { echo "FAILED: the upgraded tables differ from erp.sql's:"; diff <(echo "$as_made") <(describe); exit 1; } >&2
 check "SELECT string_agg(tip_cod || ' ' || cod || ' ' || articol, ',') FROM articol_cod_kalvora" "SKU M-1 Art Mapat"
