@@ -438,18 +438,12 @@ void TfKalvoraImportCmdC::ButtonAsociazaArticoleClick()
     dialog.setOrder(id, unknown);
     if (Dialogs::execModal(dialog) != QDialog::Accepted)
         return;
-    const QList<ArticleMapping::Pick> picks = dialog.picks();
-    mapping.map(picks, dmCon->glUser);
-    const OrderImport::Result result = orders.importOrder(id, dmCon->glUser);
+    const ArticleMapping::Mended mended = mapping.mapAndImport(orders, id, dialog.picks(), dmCon->glUser, visibleOrderIds());
     dsLogKalvora.refresh();
-    if (result.outcome == OrderImport::Outcome::Failed)
-        throw AppError(QStringLiteral("Articolele au fost asociate, dar comanda %1 tot nu s-a importat: %2").arg(id).arg(result.error));
+    if (mended.result.outcome == OrderImport::Outcome::Failed)
+        throw AppError(QStringLiteral("Articolele au fost asociate, dar comanda %1 tot nu s-a importat: %2").arg(id).arg(mended.result.error));
 
-    QStringList codes;
-    for (const ArticleMapping::Pick &p : picks)
-        codes << p.code;
-    QList<qint64> others = mapping.retryCandidates(visibleOrderIds(), codes);
-    others.removeAll(id);
+    const QList<qint64> &others = mended.others;
     const QString imported = QStringLiteral("Articolele au fost asociate si comanda %1 a fost importata.").arg(id);
     if (others.isEmpty()) {
         Dialogs::showMessage(imported);

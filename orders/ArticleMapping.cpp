@@ -41,3 +41,18 @@ QList<qint64> ArticleMapping::retryCandidates(const QList<qint64> &ids, const QS
         found << QByteArray(rows.value(r, 0)).toLongLong();
     return found;
 }
+
+ArticleMapping::Mended ArticleMapping::mapAndImport(OrderImport &import, qint64 idDoc, const QList<Pick> &picks,
+                                                   const QString &emitent, const QList<qint64> &listed)
+{
+    map(picks, emitent);
+    Mended mended{import.importOrder(idDoc, emitent), {}};
+    if (mended.result.outcome != OrderImport::Outcome::Imported)
+        return mended;
+    QStringList codes;
+    for (const Pick &p : picks)
+        codes << p.code;
+    mended.others = retryCandidates(listed, codes);
+    mended.others.removeAll(idDoc);
+    return mended;
+}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "orders/OrderImport.h"
 #include "platform/db/PgConnection.h"
 
 #include <QList>
@@ -41,6 +42,16 @@ public:
     // Of the listed orders, in their order: those without a document that failed before, name
     // one of the codes, and have no product left without an article.
     QList<qint64> retryCandidates(const QList<qint64> &ids, const QStringList &codes);
+
+    // The operator's mending of an order: the mappings stored, the order imported again, and the
+    // other listed orders that the same codes mend now (to offer for import when it imported).
+    struct Mended
+    {
+        OrderImport::Result result;
+        QList<qint64> others;
+    };
+    Mended mapAndImport(OrderImport &import, qint64 idDoc, const QList<Pick> &picks, const QString &emitent,
+                        const QList<qint64> &listed);
 
 private:
     PgConnection *m_connection;

@@ -197,7 +197,7 @@ OrderImport::BulkResult OrderImport::importAll(const QList<qint64> &ids, const Q
     CompanyWorkLock &lock = held ? *held : own.emplace(*m_connection);
     m_lock = &lock;
     const auto forget = qScopeGuard([this] { m_lock = nullptr; });
-    const QList<qint64> imported = withDocument(ids);
+    const QList<qint64> imported = lock.whileHeld([&] { return withDocument(ids); });
     QSet<qint64> hasDocument(imported.cbegin(), imported.cend());
     QSet<qint64> visited;
     int k = 0;

@@ -26,6 +26,8 @@ constexpr int kEventSliceMs = 40;
 // How long a cancelled statement may take to end before its session is taken for lost: the
 // server answers a cancel at once unless the path to it is dead.
 constexpr int kCancelGraceMs = 5000;
+// How long a statement may wait before a stop asked for cancels it.
+constexpr int kStopAfterMs = 500;
 
 // Keepalives. The workstation probes an idle session after 30 s, every 10 s, and gives up after
 // three probes: a session on a dead path is found broken before the next statement waits on it.
@@ -647,13 +649,18 @@ void PgConnection::awaitResult(PGconn *conn)
 {
     QElapsedTimer quiet;   // since the server last sent something
     quiet.start();
+    QElapsedTimer waiting;   // since this wait began
+    waiting.start();
     for (;;) {
         const int unsent = PQflush(conn);   // 0 all sent, 1 more to send, -1 failed
         if (unsent < 0 || PQconsumeInput(conn) == 0)
             return;   // PQgetResult tells how the session broke
         if (unsent == 0 && !PQisBusy(conn))
             return;
-        if (!m_cancel.sent() && (m_stopAsked.exchange(false) || (m_stopCheck && m_stopCheck())))
+        // A statement about to answer is let finish: the stop then takes effect between two steps,
+        // where nothing is left half done. Only one that goes on waiting is cancelled.
+        if (!m_cancel.sent() && waiting.elapsed() >= kStopAfterMs
+            && (m_stopAsked.exchange(false) || (m_stopCheck && m_stopCheck())))
             askCancel(conn);
         if (m_cancel.sent() && m_cancel.sinceSent() >= std::min(kCancelGraceMs, m_answerTimeoutMs))
             loseUnanswered(true);
@@ -905,6 +912,8 @@ void PgConnection::SessionPin::renew()
     if (m_connection.m_busy)
         throw DbError(QString::fromLatin1(kBusy));
     m_connection.disconnectNow();
+    // The pinned session was lost: a connect that fails now is part of that loss.
+    m_connection.m_sessionLost = true;
     m_connection.ensureConnected();
     m_session = m_connection.m_connectCount;
     m_connection.scheduleIdle();

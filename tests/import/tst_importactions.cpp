@@ -450,7 +450,7 @@ void TstImportActions::bulkBlocksActionsAndCanStop()
     // Each import takes a while on the server, so that the screen turns while it waits.
     erp->exec(QStringLiteral("create or replace function o_kalvora_doc_cmd_c_ins(piddoc bigint, pemitent text)"
                              "  returns table (kyv_data_doc date, kyv_tip_doc varchar(7), kyv_nr_doc varchar(15), kyv_partener varchar(100))"
-                             "  language plpgsql as $f$ begin perform nextval('import_calls'), pg_sleep(0.3);"
+                             "  language plpgsql as $f$ begin perform nextval('import_calls'), pg_sleep(1);"
                              "  return query select * from o_kalvora_doc_cmd_c_ins_counted(piddoc, pemitent); end $f$;"));
 
     QStringList seen;

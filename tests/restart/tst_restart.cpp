@@ -485,15 +485,21 @@ void TstRestart::bulkImportAcrossRestart()
     std::unique_ptr<WhileItRuns> during;
     QString restartFailure;
     const int connectsBefore = dmCon->conKyv.connectCount();
+    QTimer betweenOrders;
     if (when == "repaint") {
-        // The walk repaints after its first order: the server restarts right then.
-        QTimer::singleShot(0, screen, [&] {
+        // The walk repaints after its first order, the list showing that order's document: the
+        // server restarts right then, while no statement runs.
+        connect(&betweenOrders, &QTimer::timeout, screen, [&] {
+            if (screen->dsLogKalvora.fieldIsNull(QStringLiteral("kyv_nr_doc")))
+                return;
+            betweenOrders.stop();
             try {
                 TestCluster::restart();
             } catch (const std::exception &e) {
                 restartFailure = e.what();
             }
         });
+        betweenOrders.start(0);
     } else {
         during = std::make_unique<WhileItRuns>(erp->name(), [](const QString &) {
             TestCluster::restart(TestCluster::Phase::Down);

@@ -105,7 +105,7 @@ private slots:
     void userInfoOfTheAddressIsHidden();
     void companyBusyChangesNothing();
     void twoRunsStartedTogether();
-    void stoppedBetweenTwoOrders();
+    void stoppedWhileAnImportWaits();
     void stoppedBetweenTwoPages();
     void soakOverAChangingService();
 
@@ -307,13 +307,9 @@ void TstSync::failedOrdersAreNamedAndTriedAgain()
         return QStringLiteral("Comanda %1: esuata: %2").arg(id).arg(stored.simplified());
     };
 
-    // Whether a failure is new is the order library's to say; the code follows what the run
-    // reports of it.
-    const auto codeForNewFailures = [](const Run &r) {
-        return countIn(r, QStringLiteral("din care noi (nesemnalate inainte)")) > 0 ? 1 : 0;
-    };
+    // Two new failures: the run has something for the operator.
     const Run first = run();
-    QVERIFY2(first.code == codeForNewFailures(first), qPrintable(describe(first)));
+    QVERIFY2(first.code == 1, qPrintable(describe(first)));
     const QStringList lines = first.lines();
     QCOMPARE(lines.value(1), failureLine(2));
     QCOMPARE(lines.value(2), failureLine(3));
@@ -322,20 +318,38 @@ void TstSync::failedOrdersAreNamedAndTriedAgain()
     QVERIFY(lines.value(3).startsWith(u"Comanda 4: importata, document "));
     QVERIFY(lines.contains(QStringLiteral("Importate: 2")));
     QVERIFY(lines.contains(QStringLiteral("Esuate: 2")));
+    QVERIFY(lines.contains(QStringLiteral("  din care noi (nesemnalate inainte): 2")));
+    QCOMPARE(first.err.split(u'\n', Qt::SkipEmptyParts).size(), 2);
     QCOMPARE(docs(), 2);
 
-    // The article arrives: the next run tries the failed orders again, and only those.
+    // Nothing has changed: nothing is tried, nothing is new, the run is no alarm.
+    const Run quiet = run();
+    QVERIFY2(quiet.code == 0, qPrintable(describe(quiet)));
+    QVERIFY(quiet.lines().contains(QStringLiteral("Esuate: 0")));
+    QVERIFY(quiet.lines().contains(QStringLiteral("Neincercate (esuate inainte, nimic schimbat de atunci): 2")));
+    QCOMPARE(quiet.err, QString());
+
+    // The article arrives: the next run tries the order it mends, and only that one; the order
+    // without products waits for the shop to send it again.
     erp->exec(QStringLiteral("insert into articol(articol, um, cod_art) values ('Bol', 'buc', 'SKU-404')"));
     const Run second = run();
-    QVERIFY2(second.code == codeForNewFailures(second), qPrintable(describe(second)));
+    QVERIFY2(second.code == 0, qPrintable(describe(second)));
     const QStringList again = second.lines();
     QVERIFY(again.value(0).startsWith(u"Comanda 2: importata, document "));
-    QCOMPARE(again.value(1), failureLine(3));
     QVERIFY(again.contains(QStringLiteral("Importate: 1")));
-    QVERIFY(again.contains(QStringLiteral("Esuate: 1")));
+    QVERIFY(again.contains(QStringLiteral("Esuate: 0")));
     QVERIFY(again.contains(QStringLiteral("Aveau deja document: 2")));
     QCOMPARE(docs(), 3);
     QCOMPARE(erp->scalar(QStringLiteral("select err_la_import from log_kalvora where id_doc = 2")), QString());
+
+    // A new failure makes the run an alarm again.
+    service->setOrders({ServiceOrder::json(1, t, {QStringLiteral("SKU-1")}), ServiceOrder::json(2, t + 1, {QStringLiteral("SKU-404")}),
+                        ServiceOrder::json(3, t + 2, {}), ServiceOrder::json(4, t + 3, {QStringLiteral("SKU-2")}),
+                        ServiceOrder::json(5, t + 4, {QStringLiteral("SKU-405")})});
+    const Run third = run();
+    QVERIFY2(third.code == 1, qPrintable(describe(third)));
+    QCOMPARE(third.err.split(u'\n', Qt::SkipEmptyParts).size(), 1);
+    QVERIFY2(third.err.startsWith(QStringLiteral("Comanda 5: esuata (")), qPrintable(third.err));
     checkDocumentsWhole();
 }
 
@@ -802,9 +816,10 @@ void TstSync::twoRunsStartedTogether()
     checkDocumentsWhole();
 }
 
-// SIGTERM while an order is being imported: that order is finished, the next is not started.
-// The third order's log row is locked by the test so that the signal surely comes mid-walk.
-void TstSync::stoppedBetweenTwoOrders()
+// SIGTERM while an order's import waits on another session's lock (the test holds the third
+// order's log row): the stop reaches that statement, the order is rolled back, the next is not
+// started.
+void TstSync::stoppedWhileAnImportWaits()
 {
     service->setOrders(importable(1, 30, hoursAgo(4)));
     const Run fetched = run({QStringLiteral("--fetch-only")});
@@ -820,26 +835,28 @@ void TstSync::stoppedBetweenTwoOrders()
     QTRY_COMPARE_WITH_TIMEOUT(count(QStringLiteral("select count(*) from pg_stat_activity where datname = current_database() "
                                                    "and wait_event_type = 'Lock'")),
                               1, 60000);
+    QElapsedTimer stopping;
+    stopping.start();
     sync->terminate();   // SIGTERM
-    // The signal is in; the walk may go on only to the end of the order it is at.
-    QTest::qWait(300);
-    QCOMPARE(sync->state(), QProcess::Running);
-    blocker.exec("rollback");
+    // The signal reaches the statement that waits on the other session's lock: the server rolls
+    // order 3 back and the run ends within seconds, while the lock is still held.
     const Run stopped = finish(*sync);
+    QVERIFY2(stopping.elapsed() < 5000, qPrintable(QString::number(stopping.elapsed())));
+    blocker.exec("rollback");
     QVERIFY2(stopped.code == 4, qPrintable(describe(stopped)));
     const QStringList lines = stopped.lines();
     QVERIFY(lines.value(0).startsWith(u"Comanda 1: importata"));
     QVERIFY(lines.value(1).startsWith(u"Comanda 2: importata"));
-    QVERIFY(lines.value(2).startsWith(u"Comanda 3: importata"));
-    QCOMPARE(lines.value(3), QStringLiteral("Oprit la cerere (semnal); ce s-a facut pana aici ramane."));
-    QVERIFY(lines.contains(QStringLiteral("Importate: 3")));
-    QCOMPARE(docs(), 3);
+    QCOMPARE(lines.value(2), QStringLiteral("Oprit la cerere (semnal); ce s-a facut pana aici ramane."));
+    QVERIFY(lines.contains(QStringLiteral("Importate: 2")));
+    QCOMPARE(docs(), 2);
+    QCOMPARE(count(QStringLiteral("select count(*) from log_kalvora_import where id_doc = 3")), 0);
     checkDocumentsWhole();
 
     const Run next = run();
     QVERIFY2(next.code == 0, qPrintable(describe(next)));
-    QVERIFY(next.lines().contains(QStringLiteral("Importate: 27")));
-    QVERIFY(next.lines().contains(QStringLiteral("Aveau deja document: 3")));
+    QVERIFY(next.lines().contains(QStringLiteral("Importate: 28")));
+    QVERIFY(next.lines().contains(QStringLiteral("Aveau deja document: 2")));
     QCOMPARE(docs(), 30);
     checkDocumentsWhole();
 }
