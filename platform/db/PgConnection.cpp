@@ -299,8 +299,6 @@ PGconn *PgConnection::ensureConnected()
     // program did each (the screens, the unattended sync).
     const QByteArray program = QCoreApplication::applicationName().toUtf8();
     add("application_name", program.isEmpty() ? QByteArrayLiteral("wkalvora") : program);
-    const QByteArray connectTimeout = QByteArray::number(m_connectTimeoutS);
-    add("connect_timeout", connectTimeout);
     add("keepalives", QByteArrayLiteral("1"));
     add("keepalives_idle", QByteArray::fromRawData(kClientKeepaliveIdle, qstrlen(kClientKeepaliveIdle)));
     add("keepalives_interval", QByteArray::fromRawData(kClientKeepaliveInterval, qstrlen(kClientKeepaliveInterval)));
