@@ -301,8 +301,6 @@ PGconn *PgConnection::ensureConnected()
     // program did each (the screens, the unattended sync).
     const QByteArray program = QCoreApplication::applicationName().toUtf8();
     add("application_name", program.isEmpty() ? QByteArrayLiteral("wkalvora") : program);
-    const QByteArray connectTimeout = QByteArray::number(m_connectTimeoutS);
-    add("connect_timeout", connectTimeout);
     add("keepalives", QByteArrayLiteral("1"));
     add("keepalives_idle", QByteArray::fromRawData(kClientKeepaliveIdle, qstrlen(kClientKeepaliveIdle)));
     add("keepalives_interval", QByteArray::fromRawData(kClientKeepaliveInterval, qstrlen(kClientKeepaliveInterval)));
@@ -317,12 +315,17 @@ PGconn *PgConnection::ensureConnected()
     keys.push_back(nullptr);
     values.push_back(nullptr);
 
-    QElapsedTimer connecting;
-    connecting.start();
-    PGconn *conn = PQconnectdbParams(keys.data(), values.data(), 0);
+    bool timedOut = false;
+    bool stopped = false;
+    PGconn *conn = connectWithin(keys.data(), values.data(), timedOut, stopped);
     if (!conn)
         throw DbError(QStringLiteral("Nu se poate aloca o conexiune la baza de date."));
-    if (PQstatus(conn) != CONNECTION_OK && m_serverKeepalives) {
+    if (stopped) {
+        PQfinish(conn);
+        qCInfo(lcDb).noquote() << objectName() << "connect stopped on request";
+        throw DbError(QString::fromLatin1(kStopped), QStringLiteral("57014"), false, true);
+    }
+    if (PQstatus(conn) != CONNECTION_OK && !timedOut && m_serverKeepalives) {
         // A server on a system without these socket options refuses any value but zero: it keeps
         // its own defaults then.
         const QByteArray text = PQerrorMessage(conn);
@@ -337,9 +340,8 @@ PGconn *PgConnection::ensureConnected()
         }
     }
     if (PQstatus(conn) != CONNECTION_OK) {
-        const QByteArray text = PQerrorMessage(conn);
-        // libpq says "timeout expired" in its own words; the operator reads how long it waited.
-        const bool timedOut = connecting.elapsed() >= qint64(m_connectTimeoutS) * 1000 - 250;
+        const QByteArray text = timedOut ? "no answer within the connect time-out of " + QByteArray::number(m_connectTimeoutS) + " s"
+                                         : QByteArray(PQerrorMessage(conn));
         // Where libpq really tried, settings and environment applied (a socket folder when no
         // host was named anywhere).
         const QString tried = QStringLiteral("%1:%2").arg(QString::fromUtf8(PQhost(conn)), QString::fromUtf8(PQport(conn)));
@@ -364,6 +366,39 @@ PGconn *PgConnection::ensureConnected()
     m_returnedToLoop = false;
     ++m_connectCount;
     return m_conn;
+}
+
+// Connects within the connect bound. The connect waits like a statement: the stop check is asked and,
+// inside a statement, the event loop turns. A connect that takes too long, or is stopped, is left
+// for the caller to finish.
+PGconn *PgConnection::connectWithin(const char *const *keys, const char *const *values, bool &timedOut, bool &stopped)
+{
+    PGconn *conn = PQconnectStartParams(keys, values, 0);
+    if (!conn || PQstatus(conn) == CONNECTION_BAD)
+        return conn;
+    QElapsedTimer clock;
+    clock.start();
+    const qint64 bound = qint64(m_connectTimeoutS) * 1000;
+    PostgresPollingStatusType step = PGRES_POLLING_WRITING;
+    while (step != PGRES_POLLING_OK && step != PGRES_POLLING_FAILED) {
+        if (m_stopAsked.exchange(false) || (m_stopCheck && m_stopCheck())) {
+            stopped = true;
+            return conn;
+        }
+        if (clock.elapsed() >= bound) {
+            timedOut = true;
+            return conn;
+        }
+        int slice = kSliceMs;
+        if (m_busy && m_eventsWhileWaiting && QCoreApplication::instance()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, kEventSliceMs);
+            slice = kEventSliceMs;
+        }
+        slice = int(std::clamp<qint64>(bound - clock.elapsed(), 1, slice));
+        if (PgSocketWait::wait(conn, step == PGRES_POLLING_WRITING, slice) != PgSocketWait::Ready::Nothing)
+            step = PQconnectPoll(conn);
+    }
+    return conn;
 }
 
 // Messages that arrive outside an answer: notices of the statements, and the FATAL with which a

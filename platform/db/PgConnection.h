@@ -82,7 +82,7 @@ public:
     int answerTimeout() const { return m_answerTimeoutMs; }
     // The server's limit on one statement (statement_timeout) that comes with the answer bound.
     int statementTimeout() const;
-    // How long a connect may take, in seconds (libpq's connect_timeout; libpq takes at least 2).
+    // How long a connect may take in all, in seconds (at least 2).
     static constexpr int kDefaultConnectTimeoutS = 15;
     void setConnectTimeout(int seconds);
     int connectTimeout() const { return m_connectTimeoutS; }
@@ -190,6 +190,7 @@ private:
     [[noreturn]] void loseUnanswered(bool afterStop);
     void beginStatement();
     PGconn *ensureConnected();
+    PGconn *connectWithin(const char *const *keys, const char *const *values, bool &timedOut, bool &stopped);
     PGconn *sessionForStatement();
     bool sessionAnswers();
     void dropLostSession();

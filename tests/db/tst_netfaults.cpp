@@ -90,6 +90,7 @@ private slots:
     void sessionAsksTheServerForItsBounds();
     void networkFaultUnderASession_data();
     void networkFaultUnderASession();
+    void connectIntoABlackholeEnds_data();
     void connectIntoABlackholeEnds();
     void serverEndsALongStatement();
     void stopCancelsAStatementWaitingOnALock_data();
@@ -233,24 +234,49 @@ void TstNetFaults::networkFaultUnderASession()
     QCOMPARE(c.connectCount(), 2);
 }
 
-// A server that accepts nothing onward: the connect ends with the connect time-out, which is a
-// failed connect, not a lost session; the next try connects once the path works.
+void TstNetFaults::connectIntoABlackholeEnds_data()
+{
+    QTest::addColumn<int>("stopAfterMs");   // 0: no stop asked
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<int>("minMs");
+    QTest::addColumn<int>("maxMs");
+
+    // The connect bound: a failed connect, not a lost session.
+    QTest::newRow("connect time-out") << 0 << "Serverul nu a raspuns in 2 secunde." << 1900 << 3500;
+    QTest::newRow("stopped while connecting") << 300 << kStopped << 300 << 1000;
+}
+
+// A server that accepts nothing onward: the connect waits like a statement, the event loop turning
+// and the stop check asked, and ends within its bound; the next try connects once the path works.
 void TstNetFaults::connectIntoABlackholeEnds()
 {
+    QFETCH(int, stopAfterMs);
+    QFETCH(QString, message);
+    QFETCH(int, minMs);
+    QFETCH(int, maxMs);
     ProxiedDb net;
     PgConnection &c = net.con;
-    net.proxy.setBlackhole(true);
+    c.setEventsWhileWaiting(true);
     QElapsedTimer clock;
+    if (stopAfterMs > 0)
+        c.setStopCheck([&clock, stopAfterMs] { return clock.elapsed() >= stopAfterMs; });
+    int fired = 0;
+    QTimer::singleShot(100, &c, [&fired] { ++fired; });
+    net.proxy.setBlackhole(true);
     clock.start();
     try {
         c.exec("select 1");
         QFAIL("connected through a blackhole");
     } catch (const DbError &e) {
-        QCOMPARE(e.message(), QStringLiteral("Serverul nu a raspuns in 2 secunde."));
+        QCOMPARE(e.message(), message);
         QVERIFY(!e.connectionLost());
+        QCOMPARE(e.stoppedOnRequest(), stopAfterMs > 0);
     }
-    QVERIFY2(clock.elapsed() >= 1900 && clock.elapsed() < 6000, qPrintable(QString::number(clock.elapsed())));
+    const qint64 took = clock.elapsed();
+    QVERIFY2(took >= minMs && took <= maxMs, qPrintable(QString::number(took)));
+    QCOMPARE(fired, 1);
     QVERIFY(!c.isConnected());
+    c.setStopCheck({});
     net.proxy.setBlackhole(false);
     QCOMPARE(scalar(c, "select 1"), QStringLiteral("1"));
     QCOMPARE(c.connectCount(), 1);
