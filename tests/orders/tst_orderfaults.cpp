@@ -11,6 +11,7 @@
 #include "orders/CompanyWorkLock.h"
 #include "orders/OrderFetch.h"
 #include "orders/OrderImport.h"
+#include "orders/OrderSync.h"
 #include "platform/db/DbError.h"
 #include "platform/db/PgConnection.h"
 
@@ -57,6 +58,7 @@ private slots:
     void walkOverAFrozenNetwork();
     void fetchOverAFrozenNetwork();
     void resetAfterTheImportCommitted();
+    void syncOverAFrozenNetwork();
 
 private:
     std::unique_ptr<TestDb> erp;
@@ -204,6 +206,45 @@ void TstOrderFaults::resetAfterTheImportCommitted()
     QCOMPARE(erp->count(QStringLiteral("select count(*) from doc where id_doc_kalvora = 7000151")), 1);
     QCOMPARE(erp->scalar(QStringLiteral("select string_agg(rezultat, ',') from log_kalvora_import")), QStringLiteral("importat"));
     QCOMPARE(erp->scalar(QStringLiteral("select coalesce(err_la_import, '') from log_kalvora where id_doc = 7000151")), QString());
+}
+
+// An unattended run whose network freezes after two orders: it ends with the lost connection
+// within the bounds; the next run, on a network that works, starts at once (the company is free)
+// and imports the rest, none twice.
+void TstOrderFaults::syncOverAFrozenNetwork()
+{
+    OrderServiceProcess service;
+    erp->setServiceConfig(service.url(), service.token());
+    service.setOrders(ordersFrom(1, QDateTime::currentSecsSinceEpoch() - 3600, 8));
+    OrderSync sync(conKyv.get());
+    int done = 0;
+    QElapsedTimer frozenFor;
+    sync.onOrder = [&](const OrderSync::OrderOutcome &) {
+        if (++done == 2) {
+            proxy->freeze();
+            frozenFor.start();
+        }
+    };
+    try {
+        sync.run(OrderSync::defaultDays, false, QStringLiteral("ion"));
+        QFAIL("the run went on over a frozen network");
+    } catch (const DbError &e) {
+        QVERIFY2(e.connectionLost(), qPrintable(e.message()));
+    }
+    QVERIFY2(frozenFor.elapsed() < answerBoundMs + connectBoundS * 1000 + 5000, qPrintable(QString::number(frozenFor.elapsed())));
+    QCOMPARE(erp->count(QStringLiteral("select count(*) from doc")), 2);
+
+    proxy->thaw();
+    OrderSync next(direct.get());
+    QElapsedTimer started;
+    started.start();
+    const OrderSync::Result rest = next.run(OrderSync::defaultDays, false, QStringLiteral("ion"));
+    QVERIFY2(started.elapsed() < 10000, qPrintable(QString::number(started.elapsed())));
+    QCOMPARE(rest.imported, 6);
+    QCOMPARE(rest.alreadyImported, 2);
+    QCOMPARE(rest.failed, 0);
+    QCOMPARE(erp->count(QStringLiteral("select count(*) from doc")), 8);
+    QCOMPARE(erp->count(QStringLiteral("select count(*) from log_kalvora_import where rezultat <> 'importat'")), 0);
 }
 
 QTEST_GUILESS_MAIN(TstOrderFaults)

@@ -5,6 +5,8 @@
 #include "data/TdmCon.h"
 #include "import/TfKalvoraImportCmdC.h"
 #include "login/TfrmLogin.h"
+#include "orders/CompanyWorkLock.h"
+#include "orders/OrderImport.h"
 #include "platform/ApplicationTitle.h"
 #include "platform/db/DbError.h"
 #include "platform/db/PgConnection.h"
@@ -129,6 +131,8 @@ private slots:
     void loginAfterRestart();
     void bulkImportAcrossRestart_data();
     void bulkImportAcrossRestart();
+    void workLockAcrossRestart_data();
+    void workLockAcrossRestart();
 
 private:
     void startProgram();
@@ -542,6 +546,62 @@ void TstRestart::bulkImportAcrossRestart()
         QVERIFY(!screen->dsLogKalvora.fieldIsNull("kyv_nr_doc"));
         QCOMPARE(screen->dsLogKalvora.fieldText("err_la_import"), QString());
     }
+}
+
+void TstRestart::workLockAcrossRestart_data()
+{
+    QTest::addColumn<bool>("otherStillWorking");   // when the first walk comes back
+    QTest::newRow("the other worker has finished") << false;
+    QTest::newRow("the other worker holds the lock") << true;
+}
+
+// The server restarts while a walk is between two orders, its session idle; a second worker
+// takes the company's work lock after the restart. The first walk never works beside it: it takes
+// the lock again once the other is done (counting only what it made), or stops with the reason.
+void TstRestart::workLockAcrossRestart()
+{
+    QFETCH(bool, otherStillWorking);
+    erp->exec(QStringLiteral("insert into emitent(emitent) values ('w1'), ('w2');"
+                             "insert into articol(articol, um, cod_art) values ('Articol 1', 'buc', 'SKU-1');"));
+    logOrders(6);
+    PgConnection first(QStringLiteral("first"));
+    PgConnection second(QStringLiteral("second"));
+    erp->configure(first);
+    erp->configure(second);
+    OrderImport walk1(&first);
+    OrderImport walk2(&second);
+    QList<qint64> ids;
+    for (int k = 1; k <= 6; ++k)
+        ids << kBase + k;
+
+    std::unique_ptr<CompanyWorkLock> othersLock;
+    OrderImport::BulkResult result1;
+    OrderImport::BulkResult result2;
+    bool lost = false;
+    try {
+        result1 = walk1.importAll(ids, QStringLiteral("w1"), [&](int k, int, qint64) {
+            if (k == 3) {
+                TestCluster::restart();
+                if (otherStillWorking)
+                    othersLock = std::make_unique<CompanyWorkLock>(second);
+                else
+                    result2 = walk2.importAll(ids.mid(2, 2), QStringLiteral("w2"));
+            }
+            return true;
+        });
+    } catch (const CompanyWorkLock::Lost &) {
+        lost = true;
+    }
+    othersLock.reset();
+    QCOMPARE(lost, otherStillWorking);
+    const int made1 = erp->count("select count(*) from log_kalvora_import where emitent = 'w1' and rezultat = 'importat'");
+    const int made2 = erp->count("select count(*) from log_kalvora_import where emitent = 'w2' and rezultat = 'importat'");
+    QCOMPARE(made1, otherStillWorking ? 2 : 4);
+    QCOMPARE(made2, result2.imported);
+    if (!otherStillWorking)
+        QCOMPARE(result1.imported, made1);
+    QCOMPARE(erp->count("select count(*) from doc"), made1 + made2);
+    QCOMPARE(erp->count("select count(*) from log_kalvora_import where rezultat <> 'importat'"), 0);
 }
 
 WK_TEST_MAIN(TstRestart)
