@@ -1,10 +1,10 @@
+#include "DbLogRecorder.h"
 #include "LatencyProxyProcess.h"
 #include "TestCluster.h"
 #include "platform/db/DbError.h"
 #include "platform/db/PgConnection.h"
 
 #include <QElapsedTimer>
-#include <QMutex>
 #include <QThread>
 #include <QTimer>
 #include <QtTest>
@@ -22,26 +22,6 @@ const QString kStopped = QStringLiteral("Actiunea a fost oprita la cerere.");
 // The answer bound the tests set: short, so that a dead path shows within seconds.
 constexpr int kBoundMs = 3000;
 
-// A cancel request's thread logs too.
-QMutex dbLogMutex;
-QStringList dbLog;
-QtMessageHandler previousHandler = nullptr;
-
-void keepDbLog(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    if (context.category && QByteArray(context.category) == "wk.db") {
-        const QMutexLocker lock(&dbLogMutex);
-        dbLog << message;
-    }
-    if (previousHandler)
-        previousHandler(type, context, message);
-}
-
-QString dbLogText()
-{
-    const QMutexLocker lock(&dbLogMutex);
-    return dbLog.join(QLatin1Char('\n'));
-}
 
 QString scalar(PgConnection &c, const char *sql)
 {
@@ -100,17 +80,19 @@ private slots:
     void statementWhileAnotherWaitsIsRefused();
     void pinnedSessionIsNeverReplaced_data();
     void pinnedSessionIsNeverReplaced();
+
+private:
+    std::unique_ptr<DbLogRecorder> dbLog;
 };
 
 void TstNetFaults::init()
 {
-    dbLog.clear();   // no request thread outlives a test
-    previousHandler = qInstallMessageHandler(keepDbLog);
+    dbLog = std::make_unique<DbLogRecorder>();   // no request thread outlives a test
 }
 
 void TstNetFaults::cleanup()
 {
-    qInstallMessageHandler(previousHandler);
+    dbLog.reset();
 }
 
 void TstNetFaults::sessionAsksTheServerForItsBounds_data()
@@ -222,7 +204,7 @@ void TstNetFaults::networkFaultUnderASession()
     QCOMPARE(lost, !message.isEmpty());
     QVERIFY2(took >= minMs && took <= maxMs, qPrintable(QStringLiteral("%1 ms").arg(took)));
     if (message == kLostUnanswered)
-        QVERIFY2(dbLogText().contains("no answer from the server within 3000 ms"), qPrintable(dbLogText()));
+        QVERIFY2(dbLog->text().contains("no answer from the server within 3000 ms"), qPrintable(dbLog->text()));
 
     // The path comes back: the old links are dead on both sides, the server lets the old session
     // go, and the connection works again on a new one.
@@ -408,9 +390,9 @@ void TstNetFaults::stopOnAFrozenPathCostsTheSession()
     c.setStopCheck({});
     // The path comes back: the request's own connection is reset, its thread ends, and the
     // connection works again.
-    QVERIFY(!dbLogText().contains("cancel request f"));
+    QVERIFY(!dbLog->text().contains("cancel request f"));
     net.proxy.thaw();
-    QTRY_VERIFY_WITH_TIMEOUT(dbLogText().contains("cancel request finished") || dbLogText().contains("cancel request failed"),
+    QTRY_VERIFY_WITH_TIMEOUT(dbLog->text().contains("cancel request finished") || dbLog->text().contains("cancel request failed"),
                              10000);
     QTRY_COMPARE_WITH_TIMEOUT(sessionsOf(pid), 0, 10000);
     QCOMPARE(scalar(c, "select 3"), QStringLiteral("3"));

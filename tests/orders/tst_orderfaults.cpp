@@ -31,21 +31,6 @@ namespace {
 constexpr int answerBoundMs = 3000;
 constexpr int connectBoundS = 2;
 
-QJsonArray ordersFrom(qint64 first, qint64 t0, int count)
-{
-    QJsonArray orders;
-    for (int i = 0; i < count; ++i)
-        orders.append(ServiceOrder::json(first + i, t0 + i, {QStringLiteral("SKU-1")}));
-    return orders;
-}
-
-QString pageText(const QJsonArray &orders)
-{
-    return QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("status"), QStringLiteral("SUCCESS")},
-                                                       {QStringLiteral("orders"), orders}})
-                                 .toJson(QJsonDocument::Compact));
-}
-
 } // namespace
 
 class TstOrderFaults : public QObject
@@ -101,7 +86,7 @@ void TstOrderFaults::cleanup()
 void TstOrderFaults::walkOverAFrozenNetwork()
 {
     OrderFetch log(direct.get());
-    log.o_kalvora_log_ins.setParam(QStringLiteral("pjson"), pageText(ordersFrom(1, QDateTime::currentSecsSinceEpoch() - 3600, 10)));
+    log.o_kalvora_log_ins.setParam(QStringLiteral("pjson"), ServiceOrder::page(ServiceOrder::range(1, QDateTime::currentSecsSinceEpoch() - 3600, 10)));
     log.o_kalvora_log_ins.execute();
     const QList<qint64> ids{1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
 
@@ -154,7 +139,7 @@ void TstOrderFaults::fetchOverAFrozenNetwork()
 {
     OrderServiceProcess service;
     const qint64 t0 = QDateTime::currentSecsSinceEpoch() - 5 * 86400;
-    service.setOrders(ordersFrom(1, t0, 250));
+    service.setOrders(ServiceOrder::range(1, t0, 250));
     OrderFetch fetch(conKyv.get());
     QElapsedTimer frozenFor;
     fetch.onPage = [&](const FetchResult &soFar) {
@@ -184,7 +169,7 @@ void TstOrderFaults::fetchOverAFrozenNetwork()
 void TstOrderFaults::resetAfterTheImportCommitted()
 {
     OrderFetch log(direct.get());
-    log.o_kalvora_log_ins.setParam(QStringLiteral("pjson"), pageText(ordersFrom(7000151, QDateTime::currentSecsSinceEpoch() - 3600, 1)));
+    log.o_kalvora_log_ins.setParam(QStringLiteral("pjson"), ServiceOrder::page(ServiceOrder::range(7000151, QDateTime::currentSecsSinceEpoch() - 3600, 1)));
     log.o_kalvora_log_ins.execute();
 
     conKyv->setEventsWhileWaiting(true);   // the timer below fires while the call waits
@@ -215,7 +200,7 @@ void TstOrderFaults::syncOverAFrozenNetwork()
 {
     OrderServiceProcess service;
     erp->setServiceConfig(service.url(), service.token());
-    service.setOrders(ordersFrom(1, QDateTime::currentSecsSinceEpoch() - 3600, 8));
+    service.setOrders(ServiceOrder::range(1, QDateTime::currentSecsSinceEpoch() - 3600, 8));
     OrderSync sync(conKyv.get());
     int done = 0;
     QElapsedTimer frozenFor;

@@ -26,20 +26,15 @@ QJsonObject order(qint64 id, qint64 confirmed, const QString &sku)
     return ServiceOrder::json(id, confirmed, sku.isEmpty() ? QStringList() : QStringList{sku});
 }
 
-// Orders 1..count, a second apart from t0, each with one product of the given SKU.
+// Orders 1..count, a second apart from t0, each with one product of the SKU "SKU-1".
 QJsonArray ordersFrom(qint64 t0, int count)
 {
-    QJsonArray orders;
-    for (int i = 0; i < count; ++i)
-        orders.append(order(i + 1, t0 + i, QStringLiteral("SKU-1")));
-    return orders;
+    return ServiceOrder::range(1, t0, count);
 }
 
 QString pageText(const QJsonArray &orders)
 {
-    return QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("status"), QStringLiteral("SUCCESS")},
-                                                       {QStringLiteral("orders"), orders}})
-                                 .toJson(QJsonDocument::Compact));
+    return ServiceOrder::page(orders);
 }
 
 } // namespace

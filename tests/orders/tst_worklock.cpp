@@ -19,20 +19,6 @@
 
 #include <memory>
 
-namespace {
-
-QString pageText(qint64 firstId, qint64 t0, int count)
-{
-    QJsonArray orders;
-    for (int i = 0; i < count; ++i)
-        orders.append(ServiceOrder::json(firstId + i, t0 + i, {QStringLiteral("SKU-1")}));
-    return QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("status"), QStringLiteral("SUCCESS")},
-                                                       {QStringLiteral("orders"), orders}})
-                                 .toJson(QJsonDocument::Compact));
-}
-
-} // namespace
-
 class TstWorkLock : public QObject
 {
     Q_OBJECT
@@ -83,7 +69,7 @@ void TstWorkLock::terminate(PgConnection &connection)
 QList<qint64> TstWorkLock::logOrders(int count)
 {
     OrderFetch fetch(first.get());
-    fetch.o_kalvora_log_ins.setParam(QStringLiteral("pjson"), pageText(1, QDateTime::currentSecsSinceEpoch() - 3600, count));
+    fetch.o_kalvora_log_ins.setParam(QStringLiteral("pjson"), ServiceOrder::page(ServiceOrder::range(1, QDateTime::currentSecsSinceEpoch() - 3600, count)));
     fetch.o_kalvora_log_ins.execute();
     QList<qint64> ids;
     for (int i = 1; i <= count; ++i)
@@ -155,10 +141,7 @@ void TstWorkLock::fetchWhoseLockBreaks()
 {
     OrderServiceProcess service;
     const qint64 t0 = QDateTime::currentSecsSinceEpoch() - 5 * 86400;
-    QJsonArray orders;
-    for (int i = 0; i < 250; ++i)
-        orders.append(ServiceOrder::json(i + 1, t0 + i, {QStringLiteral("SKU-1")}));
-    service.setOrders(orders);
+    service.setOrders(ServiceOrder::range(1, t0, 250));
     OrderFetch fetch(first.get());
     std::unique_ptr<CompanyWorkLock> othersLock;
     fetch.onPage = [&](const FetchResult &soFar) {

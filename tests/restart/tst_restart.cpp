@@ -1,3 +1,4 @@
+#include "DbLogRecorder.h"
 #include "DialogRecorder.h"
 #include "KalvoraTestMain.h"
 #include "TestCluster.h"
@@ -13,7 +14,6 @@
 #include "platform/grid/DbDateEdit.h"
 
 #include <QLineEdit>
-#include <QMutex>
 #include <QPushButton>
 #include <QThread>
 #include <QtTest>
@@ -30,26 +30,6 @@ const QString kLostNoAnswer = QStringLiteral(
 const QString kPassword = QStringLiteral("Parola-1");
 constexpr qint64 kBase = 9300000000;
 
-// Everything the database layer logs, kept for the checks; the test's own output still gets it.
-QMutex logMutex;
-QStringList dbLog;
-QtMessageHandler previousHandler = nullptr;
-
-void keepDbLog(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    if (context.category && QByteArray(context.category) == "wk.db") {
-        QMutexLocker lock(&logMutex);
-        dbLog << message;
-    }
-    if (previousHandler)
-        previousHandler(type, context, message);
-}
-
-QString dbLogText()
-{
-    QMutexLocker lock(&logMutex);
-    return dbLog.join('\n');
-}
 
 // The database user's password, as the cluster's password file holds it.
 QString databasePassword()
@@ -139,6 +119,7 @@ private:
     void logOrders(int count);
     void searchOrders();
 
+    std::unique_ptr<DbLogRecorder> dbLog;
     std::unique_ptr<TestDb> erp;
     std::unique_ptr<TestDb> dir;
     std::unique_ptr<QTemporaryDir> config;
@@ -148,15 +129,12 @@ private:
 
 void TstRestart::initTestCase()
 {
-    previousHandler = qInstallMessageHandler(keepDbLog);
+    dbLog = std::make_unique<DbLogRecorder>();
 }
 
 void TstRestart::init()
 {
-    {
-        QMutexLocker lock(&logMutex);
-        dbLog.clear();
-    }
+    dbLog->clear();
     erp = std::make_unique<TestDb>();
     erp->exec(QStringLiteral(
         "create sequence wk_calls; create table wk_runs (n bigint);"
@@ -187,7 +165,7 @@ void TstRestart::cleanup()
     // Whatever happened, the details stayed in the log and the password in its file.
     const QString password = databasePassword();
     QVERIFY(!password.isEmpty());
-    QVERIFY(!dbLogText().contains(password));
+    QVERIFY(!dbLog->text().contains(password));
 }
 
 void TstRestart::idleSessionAfterRestart_data()
@@ -252,7 +230,7 @@ void TstRestart::idleSessionAfterRestart()
     QCOMPARE(c.connectCount(), 2);
     QCOMPARE(erp->count("select count(*) from wk_runs"), 2);
     if (!immediate)
-        QVERIFY2(dbLogText().contains("57P01"), qPrintable(dbLogText()));
+        QVERIFY2(dbLog->text().contains("57P01"), qPrintable(dbLog->text()));
 }
 
 void TstRestart::sessionEndsUnderAStatement_data()

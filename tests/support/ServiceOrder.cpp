@@ -1,6 +1,6 @@
 #include "ServiceOrder.h"
 
-#include <QJsonArray>
+#include <QJsonDocument>
 
 namespace ServiceOrder {
 
@@ -19,6 +19,21 @@ QJsonObject json(qint64 id, qint64 confirmed, const QStringList &skus)
                        {QStringLiteral("currency"), QStringLiteral("RON")},
                        {QStringLiteral("buyer"), QJsonObject{{QStringLiteral("name"), QStringLiteral("Client %1").arg(id)}}},
                        {QStringLiteral("products"), products}};
+}
+
+QJsonArray range(qint64 firstId, qint64 t0, int count, const QString &sku)
+{
+    QJsonArray orders;
+    for (int i = 0; i < count; ++i)
+        orders.append(json(firstId + i, t0 + i, {sku}));
+    return orders;
+}
+
+QString page(const QJsonArray &orders)
+{
+    return QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("status"), QStringLiteral("SUCCESS")},
+                                                       {QStringLiteral("orders"), orders}})
+                                 .toJson(QJsonDocument::Compact));
 }
 
 } // namespace ServiceOrder
