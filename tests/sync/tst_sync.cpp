@@ -568,6 +568,9 @@ void TstSync::longTextsAreCut()
     if (fromTheService) {
         QCOMPARE(errLines.constLast().count(marker), 1);
         QVERIFY2(errLines.constLast().contains(cutNote), qPrintable(errLines.constLast().right(200)));
+        // The fetch history keeps the error cut the same way.
+        const int kept = count(QStringLiteral("select max(length(eroare)) from log_kalvora_preluare"));
+        QVERIFY2(kept > 1000 && kept <= 1700, qPrintable(QString::number(kept)));
         if (!verbose)
             QCOMPARE(errLines.size(), 1);
     } else {
