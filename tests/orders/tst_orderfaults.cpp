@@ -172,13 +172,14 @@ void TstOrderFaults::resetAfterTheImportCommitted()
     log.o_kalvora_log_ins.setParam(QStringLiteral("pjson"), ServiceOrder::page(ServiceOrder::range(7000151, QDateTime::currentSecsSinceEpoch() - 3600, 1)));
     log.o_kalvora_log_ins.execute();
 
+    conKyv->setAnswerTimeout(10000);       // a slow network, not a dead one
     conKyv->setEventsWhileWaiting(true);   // the timer below fires while the call waits
     conKyv->exec("select 1");              // connected before the network slows down
     const PgConnection::Hold session(*conKyv);
-    // One way 1 s: the log row is read by t = 2 s, the call reaches the server at 3 s and commits
-    // at once, its answer would come back at 4 s; the reset comes at 3.5 s.
-    proxy->setDelay(1000);
-    QTimer::singleShot(3500, [&] {
+    // One way 1.5 s: the log row is read by t = 3 s, the call reaches the server at 4.5 s and
+    // commits at once, its answer would come back at 6 s; the reset comes at 5.25 s.
+    proxy->setDelay(1500);
+    QTimer::singleShot(5250, [&] {
         proxy->abortLinks();
         proxy->setDelay(0);
     });
