@@ -432,6 +432,9 @@ void TfKalvoraImportCmdC::ButtonAsociazaArticoleClick()
 {
     const qint64 id = currentOrderToImport();
     const QList<ArticleMapping::Product> unknown = mapping.unknownProducts(id);
+    if (unknown.isEmpty() && mapping.productCount(id) == 0)
+        throw AppError(QStringLiteral("Comanda %1 nu are produse: nu are ce articole asocia si nu se poate "
+                                      "completa aici. Magazinul trebuie sa o retrimita cu produsele ei.").arg(id));
     if (unknown.isEmpty())
         throw AppError(QStringLiteral("Toate produsele comenzii %1 au articol in KYV.").arg(id));
     TfMapareArticole dialog(this);

@@ -16,6 +16,14 @@ QList<ArticleMapping::Product> ArticleMapping::unknownProducts(qint64 idDoc)
     return products;
 }
 
+int ArticleMapping::productCount(qint64 idDoc)
+{
+    const PgResult rows = m_connection->exec(
+        "select count(*) from log_kalvora l, f_kalvora_produse(l.cmd_c_json) p where l.id_doc = $1::bigint",
+        {PgParam::from(idDoc, FieldType::Int64)}, PgConnection::Statement::Read);
+    return QByteArray(rows.value(0, 0)).toInt();
+}
+
 void ArticleMapping::map(const QList<Pick> &picks, const QString &emitent)
 {
     if (picks.isEmpty())

@@ -36,6 +36,8 @@ public:
 
     // The products of a logged order that no article stands for now, in the order's order.
     QList<Product> unknownProducts(qint64 idDoc);
+    // How many products the logged order names (0 for one without products, or kept aside).
+    int productCount(qint64 idDoc);
     // Stores the mappings, all or none, as made by the user emitent. Throws AppError with the
     // database's message (a code mapped already, an article that is gone).
     void map(const QList<Pick> &picks, const QString &emitent);

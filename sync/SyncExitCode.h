@@ -10,5 +10,5 @@ enum class SyncExitCode : int {
                          // aside for the first time (their reasons are in the output and in errLaImport)
     CouldNotRun = 2,     // options, password, login, configuration, order service or database
     CompanyBusy = 3,     // another fetch or import of the same company was running; nothing was done
-    Stopped = 4,         // SIGINT or SIGTERM: stopped between two pages or two orders
+    Stopped = 4,         // SIGINT or SIGTERM: stopped between two pages or orders, or in a statement that waited
 };

@@ -228,7 +228,8 @@ QString SyncOptions::helpText()
         "  2  nu a putut rula: optiuni, parola, login, configurare, serviciul de comenzi sau baza de date\n"
         "     (mesajul e pe stderr)\n"
         "  3  o alta preluare sau import ruleaza pentru aceeasi companie; nu s-a schimbat nimic\n"
-        "  4  oprit de un semnal (SIGINT, SIGTERM) intre doua pagini sau doua comenzi\n")
+        "  4  oprit de un semnal (SIGINT, SIGTERM): intre doua pagini sau comenzi, sau in timpul unei\n"
+        "     instructiuni care asteapta (comanda in lucru ramane neimportata); ce s-a facut ramane\n")
                 .arg(passwordVariable)
                 .arg(maxPasswordFileSize);
     return text;

@@ -302,17 +302,23 @@ void TstImportActions::bulkImportsWhatTheGridShows()
 void TstImportActions::unknownCodesMappedOnceMendTheListedOrders()
 {
     erp->exec("insert into articol(articol, um) values ('Voucher cadou', 'buc'), ('Ambalaj cadou', 'buc')");
-    logOrders({{1, "SKU-7+SKU-8"}, {2, "SKU-7"}, {3, "SKU-8+SKU-1"}, {4, "SKU-7+SKU-9"}, {5, "SKU-1"}});
+    logOrders({{1, "SKU-7+SKU-8"}, {2, "SKU-7"}, {3, "SKU-8+SKU-1"}, {4, "SKU-7+SKU-9"}, {5, "SKU-1"}, {6, ""}});
     search();
     rec->choiceAnswer = -1;
     screen->ButtonImportaToateCmd->click();
     QCOMPARE(erp->count("select count(*) from doc"), 1);
     rec->clear();
 
-    // Nothing to map on an imported order, nor on one whose articles are all known.
+    // Nothing to map on an imported order, nor on one without products: the operator is told why.
     QVERIFY(screen->dsLogKalvora.locate("id_doc", kBase + 5));
     screen->ButtonAsociazaArticole->click();
     QCOMPARE(rec->errors, QStringList{"Comanda exista in KYV."});
+    rec->clear();
+    QVERIFY(screen->dsLogKalvora.locate("id_doc", kBase + 6));
+    screen->ButtonAsociazaArticole->click();
+    QCOMPARE(rec->errors, QStringList{QStringLiteral("Comanda %1 nu are produse: nu are ce articole asocia si nu se poate "
+                                                     "completa aici. Magazinul trebuie sa o retrimita cu produsele ei.")
+                                          .arg(kBase + 6)});
     rec->clear();
 
     QVERIFY(screen->dsLogKalvora.locate("id_doc", kBase + 1));
