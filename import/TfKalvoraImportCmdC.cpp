@@ -396,6 +396,12 @@ void TfKalvoraImportCmdC::ButtonCautaClick()
 {
     // An empty start date lists nothing: the parameter stays null.
     dsLogKalvora.setParam(QStringLiteral("pDataIncep"), cxDateEditDataIncep->date());
+    loadList();
+}
+
+// The list with its two details: however the list was opened, the details follow its current order.
+void TfKalvoraImportCmdC::loadList()
+{
     dsLogKalvora.load();
     dsLogKalvoraPozitii.load();
     dsDocPoz.load();
@@ -616,5 +622,5 @@ void TfKalvoraImportCmdC::ButtonPreluareCmdKalvoraClick()
     // search the list shows what "Cauta" would, from the date in the box.
     if (!dsLogKalvora.isOpen())
         dsLogKalvora.setParam(QStringLiteral("pDataIncep"), cxDateEditDataIncep->date());
-    dsLogKalvora.load();
+    loadList();
 }

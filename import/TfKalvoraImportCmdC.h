@@ -103,6 +103,7 @@ private:
     void createControls();
     void configureGrids();
     void setBusy(bool busy, bool canStop);
+    void loadList();
     static QString bulkSummary(const OrderImport::BulkResult &result);
     FetchResult fetchWithProgress();
     QList<qint64> visibleOrderIds() const;

@@ -796,6 +796,13 @@ void TstFetchNewOrders::feedbackWhileFetching()
     QVERIFY(screen->LabelProgresImport->isHidden());
     QVERIFY(!QApplication::overrideCursor());
     QCOMPARE(screen->dsLogKalvora.recordCount(), 150);
+    // The list the fetch opened shows each order's items, and they follow a move.
+    for (const int row : {0, 7}) {
+        screen->dsLogKalvora.moveTo(row);
+        QTRY_COMPARE(screen->dsLogKalvoraPozitii.recordCount() > 0, true);
+        QCOMPARE(screen->dsLogKalvoraPozitii.fieldValue(QStringLiteral("order_id")).toLongLong(),
+                 screen->dsLogKalvora.fieldValue(QStringLiteral("id_doc")).toLongLong());
+    }
 }
 
 // --- zones (each in a child process with its own TZ) --------------------------------------------
