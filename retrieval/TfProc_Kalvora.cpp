@@ -44,9 +44,10 @@ void TfProc_Kalvora::showClosingMessage(const FetchResult &result)
 // The closing words stay the first line; what the fetch brought stands beneath.
 QString TfProc_Kalvora::closingMessage(const FetchResult &result)
 {
-    QString closing = QStringLiteral("Sfarsit preluare comenzi\nComenzi preluate: %1, dintre care noi in jurnal: %2.")
-                          .arg(result.ordersFetched)
-                          .arg(result.ordersNew);
+    // What the operator needs is what arrived; the orders asked again at each page's last second
+    // are the service's paging, not news.
+    QString closing = QStringLiteral("Sfarsit preluare comenzi\n")
+        + (result.ordersNew > 0 ? QStringLiteral("Comenzi noi: %1.").arg(result.ordersNew) : QStringLiteral("Nicio comanda noua."));
     if (!result.keptAside.isEmpty()) {
         closing += QStringLiteral("\n\nComenzi pastrate deoparte: nu au putut fi preluate asa cum le-a trimis serviciul, "
                                   "celelalte comenzi ale paginii au fost preluate (textul primit este in log_kalvora_respinsa):");

@@ -172,7 +172,7 @@ public:
         r.actions[4] = measure([&] { screen->ButtonPreluareCmdKalvora->click(); });
         check(r, "fetch 1,000 orders",
               m_rec.errors.isEmpty() && m_rec.messages.size() == 1
-                  && m_rec.messages.first().contains(QStringLiteral("dintre care noi in jurnal: %1.").arg(kFetched))
+                  && m_rec.messages.first().contains(QStringLiteral("Comenzi noi: %1.").arg(kFetched))
                   && m_erp.count(QStringLiteral("select count(*) from log_kalvora")) == loggedBefore + kFetched
                   && screen->dsLogKalvora.recordCount() == m_erp.count(tenDays),
               QStringLiteral("%1 logged, %2 listed of %3; message: %4")

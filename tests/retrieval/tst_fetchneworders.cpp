@@ -165,7 +165,7 @@ QStringList withoutCounts(QStringList messages)
 {
     for (QString &message : messages) {
         QStringList lines = message.split(u'\n');
-        if (lines.size() > 1 && lines.at(1).startsWith(u"Comenzi preluate: "))
+        if (lines.size() > 1 && (lines.at(1).startsWith(u"Comenzi noi: ") || lines.at(1) == u"Nicio comanda noua."))
             lines.removeAt(1);
         message = lines.join(u'\n');
     }
@@ -431,9 +431,9 @@ void TstFetchNewOrders::pages()
     QCOMPARE(requestedStarts(service->requests()), expected);
     QCOMPARE(logCount(), expectedLogged);
     QCOMPARE(withoutCounts(rec->messages), QStringList{fullSecond ? endMessageWithFullSecond(start) : endMessage});
-    // Beneath the first line: how many came, and how many the log did not hold (order 1 it did).
+    // Beneath the first line: how many orders the log did not hold (order 1 it did).
     const QString counts = rec->messages.at(0).section(u'\n', 1, 1);
-    QVERIFY2(counts.endsWith(QStringLiteral(", dintre care noi in jurnal: %1.").arg(expectedLogged - 1)), qPrintable(counts));
+    QCOMPARE(counts, expectedLogged > 1 ? QStringLiteral("Comenzi noi: %1.").arg(expectedLogged - 1) : QStringLiteral("Nicio comanda noua."));
     QCOMPARE(fKalvoraImportCmdC->dsLogKalvora.recordCount(), expectedLogged);
     // However many pages, the whole fetch is one session: it is held while the answers are
     // awaited (the recorded message box runs no event loop that would let it go before the list
@@ -790,8 +790,8 @@ void TstFetchNewOrders::feedbackWhileFetching()
         QVERIFY(!s.actionsEnabled);
         QVERIFY(s.waitCursor);
     }
-    // Page 2 asks again for the last second of page 1: that order is counted twice, logged once.
-    QCOMPARE(rec->messages, QStringList{endMessage + QStringLiteral("\nComenzi preluate: 151, dintre care noi in jurnal: 150.")});
+    // Page 2 asks again for the last second of page 1: that order is logged once, new once.
+    QCOMPARE(rec->messages, QStringList{endMessage + QStringLiteral("\nComenzi noi: 150.")});
     QVERIFY(screen->ButtonPreluareCmdKalvora->isEnabled());
     QVERIFY(screen->LabelProgresImport->isHidden());
     QVERIFY(!QApplication::overrideCursor());

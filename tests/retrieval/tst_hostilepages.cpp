@@ -223,7 +223,7 @@ void TstHostilePages::implausibleTimesDoNotStopTheFetch()
 
     QCOMPARE(rec->errors, QStringList());
     QCOMPARE(rec->messages.size(), 1);
-    const QRegularExpression told(QStringLiteral("^%1\\nComenzi preluate: 2, dintre care noi in jurnal: 2\\.\\n\\nAtentie:\\n- Comanda 2: %2")
+    const QRegularExpression told(QStringLiteral("^%1\\nComenzi noi: 2\\.\\n\\nAtentie:\\n- Comanda 2: %2")
                                       .arg(QRegularExpression::escape(endMessage), expectedNote));
     QVERIFY2(told.match(rec->messages.at(0)).hasMatch(), qPrintable(rec->messages.at(0)));
     // Logged as sent, listed, and with the note the operator reads in the list.
@@ -241,7 +241,7 @@ void TstHostilePages::implausibleTimesDoNotStopTheFetch()
     rec->clear();
     fetch();
     QCOMPARE(rec->errors, QStringList());
-    QCOMPARE(rec->messages, QStringList{endMessage + QStringLiteral("\nComenzi preluate: 1, dintre care noi in jurnal: 1.")});
+    QCOMPARE(rec->messages, QStringList{endMessage + QStringLiteral("\nComenzi noi: 1.")});
     QCOMPARE(lastRequestedStart(), listedAtLogTime ? good : good + 60);
     QCOMPARE(erp->count(QStringLiteral("select count(*) from log_kalvora where id_doc = 3")), 1);
 }
@@ -259,7 +259,7 @@ void TstHostilePages::absurdTimesLoggedByAnOlderVersion()
     fetch();
 
     QCOMPARE(rec->errors, QStringList());
-    QCOMPARE(rec->messages, QStringList{endMessage + QStringLiteral("\nComenzi preluate: 1, dintre care noi in jurnal: 1.")});
+    QCOMPARE(rec->messages, QStringList{endMessage + QStringLiteral("\nComenzi noi: 1.")});
     QCOMPARE(lastRequestedStart(), good);
     QCOMPARE(erp->count(QStringLiteral("select count(*) from log_kalvora where id_doc = 5")), 1);
 }
