@@ -4,7 +4,19 @@
 # order service with demo orders, and opens wKalvora ready to log in.
 # With WK_DEMO_SHOTS=FOLDER it opens no window for a person: on fresh demo databases, under a
 # virtual X server, a driver works the forms and writes the README's pictures into FOLDER.
+#
+#   bash tools/demo.sh [--fresh]
+#
+# --fresh starts the demo over: the demo's databases are made again, so every order is new and
+# none imported (what was done in the demo before is gone).
 set -euo pipefail
+fresh=
+for arg in "$@"; do
+  case $arg in
+    --fresh) fresh=1 ;;
+    *) echo "Argument necunoscut pentru demo: foloseste --fresh sau nimic." >&2; exit 2 ;;
+  esac
+done
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${WK_BUILD_DIR:-$root/build}
 PGBIN=/usr/lib/postgresql/15/bin
@@ -92,6 +104,7 @@ remake=
 [ "$(cat "$schema_file" 2>/dev/null)" = "$schema_sum" ] || remake="The schema changed since the demo databases were made"
 # The pictures show the demo as its first run does: no order fetched or imported yet.
 [ -z "$shots" ] || remake="The pictures start from fresh demo databases"
+[ -z "$fresh" ] || remake="--fresh asks for fresh demo databases"
 if [ -n "$remake" ] \
    && [ "$(psql_admin -d postgres -Atc "select count(*) from pg_database where datname = 'kyv_demo'")" != 0 ]; then
   echo "$remake: making them again"
