@@ -25,7 +25,7 @@ shots=${WK_DEMO_SHOTS:-}
 
 bash "$root/tools/install-deps.sh"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j"$(nproc)" --target wKalvora wk-orderservice ${shots:+wk-docshots}
+cmake --build "$build" -j"$(nproc)" --target wKalvora wkalvora-sync wk-orderservice ${shots:+wk-docshots}
 
 # The cluster's folder: .demo/ in the checkout, unless the server's user cannot reach it there.
 demo=$root/.demo
@@ -164,6 +164,11 @@ wKalvora is starting. Log in with
     Password: demo123
 Then "Preluare comenzi", "Preia comenzi noi din Kalvora" to fetch the demo orders, and "Cauta".
 (The company directory is on 127.0.0.1:$port; the order service at $url.)
+
+While wKalvora is open, the unattended sync runs against the same demo from another terminal:
+    PGHOST=127.0.0.1 PGPORT=$port PGPASSFILE=$pgpass WKALVORA_PASSWORD=demo123 \\
+      $build/wkalvora-sync --company DEMO --user demo
+(it fetches and imports as the screen does; --json for one JSON object, --help for the rest).
 
 MSG
 
