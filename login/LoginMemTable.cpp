@@ -79,6 +79,23 @@ void LoginMemTable::loadFromFile(const QString &path)
     loadFromJson(SettingsFile::read(path, kMaxFileSize), path);
 }
 
+// Qt's parser speaks English; the operator reads what is wrong, and where.
+QString LoginMemTable::jsonErrorText(const QJsonParseError &error)
+{
+    QString what;
+    switch (error.error) {
+    case QJsonParseError::IllegalUTF8String: what = QStringLiteral("contine octeti care nu sunt text UTF-8 valid"); break;
+    case QJsonParseError::DeepNesting: what = QStringLiteral("are o structura imbricata prea adanc"); break;
+    case QJsonParseError::DocumentTooLarge: what = QStringLiteral("este prea mare"); break;
+    case QJsonParseError::GarbageAtEnd: what = QStringLiteral("are text in plus dupa sfarsitul datelor JSON"); break;
+    case QJsonParseError::UnterminatedObject:
+    case QJsonParseError::UnterminatedArray:
+    case QJsonParseError::UnterminatedString: what = QStringLiteral("se termina inainte de sfarsitul datelor JSON"); break;
+    default: what = QStringLiteral("nu este JSON valid"); break;
+    }
+    return QStringLiteral("%1 (la pozitia %2)").arg(what).arg(error.offset);
+}
+
 void LoginMemTable::loadFromJson(const QByteArray &data, const QString &origin)
 {
     close();
@@ -90,7 +107,7 @@ void LoginMemTable::loadFromJson(const QByteArray &data, const QString &origin)
         return AppError(QStringLiteral("Fisierul %1 nu poate fi citit: %2").arg(origin, why));
     };
     if (error.error != QJsonParseError::NoError)
-        throw bad(error.errorString());
+        throw bad(jsonErrorText(error));
     const QJsonValue table = doc.object().value("FDBS").toObject().value("Table");
     const QJsonValue rows = table.toObject().value("Rows");
     if (!table.isObject() || !rows.isArray())

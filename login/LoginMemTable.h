@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QJsonParseError>
 #include <QObject>
 #include <QString>
 #include <optional>
@@ -46,6 +47,7 @@ signals:
     void changed();
 
 private:
+    static QString jsonErrorText(const QJsonParseError &error);
     struct Row
     {
         QString company;

@@ -3,6 +3,7 @@
 #include "data/TdmCon.h"
 #include "platform/AppError.h"
 #include "platform/ApplicationTitle.h"
+#include "platform/Dialogs.h"
 #include "platform/FormParts.h"
 #include "platform/Guarded.h"
 
@@ -100,9 +101,19 @@ void TfrmLogin::FormShow()
 
 void TfrmLogin::Button1Click()
 {
-    dsLogin.saveToFile(savedLoginPath());
+    // A file that cannot be written only costs remembering the names: the login goes on, and the
+    // operator hears of it once it has succeeded.
+    QString notRemembered;
+    try {
+        dsLogin.saveToFile(savedLoginPath());
+    } catch (const AppError &e) {
+        notRemembered = e.message();
+    }
     dmCon->login(dsKyvMobil, Edit1->text(), Edit2->text(), Edit3->text(), ApplicationTitle::current());
     Edit3->clear();
+    if (!notRemembered.isEmpty())
+        Dialogs::showMessage(Dialogs::withFullStop(QStringLiteral("Autentificare reusita. Compania si utilizatorul nu vor "
+                                                                  "fi retinute pentru data viitoare: %1").arg(notRemembered)));
     // The dialog closes once the handler is done, with the result it set.
     done(QDialog::Accepted);
 }

@@ -192,8 +192,6 @@ void TstLogin::failures_data()
     QTest::addColumn<bool>("retargeted");
     QTest::addColumn<QString>("openAfter");   // which of dsKyvMobil, dsEmitent, dsAplicatieMob, dsAplicatieMobEmitent are open
 
-    QTest::newRow("saved-login file cannot be written") << "file" << "ACME" << kPassword
-                                                        << "~nu poate fi scris" << false << false << "";
     QTest::newRow("directory unreachable") << "directory" << "ACME" << kPassword << "~Nu se poate face conexiunea la directorul de companii (127.0.0.1:1, baza de date&&"
                                               "Verificati PGHOST si PGPORT, sau PGSERVICE"
                                            << true << false << "";
@@ -222,8 +220,6 @@ void TstLogin::failures()
     QFETCH(QString, openAfter);
 
     const QString path = TfrmLogin::savedLoginPath();
-    if (breakIt == "file")
-        QVERIFY(QDir().mkpath(path));   // a folder where the file should go
     if (breakIt == "directory")
         dmCon->conKyvMob.setPort(1);
     if (breakIt == "application")
@@ -430,22 +426,26 @@ void TstLogin::savedLoginFileVariants_data()
 {
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QString>("company");   // what the edit shows
-    QTest::addColumn<bool>("reported");
+    QTest::addColumn<QString>("reason");    // why it cannot be read, as shown; empty: no message
 
     const QByteArray json = R"({"FDBS":{"Version":16,"Table":{"Name":"dsLogin","Rows":[{"company":"ACME","username":"ion"}]}}})";
-    QTest::newRow("with byte-order mark") << QByteArray("\xEF\xBB\xBF" + json) << "ACME" << false;
-    QTest::newRow("without byte-order mark") << json << "ACME" << false;
-    QTest::newRow("no rows") << QByteArray(R"({"FDBS":{"Version":16,"Table":{"Rows":[]}}})") << "" << false;
-    QTest::newRow("not JSON") << QByteArray("{\"FDBS\":{\"Vers") << "" << true;
-    QTest::newRow("another shape") << QByteArray(R"({"FDBS":[1,2]})") << "" << true;
-    QTest::newRow("a row of another shape") << QByteArray(R"({"FDBS":{"Table":{"Rows":[{"company":5}]}}})") << "" << true;
+    QTest::newRow("with byte-order mark") << QByteArray("\xEF\xBB\xBF" + json) << "ACME" << "";
+    QTest::newRow("without byte-order mark") << json << "ACME" << "";
+    QTest::newRow("no rows") << QByteArray(R"({"FDBS":{"Version":16,"Table":{"Rows":[]}}})") << "" << "";
+    QTest::newRow("not JSON") << QByteArray("{\"FDBS\":{\"Vers") << ""
+                              << "se termina inainte de sfarsitul datelor JSON (la pozitia ";
+    QTest::newRow("invalid UTF-8") << QByteArray("{\"FDBS\":\"A\xC3\x28\"}") << ""
+                                   << "contine octeti care nu sunt text UTF-8 valid (la pozitia ";
+    QTest::newRow("nested too deeply") << QByteArray(4096, '[') << "" << "are o structura imbricata prea adanc (la pozitia ";
+    QTest::newRow("another shape") << QByteArray(R"({"FDBS":[1,2]})") << "" << "nu contine tabela de login";
+    QTest::newRow("a row of another shape") << QByteArray(R"({"FDBS":{"Table":{"Rows":[{"company":5}]}}})") << "" << "";
 }
 
 void TstLogin::savedLoginFileVariants()
 {
     QFETCH(QByteArray, content);
     QFETCH(QString, company);
-    QFETCH(bool, reported);
+    QFETCH(QString, reason);
     frmLogin->hide();
     type(frmLogin->Edit1, QStringLiteral("de dinainte"));
     QFile f(TfrmLogin::savedLoginPath());
@@ -455,9 +455,16 @@ void TstLogin::savedLoginFileVariants()
 
     frmLogin->show();
     QCOMPARE(frmLogin->Edit1->text(), company);
-    QCOMPARE(rec->errors.size(), reported ? 1 : 0);
-    if (reported)
+    if (QTest::currentDataTag() == QByteArray("a row of another shape")) {
+        QCOMPARE(rec->errors.size(), 1);
         QVERIFY2(rec->errors.first().contains("nu poate fi citit"), qPrintable(rec->errors.first()));
+    } else if (reason.isEmpty()) {
+        QCOMPARE(rec->errors, QStringList());
+    } else {
+        QCOMPARE(rec->errors.size(), 1);
+        const QString expected = QStringLiteral("Fisierul %1 nu poate fi citit: %2").arg(TfrmLogin::savedLoginPath(), reason);
+        QVERIFY2(rec->errors.first().startsWith(expected), qPrintable(rec->errors.first()));
+    }
     QCOMPARE(readFile(TfrmLogin::savedLoginPath()), content);   // left as it is until "Login"
 }
 
@@ -603,9 +610,12 @@ void TstLogin::hostileSavedLoginPath()
         QVERIFY(file.isFile());
         QVERIFY2(readFile(path).contains(R"("company":"ACME","username":"ion")"), readFile(path).constData());
     } else {
-        QCOMPARE(rec->errors,
-                 QStringList{QStringLiteral("Fisierul %1 nu poate fi scris: nu este un fisier obisnuit.").arg(path)});
-        QVERIFY(frmLogin->result() != QDialog::Accepted);
+        // The login goes on; the operator is told once that the names will not be remembered.
+        QCOMPARE(rec->errors, QStringList());
+        QCOMPARE(rec->messages, QStringList{QStringLiteral("Autentificare reusita. Compania si utilizatorul nu vor fi "
+                                                           "retinute pentru data viitoare: Fisierul %1 nu poate fi scris: "
+                                                           "nu este un fisier obisnuit.").arg(path)});
+        QCOMPARE(frmLogin->result(), int(QDialog::Accepted));
         QCOMPARE(describe(path), pathBefore);
     }
 }

@@ -39,7 +39,7 @@ declare -A left_out=(
   # which Windows does not use (%APPDATA% there): these would read and write the Wine account's
   # real file. Windows has no named pipes in the file system, no /dev, and its links are shortcuts.
   # renamedExecutable copies the program to a name without ".exe", which Windows does not start.
-  [tst_login]="failures:saved-login file cannot be written|savedLoginFile|savedLoginFileVariants|freshAccount|hostileSavedLoginPath|renamedExecutable"
+  [tst_login]="savedLoginFile|savedLoginFileVariants|freshAccount|hostileSavedLoginPath|renamedExecutable"
   # The latency proxy takes its commands on standard input through QSocketNotifier, which on
   # Windows watches sockets only.
   [tst_pgquery]="detailsFollowInOneRoundTrip"
