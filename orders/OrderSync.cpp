@@ -67,12 +67,9 @@ QList<OrderSync::Candidate> OrderSync::ordersOfLastDays(int days, int *withDocum
         }
         Candidate c;
         c.idDoc = QByteArray(rows.value(r, 0)).toLongLong();
-        const QByteArray lastClass = rows.value(r, 2);
+        const QString lastClass = QString::fromUtf8(rows.value(r, 2));
         c.failedBefore = QByteArray(rows.value(r, 3)) == "t" && !lastClass.isEmpty();
-        if (lastClass == "asteapta_asociere")
-            c.lastClass = FailureClass::WaitsForMapping;
-        else if (lastClass == "tranzitorie")
-            c.lastClass = FailureClass::Transient;
+        c.lastClass = failureClassFromName(lastClass);
         c.transientInARow = QByteArray(rows.value(r, 4)).toInt();
         c.mended = QByteArray(rows.value(r, 5)) == "t";
         candidates << c;
