@@ -1,5 +1,6 @@
 #include "orders/FetchHealth.h"
 
+#include "platform/CountText.h"
 #include "platform/ShortText.h"
 #include "platform/db/PgConnection.h"
 
@@ -44,7 +45,7 @@ QString failures(const FetchHealth::Facts &facts)
     if (facts.failedInARow == 1)
         return QStringLiteral("Ultima preluare (%1) a esuat: %2").arg(when, error);
     return QStringLiteral("Ultimele %1 au esuat; ultima (%2): %3")
-        .arg(FetchHealth::count(facts.failedInARow, QStringLiteral("preluare"), QStringLiteral("preluari")), when,
+        .arg(CountText::of(facts.failedInARow, QStringLiteral("preluare"), QStringLiteral("preluari")), when,
              error);
 }
 
@@ -96,7 +97,7 @@ FetchHealth FetchHealth::judge(const Facts &facts)
         h.detail = QStringLiteral("Atentie: nicio preluare reusita de %1 (limita %2: %3).")
                        .arg(duration(facts.secondsSinceSuccess),
                             h.limitFromCompany ? QStringLiteral("companiei") : QStringLiteral("implicita"),
-                            count(h.limitMinutes, QStringLiteral("minut"), QStringLiteral("minute")));
+                            CountText::of(h.limitMinutes, QStringLiteral("minut"), QStringLiteral("minute")));
         if (!failed.isEmpty())
             h.detail += u' ' + failed;
     } else if (h.stalled) {
@@ -123,26 +124,15 @@ QString FetchHealth::text() const
     return detail.isEmpty() ? lastSuccess : lastSuccess + u'\n' + detail;
 }
 
-QString FetchHealth::count(qint64 n, const QString &one, const QString &many)
-{
-    if (n == 1)
-        return QStringLiteral("1 ") + one;
-    // Romanian puts "de" between a number and its noun from twenty on, in every hundred
-    // (20 de minute, 101 minute, 120 de minute).
-    const qint64 lastTwo = n % 100;
-    const bool withDe = lastTwo >= 20 || (lastTwo == 0 && n != 0);
-    return QString::number(n) + (withDe ? QStringLiteral(" de ") : QStringLiteral(" ")) + many;
-}
-
 QString FetchHealth::duration(qint64 seconds)
 {
     const qint64 minutes = std::max<qint64>(0, seconds) / 60;
     if (minutes < 120)
-        return count(minutes, QStringLiteral("minut"), QStringLiteral("minute"));
+        return CountText::of(minutes, QStringLiteral("minut"), QStringLiteral("minute"));
     const qint64 hours = minutes / 60;
     if (hours < 48)
-        return count(hours, QStringLiteral("ora"), QStringLiteral("ore"));
-    return count(hours / 24, QStringLiteral("zi"), QStringLiteral("zile"));
+        return CountText::of(hours, QStringLiteral("ora"), QStringLiteral("ore"));
+    return CountText::of(hours / 24, QStringLiteral("zi"), QStringLiteral("zile"));
 }
 
 QString FetchHealth::programName(const QString &applicationName)

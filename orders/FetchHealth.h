@@ -65,8 +65,6 @@ public:
     // Both lines, as the operator reads them.
     QString text() const;
 
-    // "60 de minute", "3 ore", "1 zi": a count with its noun as Romanian joins them.
-    static QString count(qint64 n, const QString &one, const QString &many);
     // How long ago, in the unit the operator reads best: minutes below two hours, hours below
     // two days, then days.
     static QString duration(qint64 seconds);

@@ -1,5 +1,6 @@
 #include "platform/db/PgConnection.h"
 
+#include "platform/CountText.h"
 #include "platform/db/DbError.h"
 #include "platform/db/DbLog.h"
 #include "platform/db/PgSocketWait.h"
@@ -52,8 +53,7 @@ QString secondsText(int ms)
     const int seconds = ms / 1000;
     if (seconds == 1)
         return QStringLiteral("o secunda");
-    const int lastTwo = seconds % 100;
-    return QString::number(seconds) + (lastTwo >= 1 && lastTwo <= 19 ? QLatin1String(" secunde") : QLatin1String(" de secunde"));
+    return CountText::of(seconds, QStringLiteral("secunda"), QStringLiteral("secunde"));
 }
 
 // libpq's text without the tab-indented hints and the lines of earlier attempts that follow it.

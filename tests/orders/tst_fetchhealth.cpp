@@ -5,6 +5,7 @@
 #include "TestCluster.h"
 #include "orders/FetchHealth.h"
 #include "platform/AppError.h"
+#include "platform/CountText.h"
 #include "platform/db/PgConnection.h"
 
 #include <QCoreApplication>
@@ -137,7 +138,7 @@ void TstFetchHealth::count()
 {
     QFETCH(qint64, n);
     QFETCH(QString, text);
-    QCOMPARE(FetchHealth::count(n, QStringLiteral("minut"), QStringLiteral("minute")), text);
+    QCOMPARE(CountText::of(n, QStringLiteral("minut"), QStringLiteral("minute")), text);
 }
 
 void TstFetchHealth::duration_data()
