@@ -69,6 +69,13 @@ BEGIN
 END;
 $$;
 
+-- Whether Unix seconds are a plausible time for an order: from 2000-01-01
+-- 00:00:00 UTC to one day after the server's clock; null for null. The log
+-- and the orders kept aside judge a time by the same rule.
+CREATE OR REPLACE FUNCTION f_kalvora_secunde_plauzibile(psecunde numeric) RETURNS boolean
+    LANGUAGE sql STABLE PARALLEL SAFE
+    RETURN psecunde BETWEEN 946684800 AND extract(epoch FROM now()) + 86400;
+
 -- The article a product of an order stands for, or null. The article list's
 -- own codes come first: the SKU against cod_art, else the EAN against cod_ean,
 -- then cod_bare (active articles first); only then the codes an operator
@@ -150,8 +157,6 @@ $$;
 CREATE OR REPLACE FUNCTION o_kalvora_log_ins(pjson text) RETURNS integer
     LANGUAGE plpgsql AS $$
 DECLARE
-    c_prima_secunda constant numeric := 946684800;   -- 2000-01-01 00:00:00 UTC
-    vultima_secunda numeric := extract(epoch FROM now()) + 86400;
     vpage      json;
     vorders    json;
     vorder     json;
@@ -232,10 +237,10 @@ BEGIN
         END;
 
         vconf := f_json_numar(vorder, 'date_confirmed');
-        vconf_ok := vconf BETWEEN c_prima_secunda AND vultima_secunda;
+        vconf_ok := f_kalvora_secunde_plauzibile(vconf);
         vcreat := f_json_numar(vorder, 'date_created');
         vcreat_ok := CASE WHEN vcreat IS NULL THEN coalesce(btrim(vorder ->> 'date_created'), '') = ''
-                          ELSE vcreat BETWEEN c_prima_secunda AND vultima_secunda END;
+                          ELSE f_kalvora_secunde_plauzibile(vcreat) END;
         vnote := NULL;
         IF NOT coalesce(vconf_ok, false) THEN
             vnote := format('La preluare: date_confirmed %s nu este o data plauzibila (se accepta de la 2000-01-01 '
@@ -630,8 +635,6 @@ CREATE OR REPLACE FUNCTION o_kalvora_respinse_ins(pids bigint[], ptexte text[], 
     RETURNS TABLE (cheie text, nou boolean)
     LANGUAGE plpgsql AS $$
 DECLARE
-    c_prima_secunda constant numeric := 946684800;   -- 2000-01-01 00:00:00 UTC
-    vultima_secunda numeric := extract(epoch FROM now()) + 86400;
     vcheie  text;
     vconf   timestamp;
     vnota   text;
@@ -644,7 +647,7 @@ BEGIN
     END IF;
     FOR i IN 1 .. coalesce(array_length(ptexte, 1), 0) LOOP
         vcheie := coalesce(pids[i]::text, 'text:' || md5(ptexte[i]));
-        vconf := CASE WHEN pconfirmari[i] BETWEEN c_prima_secunda AND vultima_secunda
+        vconf := CASE WHEN f_kalvora_secunde_plauzibile(pconfirmari[i])
                       THEN to_timestamp(pconfirmari[i])::timestamp END;
         INSERT INTO log_kalvora_respinsa AS r (cheie, id_doc, motiv, text_primit, data_confirmare)
         VALUES (vcheie, pids[i], pmotive[i], ptexte[i], vconf)
