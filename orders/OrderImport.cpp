@@ -137,16 +137,6 @@ FailureClass OrderImport::classify(const DbError &error, qint64 idDoc)
     return FailureClass::NeedsAttention;
 }
 
-QString OrderImport::classText(FailureClass failureClass)
-{
-    switch (failureClass) {
-    case FailureClass::WaitsForMapping: return QStringLiteral("asteapta_asociere");
-    case FailureClass::NeedsAttention: return QStringLiteral("necesita_interventie");
-    case FailureClass::Transient: return QStringLiteral("tranzitorie");
-    }
-    return QStringLiteral("necesita_interventie");
-}
-
 // A failed attempt left nothing behind in the database: its error goes to the order and to the
 // order's import history, with its class, in one call.
 void OrderImport::storeFailure(qint64 idDoc, const QString &emitent, const Result &result)
@@ -155,7 +145,7 @@ void OrderImport::storeFailure(qint64 idDoc, const QString &emitent, const Resul
         m_connection->exec("select o_kalvora_import_esuat($1::bigint, $2, $3, $4)",
                            {PgParam::from(idDoc, FieldType::Int64), PgParam::from(emitent, FieldType::LongText),
                             PgParam::from(result.error, FieldType::LongText),
-                            PgParam::from(classText(result.failureClass), FieldType::LongText)});
+                            PgParam::from(failureClassName(result.failureClass), FieldType::LongText)});
     } catch (const AppError &) {
         dsLogKalvoraUnu.close();
         throw;
@@ -199,6 +189,7 @@ OrderImport::BulkResult OrderImport::importAll(const QList<qint64> &ids, const Q
     const auto forget = qScopeGuard([this] { m_lock = nullptr; });
     const QList<qint64> imported = lock.whileHeld([&] { return withDocument(ids); });
     QSet<qint64> hasDocument(imported.cbegin(), imported.cend());
+    int retakenSeen = lock.retaken();
     QSet<qint64> visited;
     int k = 0;
     for (const qint64 id : ids) {
@@ -212,42 +203,34 @@ OrderImport::BulkResult OrderImport::importAll(const QList<qint64> &ids, const Q
             continue;
         }
         visited.insert(id);
-        Result result;
-        bool importedMeanwhile = false;
+        std::optional<Result> done;
         try {
             // A session lost while it was idle is found so by the order's first statement, before
-            // its call went out; the lock is taken again and the order tried once more (safe even
-            // had the call made the document: the function then finds it and makes no second
-            // one). A second loss in a row ends the walk.
-            for (int attempt = 0;; ++attempt) {
-                const int retaken = lock.retaken();
-                lock.ensureHeld();
-                if (lock.retaken() != retaken) {
-                    // Another worker may have imported while the lock was not ours: its documents are
-                    // not this walk's to count.
+            // its call went out: the lock is taken again and the order tried once more (safe even
+            // had the call made the document: the function then finds it and makes no second one).
+            done = lock.whileHeld([&]() -> std::optional<Result> {
+                if (lock.retaken() != retakenSeen) {
+                    // Another worker may have imported while the lock was not ours: its documents
+                    // are not this walk's to count.
+                    retakenSeen = lock.retaken();
                     const QList<qint64> now = withDocument(ids);
                     hasDocument = QSet<qint64>(now.cbegin(), now.cend());
-                    if ((importedMeanwhile = hasDocument.contains(id)))
-                        break;
                 }
-                try {
-                    result = importOrder(id, emitent);
-                    break;
-                } catch (const DbError &e) {
-                    if (!e.connectionLost() || e.stoppedOnRequest() || attempt > 0)
-                        throw;
-                }
-            }
+                if (hasDocument.contains(id))
+                    return std::nullopt;
+                return importOrder(id, emitent);
+            });
         } catch (const DbError &e) {
             if (!e.stoppedOnRequest())
                 throw;
             bulk.stopped = true;
             break;
         }
-        if (importedMeanwhile) {
+        if (!done) {
             ++bulk.alreadyImported;
             continue;
         }
+        const Result &result = *done;
         if (result.outcome == Outcome::Failed) {
             ++bulk.failed;
             bulk.failures.append({id, result.error});

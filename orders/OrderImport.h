@@ -83,5 +83,4 @@ private:
     void storeOutcome(const QString &error);
     void storeFailure(qint64 idDoc, const QString &emitent, const Result &result);
     QList<qint64> withDocument(const QList<qint64> &ids);
-    static QString classText(FailureClass failureClass);
 };

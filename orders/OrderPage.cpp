@@ -351,12 +351,13 @@ private:
         const double seconds = m_orderConfirmed.trimmed().toDouble(&ok);
         m_confirmed.push_back(ok ? seconds : std::numeric_limits<double>::quiet_NaN());
 
+        const bool idUsable = m_orderIsObject && validOrderId(m_orderId);
         QString reason;
         if (!m_orderIsObject)
             reason = QStringLiteral("nu este un obiect JSON");
         else if (m_problem && m_problem->inOrder)
             reason = QStringLiteral("campul %1 %2").arg(m_problem->where, m_problem->what);
-        else if (!validOrderId(m_orderId))
+        else if (!idUsable)
             reason = QStringLiteral("nu are un order_id valid (%1)")
                          .arg(m_orderId.isEmpty() ? QStringLiteral("lipsa") : printable(m_orderId));
         if (reason.isEmpty()) {
@@ -367,7 +368,7 @@ private:
             m_problem.reset();
         OrderPage::KeptAside aside;
         aside.number = int(index + 1);
-        aside.orderId = m_orderIsObject && validOrderId(m_orderId) ? m_orderId.trimmed() : QString();
+        aside.orderId = idUsable ? m_orderId.trimmed() : QString();
         aside.reason = reason;
         aside.text = m_text.mid(m_orderStart, m_pos - m_orderStart);
         aside.confirmedSeconds = m_confirmed.back();
