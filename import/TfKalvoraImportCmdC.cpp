@@ -4,7 +4,6 @@
 #include "import/TfArticolCauta.h"
 #include "import/TfIstoricImport.h"
 #include "import/TfMapareArticole.h"
-#include "orders/CompanyWorkLock.h"
 #include "platform/AppError.h"
 #include "platform/Anchors.h"
 #include "platform/Dialogs.h"

@@ -29,8 +29,6 @@ public:
     // before the failure stay logged.
     void getOrders(const QString &pDataConfirmare, const QString &pBaseUrl, const QString &pToken);
 
-    // getOrders in its two halves, for a caller that shows progress while the pages come.
-    FetchResult fetchPages(const QString &pDataConfirmare, const QString &pBaseUrl, const QString &pToken);
     static void showClosingMessage(const FetchResult &result);
 
     // Connect and read time-outs of the requests; 30 s each unless a test shortens them.
@@ -40,6 +38,10 @@ public:
 
     // The closing message of a fetch that ended normally.
     static QString closingMessage(const FetchResult &result);
+
+private:
+    // The pages of getOrders, under the company's work lock, without the closing message.
+    FetchResult fetchPages(const QString &pDataConfirmare, const QString &pBaseUrl, const QString &pToken);
 };
 
 extern TfProc_Kalvora *fProc_Kalvora;
