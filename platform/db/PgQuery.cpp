@@ -286,6 +286,18 @@ void PgQuery::takeFollow(const PgResult &result)
     notifyDetails();
 }
 
+// Its edits were posted before the master moved (prepareFollow): nothing pending is dropped here.
+void PgQuery::holdNothing()
+{
+    m_rows.reset(int(m_fields.size()));
+    m_current = -1;
+    emit dataReset();
+    emit currentChanged(m_current);
+    for (PgQuery *detail : m_details)
+        if (detail->isOpen())
+            detail->holdNothing();
+}
+
 void PgQuery::prepareDetailsForScroll()
 {
     for (PgQuery *detail : m_details) {
@@ -317,7 +329,17 @@ void PgQuery::notifyDetails()
             detail->prepareFollow();
             reads.push_back(detail->statement());
         }
-        std::vector<PgResult> results = connection.execReads(reads);
+        std::vector<PgResult> results;
+        try {
+            results = connection.execReads(reads);
+        } catch (...) {
+            // Details that cannot follow the new row hold nothing: they never show the rows of
+            // the row the master left. They stay open, so the next move reads them again.
+            for (const QPointer<PgQuery> &detail : open)
+                if (detail && detail->isOpen())
+                    detail->holdNothing();
+            throw;
+        }
         for (size_t i = 0; i < batch.size(); ++i)
             if (batch[i])
                 batch[i]->takeFollow(results[i]);

@@ -137,6 +137,7 @@ private:
     void takeFollow(const PgResult &result);
     void takeMasterValues();
     void prepareDetailsForScroll();
+    void holdNothing();
     void notifyDetails();
     QVariant storedValue(int row, int col) const;
     QList<QByteArray> currentKey() const;

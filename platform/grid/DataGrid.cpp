@@ -15,6 +15,7 @@
 #include <QDate>
 #include <QDateTime>
 #include <QScopedValueRollback>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QScrollBar>
 #include <QToolButton>
@@ -480,8 +481,9 @@ void DataGrid::focusRecord(int record)
     if (!m_query || record < 0 || record >= m_model->layout().recordCount())
         return;
     m_view->finishEditing(true);
+    // A move whose details could not be read still moved: the grid shows where the query stands.
+    const auto sync = qScopeGuard([this] { syncFromQuery(); });
     m_query->moveTo(m_model->layout().recordSource(record));
-    syncFromQuery();
 }
 
 void DataGrid::focusFirstRow()
@@ -559,17 +561,17 @@ bool DataGrid::moveOffHiddenRow()
                           && layout.recordOfSource(m_hiddenCurrent) >= 0;
         const int target = back ? m_hiddenCurrent : layout.recordSource(0);
         m_hiddenCurrent = -1;
-        return runReported([&] { m_query->moveTo(target); }) && m_query->currentRow() == target;
+        return runMove([&] { m_query->moveTo(target); }) && m_query->currentRow() == target;
     }
     const int record = layout.nearestRecord(source);
     if (record < 0) {
         // Nothing listed: no order is current, and the details show none.
         m_hiddenCurrent = source;
-        runReported([&] { m_query->clearCurrent(); });
+        runMove([&] { m_query->clearCurrent(); });
         return true;
     }
     const int target = layout.recordSource(record);
-    return runReported([&] { m_query->moveTo(target); }) && m_query->currentRow() == target;
+    return runMove([&] { m_query->moveTo(target); }) && m_query->currentRow() == target;
 }
 
 void DataGrid::syncFromQuery()
@@ -617,7 +619,7 @@ void DataGrid::viewRowChanged(const QModelIndex &current)
         updateNavigator();
         return;
     }
-    if (!runReported([&] { m_query->moveTo(source); }))
+    if (!runMove([&] { m_query->moveTo(source); }))
         syncFromQuery();   // the query stayed (its edit did not post): so does the grid
 }
 
@@ -665,14 +667,17 @@ void DataGrid::updateNavigator()
 void DataGrid::navigatorClicked(int button)
 {
     using B = GridNavigator::Button;
+    if (!m_query)
+        return;
+    switch (B(button)) {
+    case B::First: runMove([this] { focusFirstRow(); }); return;
+    case B::Prior: runMove([this] { focusPriorRow(); }); return;
+    case B::Next: runMove([this] { focusNextRow(); }); return;
+    case B::Last: runMove([this] { focusLastRow(); }); return;
+    default: break;
+    }
     runReported([&] {
-        if (!m_query)
-            return;
         switch (B(button)) {
-        case B::First: focusFirstRow(); break;
-        case B::Prior: focusPriorRow(); break;
-        case B::Next: focusNextRow(); break;
-        case B::Last: focusLastRow(); break;
         case B::Edit: m_query->edit(); break;
         case B::Post:
             m_view->finishEditing(true);
@@ -686,9 +691,7 @@ void DataGrid::navigatorClicked(int button)
             m_view->finishEditing(true);
             m_query->refresh();
             break;
-        case B::Insert:
-        case B::Delete:
-        case B::ButtonCount: break;
+        default: break;
         }
     });
 }
@@ -712,6 +715,23 @@ void DataGrid::runEllipsis(int column)
     });
     m_delegate->reloadOpenEditor();
     emit ellipsisClicked(c.field);
+}
+
+// A move whose details cannot be read (the server is down) fails the same way at every arrow key
+// while the outage lasts: the operator reads it once, and again only after a move succeeded or
+// the reason changed.
+bool DataGrid::runMove(const std::function<void()> &move)
+{
+    const auto error = caughtError(move);
+    if (!error) {
+        m_lastMoveError.clear();
+        return true;
+    }
+    if (*error != m_lastMoveError) {
+        m_lastMoveError = *error;
+        emit errorOccurred(*error);
+    }
+    return false;
 }
 
 bool DataGrid::runReported(const std::function<void()> &operation)

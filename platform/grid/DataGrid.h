@@ -115,6 +115,10 @@ private:
     int m_hiddenCurrent = -1;
     // Runs an operation of the operator's; its error goes to errorOccurred. True when it succeeded.
     bool runReported(const std::function<void()> &operation);
+    // The same for a move of the current row; a move that fails as the last one did is not
+    // reported again.
+    bool runMove(const std::function<void()> &move);
+    QString m_lastMoveError;
     void viewRowChanged(const QModelIndex &current);
     void queryCurrentChanged();
     void queryStateChanged();

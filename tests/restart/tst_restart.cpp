@@ -11,7 +11,10 @@
 #include "platform/ApplicationTitle.h"
 #include "platform/db/DbError.h"
 #include "platform/db/PgConnection.h"
+#include "platform/grid/DataGrid.h"
+#include "platform/grid/DbCalcEdit.h"
 #include "platform/grid/DbDateEdit.h"
+#include "platform/grid/GridTableView.h"
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -113,6 +116,8 @@ private slots:
     void bulkImportAcrossRestart();
     void workLockAcrossRestart_data();
     void workLockAcrossRestart();
+    void rowMovesWhileTheServerIsDown_data();
+    void rowMovesWhileTheServerIsDown();
 
 private:
     void startProgram();
@@ -580,6 +585,66 @@ void TstRestart::workLockAcrossRestart()
         QCOMPARE(result1.imported, made1);
     QCOMPARE(erp->count("select count(*) from doc"), made1 + made2);
     QCOMPARE(erp->count("select count(*) from log_kalvora_import where rezultat <> 'importat'"), 0);
+}
+
+void TstRestart::rowMovesWhileTheServerIsDown_data()
+{
+    QTest::addColumn<bool>("sessionHeld");   // the list's session was still open when the server stopped
+    QTest::newRow("session released") << false;
+    QTest::newRow("session held") << true;
+}
+
+// A move whose details cannot be read shows no details rather than the previous order's, the
+// operator is told once however many moves fail, and the first move after the server is back
+// shows the details at once.
+void TstRestart::rowMovesWhileTheServerIsDown()
+{
+    QFETCH(bool, sessionHeld);
+    logOrders(3);
+    erp->exec(QStringLiteral("update log_kalvora set cmd_c_json = replace(replace(cmd_c_json, '\"Produs\"', '\"Produs ' || "
+                             "(id_doc - %1) || '\"'), '\"delivery_price\": 0', '\"delivery_price\": ' || (id_doc - %1) || '.5')")
+                  .arg(kBase));
+    startProgram();
+    erp->configure(dmCon->conKyv);
+    TfKalvoraImportCmdC *screen = fKalvoraImportCmdC;
+    screen->show();
+    searchOrders();
+    QCOMPARE(screen->dsLogKalvora.recordCount(), 3);
+    QTRY_COMPARE(screen->dsLogKalvoraPozitii.fieldText("name"), QStringLiteral("Produs 3"));
+    QCOMPARE(screen->cxDBCalcEdit1->lineEdit()->text(), QStringLiteral("3.5"));
+    if (!sessionHeld)
+        dmCon->conKyv.releaseNow();
+    QVERIFY(rec->errors.isEmpty());
+
+    TestCluster::restart(TestCluster::Phase::Down);
+    QWidget *view = screen->cxGrid1->tableView();
+    view->setFocus();
+    for (qint64 expected : {kBase + 2, kBase + 1}) {
+        QTest::keyClick(view, Qt::Key_Down);
+        QCOMPARE(screen->dsLogKalvora.fieldValue("id_doc").toLongLong(), expected);
+        QCOMPARE(screen->dsLogKalvoraPozitii.recordCount(), 0);
+        QCOMPARE(screen->dsLogKalvoraPozitii.fieldValue("name"), QVariant());
+        QCOMPARE(screen->cxGrid2->tableView()->model()->rowCount(), 0);
+        QCOMPARE(screen->cxDBCalcEdit1->lineEdit()->text(), QString());
+        QCOMPARE(rec->errors.size(), 1);
+    }
+    QVERIFY2(rec->errors.first().startsWith(QStringLiteral("Conexiunea la baza de date s-a pierdut"))
+                 || rec->errors.first().startsWith(QStringLiteral("Nu se poate face conexiunea la baza de date a companiei")),
+             qPrintable(rec->errors.first()));
+
+    TestCluster::restart(TestCluster::Phase::Up);
+    QTest::keyClick(view, Qt::Key_Up);
+    QCOMPARE(screen->dsLogKalvora.fieldValue("id_doc").toLongLong(), kBase + 2);
+    QCOMPARE(screen->dsLogKalvoraPozitii.fieldText("name"), QStringLiteral("Produs 2"));
+    QCOMPARE(screen->cxDBCalcEdit1->lineEdit()->text(), QStringLiteral("2.5"));
+    QCOMPARE(screen->cxGrid2->tableView()->model()->rowCount(), 1);
+    QCOMPARE(rec->errors.size(), 1);
+
+    // A new outage is told again.
+    TestCluster::restart(TestCluster::Phase::Down);
+    QTest::keyClick(view, Qt::Key_Down);
+    QCOMPARE(screen->dsLogKalvoraPozitii.recordCount(), 0);
+    QCOMPARE(rec->errors.size(), 2);
 }
 
 WK_TEST_MAIN(TstRestart)
