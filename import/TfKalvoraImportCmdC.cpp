@@ -411,6 +411,9 @@ void TfKalvoraImportCmdC::loadList()
 void TfKalvoraImportCmdC::ButtonImportaCmdClick()
 {
     orders.importOrder(currentOrderToImport(), dmCon->glUser);
+    // In a view of the orders not imported the order now has a document: it stays in sight, with
+    // its outcome, until the operator moves on.
+    cxGrid1->keepCurrentRowListed();
     dsLogKalvora.refresh();
 }
 
@@ -447,6 +450,7 @@ void TfKalvoraImportCmdC::ButtonAsociazaArticoleClick()
     if (Dialogs::execModal(dialog) != QDialog::Accepted)
         return;
     const ArticleMapping::Mended mended = mapping.mapAndImport(orders, id, dialog.picks(), dmCon->glUser, visibleOrderIds());
+    cxGrid1->keepCurrentRowListed();
     dsLogKalvora.refresh();
     if (mended.result.outcome == OrderImport::Outcome::Failed)
         throw AppError(QStringLiteral("Articolele au fost asociate, dar comanda %1 tot nu s-a importat: %2").arg(id).arg(mended.result.error));

@@ -623,8 +623,28 @@ void DataGrid::viewRowChanged(const QModelIndex &current)
         syncFromQuery();   // the query stayed (its edit did not post): so does the grid
 }
 
+void DataGrid::keepCurrentRowListed()
+{
+    if (!m_query || m_query->currentRow() < 0 || m_query->keyFields().size() != 1)
+        return;
+    const int field = m_query->fieldIndex(m_query->keyFields().first());
+    if (field < 0)
+        return;
+    m_keptField = field;
+    m_keptKey.assign(m_query->rawText(m_query->currentRow(), field));
+    m_model->layout().setKeptRow(m_keptField, m_keptKey);
+}
+
 void DataGrid::queryCurrentChanged()
 {
+    // Moved on: the kept row leaves the list at its next rebuild, not under the operator's cursor.
+    if (m_keptField >= 0) {
+        const int row = m_query ? m_query->currentRow() : -1;
+        if (row < 0 || m_query->rawText(row, m_keptField) != m_keptKey) {
+            m_keptField = -1;
+            m_model->layout().clearKeptRow();
+        }
+    }
     syncFromQuery();
 }
 

@@ -8,6 +8,7 @@
 #include <QVariant>
 #include <QWidget>
 #include <functional>
+#include <string>
 
 class GridFilterHeader;
 class GridGroupByBox;
@@ -77,6 +78,10 @@ public:
     // These move the query; an error while it posts a pending edit is thrown to the caller,
     // and the grid stays on the query's row.
     void focusFirstRow();
+    // The current row stays listed, even when the filters no longer match it, until the operator
+    // moves to another row: a row just changed (an order imported from the failed ones) stays in
+    // sight with its outcome. Needs a query with one key field.
+    void keepCurrentRowListed();
     void focusPriorRow();
     void focusNextRow();
     void focusLastRow();
@@ -119,6 +124,8 @@ private:
     // reported again.
     bool runMove(const std::function<void()> &move);
     QString m_lastMoveError;
+    int m_keptField = -1;
+    std::string m_keptKey;
     void viewRowChanged(const QModelIndex &current);
     void queryCurrentChanged();
     void queryStateChanged();

@@ -280,6 +280,17 @@ bool GridRowLayout::passes(const PgQuery &query, int row, const std::vector<int>
     return true;
 }
 
+void GridRowLayout::setKeptRow(int field, std::string_view text)
+{
+    m_keptField = field;
+    m_keptText.assign(text);
+}
+
+bool GridRowLayout::isKept(const PgQuery &query, int row) const
+{
+    return m_keptField >= 0 && !query.isNull(row, m_keptField) && query.rawText(row, m_keptField) == m_keptText;
+}
+
 void GridRowLayout::filterRows(const PgQuery &query, bool narrowing)
 {
     std::vector<int> active;
@@ -288,13 +299,13 @@ void GridRowLayout::filterRows(const PgQuery &query, bool narrowing)
             active.push_back(int(c));
 
     if (narrowing) {
-        std::erase_if(m_filtered, [&](int r) { return !passes(query, r, active); });
+        std::erase_if(m_filtered, [&](int r) { return !passes(query, r, active) && !isKept(query, r); });
     } else {
         m_filtered.clear();
         m_filtered.reserve(size_t(m_rowCount));
         for (int i = 0; i < m_rowCount; ++i) {
             const int r = m_sorted.empty() ? i : m_sorted[size_t(i)];
-            if (active.empty() || passes(query, r, active))
+            if (active.empty() || passes(query, r, active) || isKept(query, r))
                 m_filtered.push_back(r);
         }
     }

@@ -61,6 +61,10 @@ public:
     Qt::SortOrder sortOrder() const { return m_sortOrder; }
     void setGroupColumns(const std::vector<int> &columns);
     const std::vector<int> &groupColumns() const { return m_groupColumns; }
+    // The row whose `field` holds `text` (its key) is listed whatever the filters say: a row the
+    // operator just changed stays in sight although it no longer matches.
+    void setKeptRow(int field, std::string_view text);
+    void clearKeptRow() { m_keptField = -1; }
 
     // --- building ---
     void rebuild(const PgQuery &query);                     // sort, filter, group
@@ -115,6 +119,7 @@ private:
     void sortAll(const PgQuery &query);
     void filterRows(const PgQuery &query, bool narrowing);
     bool passes(const PgQuery &query, int row, const std::vector<int> &active) const;
+    bool isKept(const PgQuery &query, int row) const;
     void buildGroups(const PgQuery &query);
     void indexRecords(int rowCount);
 
@@ -124,6 +129,8 @@ private:
     Qt::SortOrder m_sortOrder = Qt::AscendingOrder;
     std::vector<int> m_groupColumns;
     QSet<QString> m_expandedPaths;
+    int m_keptField = -1;
+    std::string m_keptText;
 
     int m_rowCount = 0;
     std::vector<int> m_sorted;          // every row in sort order; empty when unsorted

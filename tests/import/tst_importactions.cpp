@@ -11,6 +11,7 @@
 #include "orders/CompanyWorkLock.h"
 #include "platform/db/PgConnection.h"
 #include "platform/grid/DataGrid.h"
+#include "platform/grid/GridTableView.h"
 #include "platform/grid/DbDateEdit.h"
 #include "platform/grid/DbMemo.h"
 
@@ -73,6 +74,8 @@ private slots:
     void bulkImportsWhatTheGridShows();
     void statusViewsInOneClick();
     void unknownCodesMappedOnceMendTheListedOrders();
+    void importedOrderStaysInSight_data();
+    void importedOrderStaysInSight();
     void bulkWalkIsExactWhenOrdersMove();
     void bulkBlocksActionsAndCanStop();
     void stopReachesAnImportThatWaits();
@@ -377,6 +380,82 @@ void TstImportActions::unknownCodesMappedOnceMendTheListedOrders()
     screen->ButtonIstoricImport->click();
     QCOMPARE(outcomes, (QList<QVariant>{"importat", "esuat"}));
     QVERIFY(errors.at(1).toString().contains("SKU-7"));
+}
+
+void TstImportActions::importedOrderStaysInSight_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("mapped in the failed orders") << "map";
+    QTest::newRow("imported from the orders not imported") << "import";
+}
+
+// An order imported from a view that no longer matches it stays current and listed, with its
+// document and its history at hand, until the operator moves on; then the view lists it no more.
+void TstImportActions::importedOrderStaysInSight()
+{
+    QFETCH(QString, how);
+    erp->exec("insert into articol(articol, um) values ('Voucher cadou', 'buc')");
+    logOrders({{1, "SKU-7"}, {2, "SKU-7"}, {3, "SKU-9"}});
+    search();
+    rec->choiceAnswer = -1;
+    screen->ButtonImportaToateCmd->click();
+    QCOMPARE(erp->count("select count(*) from doc"), 0);
+    if (how == "map") {
+        screen->ButtonArataEsuate->click();
+    } else {
+        erp->exec("insert into articol(articol, um, cod_art) values ('Articol 7', 'buc', 'SKU-7')");
+        screen->ButtonArataNeimportate->click();
+    }
+    QCOMPARE(screen->cxGrid1->filteredRecordCount(), 3);
+    QVERIFY(screen->dsLogKalvora.locate("id_doc", kBase + 2));
+    QCOMPARE(currentId(), kBase + 2);
+    rec->clear();
+
+    if (how == "map") {
+        rec->onModal = [&](QDialog &dialog) {
+            if (auto *picker = qobject_cast<TfArticolCauta *>(&dialog)) {
+                picker->ButtonCauta->click();
+                picker->cxGrid1->setFilterText("articol", "Voucher");
+                return int(QDialog::Accepted);
+            }
+            auto *map = qobject_cast<TfMapareArticole *>(&dialog);
+            if (!map)
+                return int(QDialog::Rejected);
+            map->pickButton(0)->click();
+            map->ButtonOK->click();
+            return map->result();
+        };
+        rec->choiceAnswer = 1;   // "Nu acum": the other order on the same code waits
+        screen->ButtonAsociazaArticole->click();
+    } else {
+        screen->ButtonImportaCmd->click();
+    }
+    QCOMPARE(rec->errors, QStringList());
+    QCOMPARE(erp->count(QStringLiteral("select count(*) from doc where id_doc_kalvora = %1").arg(kBase + 2)), 1);
+    QCOMPARE(currentId(), kBase + 2);
+    QVERIFY(screen->cxGrid1->hasVisibleCurrentRow());
+    QCOMPARE(screen->cxGrid1->filteredRecordCount(), 3);
+    QVERIFY(!screen->dsLogKalvora.fieldIsNull("kyv_nr_doc"));
+    QCOMPARE(screen->dsDocPoz.recordCount(), 1);
+    QList<QVariant> outcomes;
+    rec->onModal = [&](QDialog &dialog) {
+        if (auto *history = qobject_cast<TfIstoricImport *>(&dialog))
+            outcomes = history->cxGrid1->valuesInViewOrder("rezultat");
+        return int(QDialog::Accepted);
+    };
+    screen->ButtonIstoricImport->click();
+    QCOMPARE(outcomes, (QList<QVariant>{"importat", "esuat"}));
+    // A refresh while it is current keeps it.
+    screen->ButtonCauta->click();
+    QCOMPARE(currentId(), kBase + 2);
+    QCOMPARE(screen->cxGrid1->filteredRecordCount(), 3);
+
+    // Moved on: the next refresh lists what the view asks for.
+    QTest::keyClick(screen->cxGrid1->tableView(), Qt::Key_Down);
+    QVERIFY(currentId() != kBase + 2);
+    screen->ButtonCauta->click();
+    QCOMPARE(screen->cxGrid1->filteredRecordCount(), 2);
+    QVERIFY(!screen->cxGrid1->valuesInViewOrder("id_doc").contains(QVariant(kBase + 2)));
 }
 
 // Each status view is one click, shows as filters in the filter row, keeps the operator's own
