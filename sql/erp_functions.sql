@@ -398,26 +398,26 @@ BEGIN
     BEGIN
         vcmd := vlog.cmd_c_json::json;
     EXCEPTION WHEN invalid_text_representation THEN
-        RAISE EXCEPTION 'Comanda Kalvora % are un JSON invalid in log_kalvora. Preluati din nou comenzile din Kalvora.', piddoc;
+        RAISE EXCEPTION 'JSON invalid in log_kalvora. Preluati din nou comenzile din Kalvora.';
     END;
     IF vlog.cmd_c_json IS NULL AND EXISTS (SELECT 1 FROM log_kalvora_respinsa r WHERE r.id_doc = piddoc) THEN
-        RAISE EXCEPTION 'Comanda Kalvora % nu a putut fi pastrata la preluare (%). Se poate importa dupa ce magazinul o retrimite corect.',
-            piddoc, (SELECT r.motiv FROM log_kalvora_respinsa r WHERE r.id_doc = piddoc LIMIT 1);
+        RAISE EXCEPTION 'Comanda nu a putut fi pastrata la preluare: %. Se poate importa dupa ce magazinul o retrimite corect.',
+            (SELECT r.motiv FROM log_kalvora_respinsa r WHERE r.id_doc = piddoc LIMIT 1);
     END IF;
     IF vcmd IS NULL OR json_typeof(vcmd) <> 'object' THEN
-        RAISE EXCEPTION 'Comanda Kalvora % nu este un obiect JSON in log_kalvora. Preluati din nou comenzile din Kalvora.', piddoc;
+        RAISE EXCEPTION 'JSON-ul din log_kalvora nu este un obiect. Preluati din nou comenzile din Kalvora.';
     END IF;
 
     -- 3. products and their articles
     vproduse := vcmd -> 'products';
     IF vproduse IS NULL OR json_typeof(vproduse) <> 'array' OR json_array_length(vproduse) = 0 THEN
-        RAISE EXCEPTION 'Comanda Kalvora % nu are produse. Verificati comanda in Kalvora.', piddoc;
+        RAISE EXCEPTION 'Fara produse. Verificati comanda in Kalvora.';
     END IF;
 
     FOR vprod IN SELECT value FROM json_array_elements(vproduse) LOOP
         vnr := vnr + 1;
         IF json_typeof(vprod) <> 'object' THEN
-            RAISE EXCEPTION 'Comanda Kalvora %: produsul nr. % nu este un obiect JSON.', piddoc, vnr;
+            RAISE EXCEPTION 'Produsul nr. % nu este un obiect JSON.', vnr;
         END IF;
         vsku       := nullif(f_json_text(vprod, 'sku'), '');
         vean       := nullif(f_json_text(vprod, 'ean'), '');
@@ -427,16 +427,16 @@ BEGIN
         vtva       := f_json_numar(vprod, 'tax_rate');
 
         IF vcant IS NULL OR vcant <= 0 THEN
-            RAISE EXCEPTION 'Comanda Kalvora %: produsul "%" (SKU "%") are cantitatea invalida "%". Corectati comanda in Kalvora.',
-                piddoc, vnume_prod, coalesce(vsku, ''), coalesce(vprod ->> 'quantity', '');
+            RAISE EXCEPTION 'Cantitate invalida "%" la produsul "%" (SKU "%"). Corectati comanda in Kalvora.',
+                coalesce(vprod ->> 'quantity', ''), vnume_prod, coalesce(vsku, '');
         END IF;
         IF vpret IS NULL OR vpret < 0 THEN
-            RAISE EXCEPTION 'Comanda Kalvora %: produsul "%" (SKU "%") are pretul invalid "%". Corectati comanda in Kalvora.',
-                piddoc, vnume_prod, coalesce(vsku, ''), coalesce(vprod ->> 'price_brutto', '');
+            RAISE EXCEPTION 'Pret invalid "%" la produsul "%" (SKU "%"). Corectati comanda in Kalvora.',
+                coalesce(vprod ->> 'price_brutto', ''), vnume_prod, coalesce(vsku, '');
         END IF;
         IF vtva IS NULL OR vtva < 0 OR vtva > 100 THEN
-            RAISE EXCEPTION 'Comanda Kalvora %: produsul "%" (SKU "%") are cota TVA invalida "%". Corectati comanda in Kalvora.',
-                piddoc, vnume_prod, coalesce(vsku, ''), coalesce(vprod ->> 'tax_rate', '');
+            RAISE EXCEPTION 'Cota TVA invalida "%" la produsul "%" (SKU "%"). Corectati comanda in Kalvora.',
+                coalesce(vprod ->> 'tax_rate', ''), vnume_prod, coalesce(vsku, '');
         END IF;
 
         varticol := f_kalvora_articol(vsku, vean);
@@ -451,26 +451,26 @@ BEGIN
     END LOOP;
 
     IF cardinality(vlipsa) = 1 THEN
-        RAISE EXCEPTION 'Comanda Kalvora %: produsul cu % nu are articol in KYV. Adaugati articolul sau completati cod_art (SKU) ori cod_ean / cod_bare (EAN) la articolul existent.',
-            piddoc, vlipsa[1];
+        RAISE EXCEPTION 'Fara articol in KYV: produsul cu %. Adaugati articolul sau completati cod_art (SKU) ori cod_ean / cod_bare (EAN) la articolul existent.',
+            vlipsa[1];
     ELSIF cardinality(vlipsa) > 1 THEN
-        RAISE EXCEPTION 'Comanda Kalvora %: % produse nu au articol in KYV: %. Adaugati articolele sau completati cod_art (SKU) ori cod_ean / cod_bare (EAN) la articolele existente.',
-            piddoc, cardinality(vlipsa), array_to_string(vlipsa, '; ');
+        RAISE EXCEPTION 'Fara articol in KYV: % produse: %. Adaugati articolele sau completati cod_art (SKU) ori cod_ean / cod_bare (EAN) la articolele existente.',
+            cardinality(vlipsa), array_to_string(vlipsa, '; ');
     END IF;
 
     -- delivery
     vlivrare_txt := f_json_text(vcmd, 'delivery_price');
     vlivrare := f_json_numar(vcmd, 'delivery_price');
     IF vlivrare IS NULL AND coalesce(vlivrare_txt, '') <> '' THEN
-        RAISE EXCEPTION 'Comanda Kalvora % are costul livrarii invalid "%". Corectati comanda in Kalvora.', piddoc, vlivrare_txt;
+        RAISE EXCEPTION 'Cost de livrare invalid "%". Corectati comanda in Kalvora.', vlivrare_txt;
     END IF;
     IF vlivrare > 0 THEN
         SELECT a.articol INTO varticol_transport FROM articol a
          WHERE a.cod_art = c_cod_transport
          ORDER BY a.discontinued, a.articol LIMIT 1;
         IF varticol_transport IS NULL THEN
-            RAISE EXCEPTION 'Comanda Kalvora % are cost de livrare, dar in KYV nu exista articolul de transport (un serviciu cu cod_art "%"). Adaugati-l in nomenclatorul de articole.',
-                piddoc, c_cod_transport;
+            RAISE EXCEPTION 'Lipseste articolul de transport pentru costul livrarii: in KYV nu exista un serviciu cu cod_art "%". Adaugati-l in nomenclatorul de articole.',
+                c_cod_transport;
         END IF;
     END IF;
 
@@ -480,8 +480,8 @@ BEGIN
         SELECT e.moneda_nationala INTO vmoneda FROM eu e LIMIT 1;
         vmoneda := coalesce(vmoneda, 'RON');
     ELSIF vmoneda !~ '^[A-Z]{3}$' THEN
-        RAISE EXCEPTION 'Comanda Kalvora % are moneda invalida "%" (se asteapta un cod de 3 litere, de ex. RON, EUR).',
-            piddoc, vcmd ->> 'currency';
+        RAISE EXCEPTION 'Moneda invalida "%" (se asteapta un cod de 3 litere, de ex. RON, EUR).',
+            vcmd ->> 'currency';
     END IF;
 
     -- 4. the partner
@@ -494,8 +494,7 @@ BEGIN
                                     nullif(f_json_text(vbuyer, 'name'), ''),
                                     nullif(f_json_text(vdelivery, 'name'), '')), 100);
     IF vnume_partener IS NULL AND vcod_fiscal IS NULL AND vemail IS NULL THEN
-        RAISE EXCEPTION 'Comanda Kalvora % nu are datele cumparatorului (nume, firma, cod fiscal sau e-mail); nu se poate stabili partenerul. Completati cumparatorul in Kalvora.',
-            piddoc;
+        RAISE EXCEPTION 'Lipsesc datele cumparatorului (nume, firma, cod fiscal sau e-mail): nu se poate stabili partenerul. Completati cumparatorul in Kalvora.';
     END IF;
 
     -- Imports look up and add partners one at a time, so that two orders of
@@ -519,8 +518,7 @@ BEGIN
     END IF;
     IF vpartener IS NULL THEN
         IF vnume_partener IS NULL THEN
-            RAISE EXCEPTION 'Comanda Kalvora %: cumparatorul nu are nume si nu a fost gasit dupa cod fiscal sau e-mail; nu se poate crea partenerul. Completati numele cumparatorului in Kalvora.',
-                piddoc;
+            RAISE EXCEPTION 'Cumparatorul nu are nume si nu a fost gasit dupa cod fiscal sau e-mail: nu se poate crea partenerul. Completati numele cumparatorului in Kalvora.';
         END IF;
         INSERT INTO partener (partener, cod_fiscal, persoana_fizica, email, telefon,
                               adresa, localitate, cod_postal, tara, creat_de, sursa)

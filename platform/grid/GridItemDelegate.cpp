@@ -3,13 +3,16 @@
 #include "platform/grid/EllipsisEdit.h"
 #include "platform/grid/GridCellText.h"
 #include "platform/grid/GridViewModel.h"
+#include "platform/ShortText.h"
 
 #include <QApplication>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTableView>
+#include <QToolTip>
 
 GridItemDelegate::GridItemDelegate(QTableView *view, GridViewModel *model, const GridStyleSheet *sheet, QObject *parent)
     : QStyledItemDelegate(parent), m_view(view), m_model(model), m_sheet(sheet)
@@ -144,6 +147,37 @@ QRect GridItemDelegate::checkRect(const QStyleOptionViewItem &option) const
     const QRect r = QApplication::style()->subElementRect(QStyle::SE_CheckBoxIndicator, &box, m_view);
     return QRect(option.rect.x() + (option.rect.width() - r.width()) / 2,
                  option.rect.y() + (option.rect.height() - r.height()) / 2, r.width(), r.height());
+}
+
+bool GridItemDelegate::isCut(const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    if (!index.isValid() || index.data(GridViewModel::GroupRole).toBool() || !index.data(Qt::CheckStateRole).isNull())
+        return false;
+    const QString s = index.data(Qt::DisplayRole).toString();
+    if (s.contains(QLatin1Char('\n')))
+        return true;
+    const QFontMetrics fm(m_sheet->font(GridStyleSheet::Role::Content, option.font));
+    return fm.horizontalAdvance(s) > option.rect.width() - 6;
+}
+
+// A cut cell shows its whole value as its tooltip (a long one cut to what a person reads); a cell
+// that shows all of it has none.
+bool GridItemDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
+                                 const QModelIndex &index)
+{
+    if (event->type() != QEvent::ToolTip)
+        return QStyledItemDelegate::helpEvent(event, view, option, index);
+    if (!isCut(option, index)) {
+        QToolTip::hideText();
+        event->ignore();
+        return true;
+    }
+    // Rich text so that a long value wraps; escaped so that it shows as stored.
+    const QString whole = ShortText::of(index.data(Qt::DisplayRole).toString());
+    QToolTip::showText(event->globalPos(),
+                       QStringLiteral("<p style='white-space:pre-wrap'>%1</p>").arg(whole.toHtmlEscaped()),
+                       view->viewport(), option.rect);
+    return true;
 }
 
 bool GridItemDelegate::editorEvent(QEvent *event, QAbstractItemModel *model, const QStyleOptionViewItem &option,

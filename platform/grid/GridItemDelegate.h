@@ -25,6 +25,10 @@ public:
     void destroyEditor(QWidget *editor, const QModelIndex &index) const override;
     bool editorEvent(QEvent *event, QAbstractItemModel *model, const QStyleOptionViewItem &option,
                      const QModelIndex &index) override;
+    bool helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
+                   const QModelIndex &index) override;
+    // The cell shows only part of its value: cut at its width, or its first line only.
+    bool isCut(const QStyleOptionViewItem &option, const QModelIndex &index) const;
 
     QWidget *openEditor() const { return m_editor; }
     QModelIndex openEditorIndex() const { return m_editorIndex; }

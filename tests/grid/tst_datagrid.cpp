@@ -18,7 +18,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QTextDocument>
 #include <QToolButton>
+#include <QToolTip>
 #include <QtTest>
 #include <memory>
 
@@ -48,6 +50,8 @@ private slots:
     void readOnlyQueryNeverEdits();
     void ellipsisClickReachesTheHandler();
     void errorsAreReportedToTheOwner();
+    void cutCellsShowTheirWholeText_data();
+    void cutCellsShowTheirWholeText();
     void navigatorButtonsFollowTheState_data();
     void navigatorButtonsFollowTheState();
     void styleSheetColoursArePainted_data();
@@ -673,6 +677,40 @@ void TstDataGrid::errorsAreReportedToTheOwner()
 
     // Nobody asked to show them: no box opened.
     QCOMPARE(dialogs->errors, QStringList());
+}
+
+void TstDataGrid::cutCellsShowTheirWholeText_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("cut");
+    QTest::newRow("fits") << "Mere 3" << false;
+    QTest::newRow("wider than its column") << QString("Comanda nu s-a putut importa: ") + QString("motiv lung ").repeated(20) << true;
+    QTest::newRow("second line") << "Linia intai\nLinia a doua" << true;
+    QTest::newRow("markup shown as typed") << "<b>" + QString("x").repeated(60) + "</b>" << true;
+}
+
+// A cell that shows part of its value gives the whole of it as its tooltip; one that shows all of
+// it gives none.
+void TstDataGrid::cutCellsShowTheirWholeText()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, cut);
+    table->db.exec(QStringLiteral("update t set name = $n$%1$n$ where id = 3").arg(name));
+    rows->open();
+    show(*grid);
+    GridTableView *view = grid->tableView();
+    QToolTip::hideText();
+    const QRect cell = view->visualRect(view->model()->index(displayRowOfId(*grid, 3), grid->columnIndex("name")));
+    QHelpEvent event(QEvent::ToolTip, cell.center(), view->viewport()->mapToGlobal(cell.center()));
+    QApplication::sendEvent(view->viewport(), &event);
+    if (!cut) {
+        QVERIFY(!QToolTip::isVisible());
+        return;
+    }
+    QTRY_VERIFY(QToolTip::isVisible());
+    QTextDocument shown;
+    shown.setHtml(QToolTip::text());
+    QCOMPARE(shown.toPlainText(), name);
 }
 
 void TstDataGrid::navigatorButtonsFollowTheState_data()

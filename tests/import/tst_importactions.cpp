@@ -178,7 +178,7 @@ void TstImportActions::failureIsStoredWithTheOrder()
     QCOMPARE(currentId(), kBase + 2);
     screen->ButtonImportaCmd->click();
 
-    const QString expected = QStringLiteral("Comanda Kalvora %1 nu are produse. Verificati comanda in Kalvora.").arg(kBase + 2);
+    const QString expected = QStringLiteral("Fara produse. Verificati comanda in Kalvora.");
     QCOMPARE(rec->errors, QStringList());   // no box: the operator reads it with the order
     QCOMPARE(currentId(), kBase + 2);
     QCOMPARE(screen->dsLogKalvora.fieldText("err_la_import"), expected);
@@ -276,7 +276,7 @@ void TstImportActions::bulkImportsWhatTheGridShows()
     QCOMPARE(imported(3), visited.contains(3) ? 1 : 0);
     QCOMPARE(imported(2) + imported(4), 0);
     QCOMPARE(error(2).contains("SKU-8"), visited.contains(2));   // each failure with its own order
-    QCOMPARE(error(4).contains("nu are produse"), visited.contains(4));
+    QCOMPARE(error(4).startsWith("Fara produse"), visited.contains(4));
     QCOMPARE(erp->scalar(QStringLiteral("select nr_doc from doc where id_doc_kalvora = %1").arg(kBase + 5)), docOf5);
     // Imported orders are skipped; each other visible order is called once.
     QCOMPARE(functionCalls() - callsBefore, int(visited.size() - visited.count(5)));

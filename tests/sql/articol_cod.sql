@@ -192,12 +192,12 @@ BEGIN
                                                     pg_temp.produs('U-1', NULL, 'Unu')));
     PERFORM pg_temp.logheaza(708, jsonb_build_array(pg_temp.produs('U-1', NULL, 'Unu')));
 
-    ASSERT pg_temp.importa(701) LIKE '%produsul cu SKU "U-1", EAN "", denumire "Unu" nu are articol in KYV%';
-    ASSERT pg_temp.importa(702) LIKE '%2 produse nu au articol in KYV%';
+    ASSERT pg_temp.importa(701) LIKE 'Fara articol in KYV: produsul cu SKU "U-1", EAN "", denumire "Unu".%';
+    ASSERT pg_temp.importa(702) LIKE 'Fara articol in KYV: 2 produse%';
     ASSERT pg_temp.importa(703) LIKE '%SKU "X-3"%';
     ASSERT pg_temp.importa(704) LIKE '%SKU "U-1"%';
-    ASSERT pg_temp.importa(705) LIKE '%moneda invalida%';
-    ASSERT pg_temp.importa(706) LIKE '%cantitatea invalida "0"%';
+    ASSERT pg_temp.importa(705) LIKE 'Moneda invalida%';
+    ASSERT pg_temp.importa(706) LIKE 'Cantitate invalida "0"%';
     ASSERT pg_temp.importa(708) LIKE '%SKU "U-1"%';
     UPDATE articol SET cod_art = 'U-1' WHERE articol = 'Art Map U';
     ASSERT pg_temp.importa(704) IS NULL;
@@ -241,7 +241,7 @@ BEGIN
     -- articles, the one with a wrong quantity says so again.
     ASSERT pg_temp.importa(703) IS NULL;
     ASSERT pg_temp.importa(701) IS NULL;
-    ASSERT pg_temp.importa(706) LIKE '%cantitatea invalida "0"%';
+    ASSERT pg_temp.importa(706) LIKE 'Cantitate invalida "0"%';
     ASSERT pg_temp.articole(701) = 'Art A; Art Map U', pg_temp.articole(701);
     ASSERT pg_temp.articole(703) = 'Art B; Art Map 1', pg_temp.articole(703);
     ASSERT (SELECT array_agg(r) FROM o_kalvora_reincercabile(lista, ARRAY['U-1', 'X-3', '7777']) r) = ARRAY[706, 702]::bigint[];

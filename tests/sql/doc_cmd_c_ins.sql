@@ -171,24 +171,24 @@ BEGIN
         ('[{"sku":"A-1","ean":"","name":"Cana","quantity":1,"price_brutto":5,"tax_rate":19},
            {"sku":"X-9","ean":"5940000000998","name":"Produs necunoscut","quantity":1,"price_brutto":5,"tax_rate":19}]'::jsonb,
          '{"buyer":{"company":"Epsilon SRL","vat_id":"RO777"}}'::jsonb, 'op1',
-         'Comanda Kalvora 501: produsul cu SKU "X-9", EAN "5940000000998", denumire "Produs necunoscut" nu are articol in KYV'),
+         'Fara articol in KYV: produsul cu SKU "X-9", EAN "5940000000998", denumire "Produs necunoscut". '),
         ('[{"sku":"X-1","ean":null,"name":"Unu","quantity":1,"price_brutto":5,"tax_rate":19},
            {"sku":null,"ean":"999","name":"Doi","quantity":1,"price_brutto":5,"tax_rate":19}]',
-         '{}', 'op1', '2 produse nu au articol in KYV: SKU "X-1", EAN "", denumire "Unu"; SKU "", EAN "999", denumire "Doi"'),
-        ('[]', '{}', 'op1', 'Comanda Kalvora 503 nu are produse'),
-        ('null', '{}', 'op1', 'Comanda Kalvora 504 nu are produse'),
-        ('[{"sku":"A-1","name":"Cana","quantity":0,"price_brutto":5,"tax_rate":19}]', '{}', 'op1', 'cantitatea invalida "0"'),
-        ('[{"sku":"A-1","name":"Cana","quantity":"doi","price_brutto":5,"tax_rate":19}]', '{}', 'op1', 'cantitatea invalida "doi"'),
-        ('[{"sku":"A-1","name":"Cana","quantity":1,"tax_rate":19}]', '{}', 'op1', 'pretul invalid ""'),
-        ('[{"sku":"A-1","name":"Cana","quantity":1,"price_brutto":5,"tax_rate":-1}]', '{}', 'op1', 'cota TVA invalida "-1"'),
+         '{}', 'op1', 'Fara articol in KYV: 2 produse: SKU "X-1", EAN "", denumire "Unu"; SKU "", EAN "999", denumire "Doi". '),
+        ('[]', '{}', 'op1', 'Fara produse.'),
+        ('null', '{}', 'op1', 'Fara produse.'),
+        ('[{"sku":"A-1","name":"Cana","quantity":0,"price_brutto":5,"tax_rate":19}]', '{}', 'op1', 'Cantitate invalida "0" la produsul "Cana" (SKU "A-1")'),
+        ('[{"sku":"A-1","name":"Cana","quantity":"doi","price_brutto":5,"tax_rate":19}]', '{}', 'op1', 'Cantitate invalida "doi"'),
+        ('[{"sku":"A-1","name":"Cana","quantity":1,"tax_rate":19}]', '{}', 'op1', 'Pret invalid ""'),
+        ('[{"sku":"A-1","name":"Cana","quantity":1,"price_brutto":5,"tax_rate":-1}]', '{}', 'op1', 'Cota TVA invalida "-1"'),
         ('[{"sku":"A-1","name":"Cana","quantity":1,"price_brutto":5,"tax_rate":19}]', '{"delivery_price":"gratis"}', 'op1',
-         'costul livrarii invalid "gratis"'),
+         'Cost de livrare invalid "gratis"'),
         ('[{"sku":"A-1","name":"Cana","quantity":1,"price_brutto":5,"tax_rate":19}]', '{"currency":"EURO"}', 'op1',
-         'moneda invalida "EURO"'),
+         'Moneda invalida "EURO"'),
         ('[{"sku":"A-1","name":"Cana","quantity":1,"price_brutto":5,"tax_rate":19}]', '{"buyer":{},"delivery":{}}', 'op1',
-         'nu are datele cumparatorului'),
+         'Lipsesc datele cumparatorului'),
         ('[{"sku":"A-1","name":"Cana","quantity":1,"price_brutto":5,"tax_rate":19}]',
-         '{"buyer":{"email":"nou@example.com"},"delivery":{}}', 'op1', 'cumparatorul nu are nume'),
+         '{"buyer":{"email":"nou@example.com"},"delivery":{}}', 'op1', 'Cumparatorul nu are nume'),
         ('[{"sku":"A-1","name":"Cana","quantity":1,"price_brutto":5,"tax_rate":19}]', '{}', 'nimeni',
          'Utilizatorul "nimeni" nu exista in KYV'),
         ('[{"sku":"A-1","name":"Cana","quantity":1,"price_brutto":5,"tax_rate":19}]', '{}', 'OP1',
@@ -202,7 +202,8 @@ BEGIN
         PERFORM pg_temp.logheaza(i, c.produse, c.extra);
         inainte := pg_temp.stare();
         err := pg_temp.eroare(format('SELECT * FROM o_kalvora_doc_cmd_c_ins(%s, %L)', i, c.emitent));
-        ASSERT strpos(err, c.mesaj) > 0, format('order %s: error %s, expected %s', i, coalesce(err, '(none)'), c.mesaj);
+        -- The reason comes first: the order's number is already on its row.
+        ASSERT strpos(err, c.mesaj) = 1, format('order %s: error %s, expected it to start with %s', i, coalesce(err, '(none)'), c.mesaj);
         ASSERT pg_temp.stare() = inainte, format('order %s left something behind', i);
         ASSERT (SELECT kyv_nr_doc IS NULL FROM view_log_kalvora WHERE id_doc = i);
     END LOOP;
@@ -216,7 +217,7 @@ BEGIN
     PERFORM pg_temp.logheaza(600, jsonb_build_array(pg_temp.produs('A-1', NULL, 'Cana')), '{"delivery_price": 9}');
     inainte := pg_temp.stare();
     err := pg_temp.eroare('SELECT * FROM o_kalvora_doc_cmd_c_ins(600, ''op1'')');
-    ASSERT err LIKE '%nu exista articolul de transport%cod_art "TRANSPORT"%', err;
+    ASSERT err LIKE 'Lipseste articolul de transport%cod_art "TRANSPORT"%', err;
     ASSERT pg_temp.stare() = inainte;
     UPDATE articol SET cod_art = 'TRANSPORT' WHERE cod_art = 'TRANSP-VECHI';
 

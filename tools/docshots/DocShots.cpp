@@ -78,6 +78,7 @@ bool DocShots::run()
         importOneOrder();
         articlePicker();
         mendUnknownCodes();
+        gridPictures();
         return true;
     } catch (const std::exception &e) {
         std::fprintf(stderr, "wKalvora.docshots: %s\n", e.what());
@@ -213,6 +214,7 @@ void DocShots::articlePicker()
             editor = e;
     if (!editor)
         throw StepFailed(QStringLiteral("the article cell did not open for editing"));
+    save(positions, QStringLiteral("grid_editing"));
 
     whenModalShows([this, article](QDialog &dialog) {
         if (&dialog != fArticolCauta)
@@ -300,6 +302,24 @@ void DocShots::mendUnknownCodes()
     });
     QTest::mouseClick(screen->ButtonIstoricImport, Qt::LeftButton);
     noErrorSince(QStringLiteral("the import history"));
+}
+
+// The order list as the data grid: narrowed by a text typed in its filter row, then grouped by the
+// order's source.
+void DocShots::gridPictures()
+{
+    TfKalvoraImportCmdC *screen = fKalvoraImportCmdC;
+    DataGrid *list = screen->cxGrid1;
+    QTest::mouseClick(screen->ButtonArataToate, Qt::LeftButton);
+    list->setFilterText(QStringLiteral("kyv_partener"), QStringLiteral("SRL"));
+    noErrorSince(QStringLiteral("the filter row"));
+    if (rowCount(list) == 0)
+        throw StepFailed(QStringLiteral("no imported order's partner holds SRL"));
+    save(list, QStringLiteral("grid_filtered"));
+    list->setFilterText(QStringLiteral("kyv_partener"), QString());
+    list->groupBy(QStringLiteral("sursa_cmd"));
+    noErrorSince(QStringLiteral("the grouping"));
+    save(list, QStringLiteral("grid_grouped"));
 }
 
 int DocShots::execModal(QDialog &dialog)

@@ -35,6 +35,7 @@ private:
     void importOneOrder();
     void articlePicker();
     void mendUnknownCodes();
+    void gridPictures();
 
     int execModal(QDialog &dialog);
     // The next modal dialog shows and `inside` works it; the dialog is closed by its close box
