@@ -5,6 +5,7 @@
 #include "import/TfIstoricImport.h"
 #include "import/TfMapareArticole.h"
 #include "platform/AppError.h"
+#include "platform/CountText.h"
 #include "platform/Anchors.h"
 #include "platform/Dialogs.h"
 #include "platform/ErrorDisplay.h"
@@ -27,6 +28,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
 
 TfKalvoraImportCmdC *fKalvoraImportCmdC = nullptr;
 
@@ -124,6 +126,8 @@ void TfKalvoraImportCmdC::createDataComponents()
 namespace {
 
 const QSize kDesignSize(1303, 722);
+const char kStopFetch[] = "Opreste preluarea";
+const char kStopImport[] = "Opreste importul";
 
 using FormParts::button;
 using FormParts::label;
@@ -194,14 +198,6 @@ void TfKalvoraImportCmdC::createControls()
     ButtonImportaToateCmd->setGeometry(
         after(ButtonImportaCmd, 8, {776, 42, buttonWidth(ButtonImportaToateCmd, 217), 25}, 217));
 
-    LabelProgresImport = label(this, QStringLiteral("LabelProgresImport"), QString(), {1000, 47});
-    LabelProgresImport->resize(200, LabelProgresImport->sizeHint().height());
-    LabelProgresImport->hide();
-    ButtonOpresteImport = button(this, QStringLiteral("ButtonOpresteImport"), QStringLiteral("Opreste importul"));
-    ButtonOpresteImport->setGeometry(1289 - buttonWidth(ButtonOpresteImport, 99) + 1, 42,
-                                     buttonWidth(ButtonOpresteImport, 99), 25);
-    ButtonOpresteImport->hide();
-
     LabelArata = label(this, QStringLiteral("LabelArata"), QStringLiteral("Arata:"), {8, 80});
     QWidget *previous = LabelArata;
     const struct { QPushButton **button; const char *name; QString text; } views[] = {
@@ -226,6 +222,21 @@ void TfKalvoraImportCmdC::createControls()
     const int mapWidth = buttonWidth(ButtonAsociazaArticole, 120);
     Anchors::place(ButtonAsociazaArticole, {ButtonIstoricImport->x() - 6 - mapWidth, 75, mapWidth, 23},
                    Qt::RightEdge | Qt::TopEdge, kDesignSize);
+
+    // While the fetch or the bulk import runs, what it is at and the way to stop it take the room
+    // between the views and the current order's buttons, which wait meanwhile.
+    ButtonOpresteImport = button(this, QStringLiteral("ButtonOpresteImport"), QString::fromLatin1(kStopFetch));
+    const int stopWidth = std::max(buttonWidth(ButtonOpresteImport, 99),
+                                   ButtonOpresteImport->fontMetrics().horizontalAdvance(QString::fromLatin1(kStopImport)) + 16);
+    Anchors::place(ButtonOpresteImport, {ButtonAsociazaArticole->x() - 12 - stopWidth, 75, stopWidth, 23},
+                   Qt::RightEdge | Qt::TopEdge, kDesignSize);
+    ButtonOpresteImport->hide();
+    LabelProgresImport = label(this, QStringLiteral("LabelProgresImport"), QString(), {0, 79});
+    const int progressLeft = previous->geometry().right() + 16;
+    Anchors::place(LabelProgresImport,
+                   {progressLeft, 79, std::max(60, ButtonOpresteImport->x() - 8 - progressLeft), LabelProgresImport->sizeHint().height()},
+                   Qt::LeftEdge | Qt::RightEdge | Qt::TopEdge, kDesignSize);
+    LabelProgresImport->hide();
 
     cxGrid1 = grid(this, QStringLiteral("cxGrid1"), &dsLogKalvora);
     Anchors::place(cxGrid1, {8, 103, 1281, 410}, Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge | Qt::BottomEdge,
@@ -279,7 +290,7 @@ void TfKalvoraImportCmdC::createControls()
     connect(ButtonPreluareCmdKalvora, &QPushButton::clicked, this, guarded([this] { ButtonPreluareCmdKalvoraClick(); }));
     connect(ButtonImportaCmd, &QPushButton::clicked, this, guarded([this] { ButtonImportaCmdClick(); }));
     connect(ButtonImportaToateCmd, &QPushButton::clicked, this, guarded([this] { ButtonImportaToateCmdClick(); }));
-    connect(ButtonOpresteImport, &QPushButton::clicked, this, [this] { m_stopRequested = true; });
+    connect(ButtonOpresteImport, &QPushButton::clicked, this, [this] { askStop(); });
     connect(ButtonAsociazaArticole, &QPushButton::clicked, this, guarded([this] { ButtonAsociazaArticoleClick(); }));
     connect(ButtonIstoricImport, &QPushButton::clicked, this, guarded([this] { ButtonIstoricImportClick(); }));
     connect(ButtonArataToate, &QPushButton::clicked, this, guarded([this] { showOrders(OrderView::All); }));
@@ -369,6 +380,14 @@ void TfKalvoraImportCmdC::showEvent(QShowEvent *event)
 // position still in edit, so nothing is lost silently.
 void TfKalvoraImportCmdC::closeEvent(QCloseEvent *event)
 {
+    // The close box during a fetch or a bulk import stops it; the screen closes as soon as it
+    // has stopped, with what was done kept.
+    if (m_busy) {
+        event->ignore();
+        m_closeWhenStopped = true;
+        askStop();
+        return;
+    }
     try {
         postPendingEdits();
         event->accept();
@@ -492,6 +511,7 @@ void TfKalvoraImportCmdC::ButtonImportaToateCmdClick()
 // The bulk walk over the given orders, with progress, stop and the closing summary.
 void TfKalvoraImportCmdC::importListed(const QList<qint64> &ids)
 {
+    const auto closeAfter = qScopeGuard([this] { closeIfAsked(); });
     OrderImport::BulkResult result;
     {
         // The walk takes the company's work lock: another workstation's walk or fetch, or the
@@ -504,7 +524,7 @@ void TfKalvoraImportCmdC::importListed(const QList<qint64> &ids)
     // One full read at the end shows every order as a refresh after each one would have, and
     // the details follow the current order again.
     dsLogKalvora.refresh();
-    if (result.failed == 0)
+    if (result.failed == 0 || m_closeWhenStopped)
         Dialogs::showMessage(bulkSummary(result));
     else if (Dialogs::showChoice(bulkSummary(result), {QStringLiteral("Arata comenzile esuate"), QStringLiteral("OK")}) == 0)
         showOrders(OrderView::Failed);
@@ -539,22 +559,56 @@ void TfKalvoraImportCmdC::setBulkRunning(bool running)
     m_sinceRepaint.invalidate();
     dsLogKalvora.setDetailsFollow(!running);
     cxGrid1->setUpdatesEnabled(!running);
-    setBusy(running, true);
+    setBusy(running, QString::fromLatin1(kStopImport));
 }
 
+// While a page is awaited the screen stays alive: the strip says how long the service has been
+// awaited, and the stop aborts the request; the pages logged before stay logged.
 FetchResult TfKalvoraImportCmdC::fetchWithProgress()
 {
-    setBusy(true, false);
+    OrderFetch &fetch = fProc_Kalvora->fetch;
+    m_stopRequested = false;
+    setBusy(true, QString::fromLatin1(kStopFetch));
     dmCon->conKyv.setEventsWhileWaiting(true);
-    const auto done = qScopeGuard([this] {
+    dmCon->conKyv.setStopCheck([this] { return m_stopRequested; });
+    fetch.RESTClient1.setUserInputWhileWaiting(true);
+    fetch.stopRequested = [this] { return m_stopRequested; };
+    const auto done = qScopeGuard([this, &fetch] {
+        fetch.stopRequested = nullptr;
+        fetch.onPage = nullptr;
+        fetch.onWaiting = nullptr;
+        fetch.RESTClient1.setUserInputWhileWaiting(false);
+        dmCon->conKyv.setStopCheck({});
         dmCon->conKyv.setEventsWhileWaiting(false);
-        setBusy(false, false);
+        setBusy(false, QString());
     });
     LabelProgresImport->setText(QStringLiteral("Preluare comenzi..."));
-    fProc_Kalvora->fetch.onPage = [this](const FetchResult &soFar) {
-        LabelProgresImport->setText(QStringLiteral("Pagina %1, %2 comenzi preluate").arg(soFar.pages).arg(soFar.ordersFetched));
+    fetch.onPage = [this](const FetchResult &soFar) {
+        if (!m_stopRequested)
+            LabelProgresImport->setText(QStringLiteral("Pagina %1, %2 comenzi preluate").arg(soFar.pages).arg(soFar.ordersFetched));
     };
-    return fProc_Kalvora->fetch.fetchNew(dsConfigKalvora);
+    fetch.onWaiting = [this](int page, qint64 waitedMs) {
+        if (!m_stopRequested && waitedMs >= 1000)
+            LabelProgresImport->setText(QStringLiteral("Pagina %1: se asteapta raspunsul serviciului de %2")
+                                            .arg(page)
+                                            .arg(CountText::of(waitedMs / 1000, QStringLiteral("secunda"), QStringLiteral("secunde"))));
+    };
+    return fetch.fetchNew(dsConfigKalvora);
+}
+
+// Closing was asked while the action ran: the screen closes now that it has stopped.
+void TfKalvoraImportCmdC::closeIfAsked()
+{
+    if (!m_closeWhenStopped)
+        return;
+    m_closeWhenStopped = false;
+    QTimer::singleShot(0, this, [this] { close(); });
+}
+
+void TfKalvoraImportCmdC::askStop()
+{
+    m_stopRequested = true;
+    LabelProgresImport->setText(QStringLiteral("Se opreste..."));
 }
 
 QList<qint64> TfKalvoraImportCmdC::visibleOrderIds() const
@@ -591,13 +645,17 @@ void TfKalvoraImportCmdC::repaintDuringBulk(qint64 idDoc)
 
 // While the fetch or the bulk import runs: a wait cursor, progress in the lower strip, and the
 // actions that cannot act disabled (a click would be dropped while a page is awaited).
-void TfKalvoraImportCmdC::setBusy(bool busy, bool canStop)
+void TfKalvoraImportCmdC::setBusy(bool busy, const QString &stopCaption)
 {
+    m_busy = busy;
     for (QPushButton *b : {ButtonCauta, ButtonPreluareCmdKalvora, ButtonImportaCmd, ButtonImportaToateCmd,
-                           ButtonAsociazaArticole, ButtonIstoricImport})
+                           ButtonAsociazaArticole, ButtonIstoricImport, ButtonArataToate, ButtonArataNeimportate,
+                           ButtonArataEsuate, ButtonArataImportate, ButtonArataNoi})
         b->setEnabled(!busy);
+    cxDateEditDataIncep->setEnabled(!busy);
     LabelProgresImport->setVisible(busy);
-    ButtonOpresteImport->setVisible(busy && canStop);
+    ButtonOpresteImport->setText(stopCaption);
+    ButtonOpresteImport->setVisible(busy);
     if (busy)
         QApplication::setOverrideCursor(Qt::WaitCursor);
     else
@@ -617,10 +675,13 @@ void TfKalvoraImportCmdC::cxGrid3DBTableView1articolPropertiesButtonClick()
 
 void TfKalvoraImportCmdC::ButtonPreluareCmdKalvoraClick()
 {
+    const auto closeAfter = qScopeGuard([this] { closeIfAsked(); });
     // The fetch holds the company's work lock until its pages are logged, not while the closing
     // message waits for the operator.
     const FetchResult fetched = fetchWithProgress();
     fProc_Kalvora->showClosingMessage(fetched);
+    if (m_closeWhenStopped)
+        return;
     // Only after a normal end: a failure leaves the list as the operator last saw it. Before any
     // search the list shows what "Cauta" would, from the date in the box.
     if (!dsLogKalvora.isOpen())

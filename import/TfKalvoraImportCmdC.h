@@ -90,6 +90,8 @@ public:
     void showOrders(OrderView view);
 
     bool isBulkImportRunning() const { return m_bulkRunning; }
+    // A fetch or a bulk import runs.
+    bool isBusy() const { return m_busy; }
 
     // Stores a pending change of a position; a refusal is raised and the position stays in edit.
     void postPendingEdits();
@@ -102,7 +104,10 @@ private:
     void createDataComponents();
     void createControls();
     void configureGrids();
-    void setBusy(bool busy, bool canStop);
+    // Busy: the actions wait, the strip shows progress, and the stop button shows with its caption.
+    void setBusy(bool busy, const QString &stopCaption);
+    void askStop();
+    void closeIfAsked();
     void loadList();
     static QString bulkSummary(const OrderImport::BulkResult &result);
     FetchResult fetchWithProgress();
@@ -115,6 +120,8 @@ private:
     void repaintDuringBulk(qint64 idDoc);
 
     bool m_bulkRunning = false;
+    bool m_busy = false;
+    bool m_closeWhenStopped = false;
     bool m_stopRequested = false;
     // During a bulk import: orders done since the screen last repainted, and when that was.
     QList<QVariant> m_doneSinceRepaint;

@@ -8,6 +8,7 @@
 #include "platform/db/DbError.h"
 
 #include <QDateTime>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <cmath>
@@ -124,6 +125,8 @@ FetchResult OrderFetch::fetchLocked(CompanyWorkLock &lock, qint64 start, const Q
         fetchPages(start, baseUrl, token, result, lock);
     } catch (const StoppedBetweenPages &) {
         result.stopped = true;
+    } catch (const HttpClient::Stopped &) {
+        result.stopped = true;
     } catch (const DbError &e) {
         if (!e.stoppedOnRequest()) {
             recordFailedFetch(fetchStarted, result, e.message());
@@ -142,6 +145,12 @@ void OrderFetch::fetchPages(qint64 pageStart, const QString &baseUrl, const QStr
                             CompanyWorkLock &lock)
 {
     QString parameters = parametersText(QString::number(pageStart));
+    RESTClient1.whileWaiting = [&](qint64 waitedMs) {
+        if (onWaiting)
+            onWaiting(result.pages + 1, waitedMs);
+        return stopRequested && stopRequested();
+    };
+    const auto noLongerWaiting = qScopeGuard([this] { RESTClient1.whileWaiting = {}; });
     for (;;) {
         if (stopRequested && stopRequested())
             throw StoppedBetweenPages();

@@ -70,6 +70,10 @@ public:
     // `stopped`). A stop that reaches the page's logging while it runs ends it the same way, the
     // page not logged.
     std::function<bool()> stopRequested;
+    // Called about four times a second while a page is awaited from the service: the page's
+    // number and how long it has been awaited. A stop asked meanwhile aborts the request: the
+    // fetch ends with the pages logged before it.
+    std::function<void(int page, qint64 waitedMs)> onWaiting;
 
     // Reads the latest confirmation time afresh; an invalid value while the order log is empty.
     LocalDateTime latestConfirmation();

@@ -47,6 +47,8 @@ QString TfProc_Kalvora::closingMessage(const FetchResult &result)
     // What the operator needs is what arrived; the orders asked again at each page's last second
     // are the service's paging, not news.
     QString closing = QStringLiteral("Sfarsit preluare comenzi\n")
+        + (result.stopped ? QStringLiteral("Preluarea a fost oprita la cerere; comenzile primite pana atunci au fost pastrate.\n")
+                          : QString())
         + (result.ordersNew > 0 ? QStringLiteral("Comenzi noi: %1.").arg(result.ordersNew) : QStringLiteral("Nicio comanda noua."));
     if (!result.keptAside.isEmpty()) {
         closing += QStringLiteral("\n\nComenzi pastrate deoparte: nu au putut fi preluate asa cum le-a trimis serviciul, "

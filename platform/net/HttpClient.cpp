@@ -4,7 +4,9 @@
 #include "platform/net/BodyDecoder.h"
 #include "platform/net/ShownAddress.h"
 
+#include <QElapsedTimer>
 #include <QEventLoop>
+#include <QScopedValueRollback>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QRegularExpression>
@@ -160,6 +162,8 @@ void HttpClient::setMaxResponseBytes(qint64 bytes)
 
 HttpResponse HttpClient::postForm(const QString &baseUrl, const Fields &headers, const Fields &formFields)
 {
+    if (m_waiting)
+        throw AppError(QStringLiteral("O cerere catre serviciu asteapta inca raspunsul; incercati din nou dupa ce se termina."));
     refuseControlCharacters(baseUrl, headers);
     const QString urlText = normalizeBaseUrl(baseUrl);
     const QString shownUrl = ShownAddress::of(urlText);
@@ -180,7 +184,7 @@ HttpResponse HttpClient::postForm(const QString &baseUrl, const Fields &headers,
     // The idle timer starts with the connect time-out and, once the request is out, allows the
     // read time-out between two pieces of the answer; the total timer bounds the whole answer,
     // which a server sending a few bytes now and then would otherwise stretch without end.
-    enum class Outcome { Running, ConnectTimedOut, IdleTimedOut, TotalTimedOut, TooLarge };
+    enum class Outcome { Running, ConnectTimedOut, IdleTimedOut, TotalTimedOut, TooLarge, Stopped };
     Outcome outcome = Outcome::Running;
     bool requestSent = false;
     qint64 announcedBytes = -1;
@@ -230,13 +234,25 @@ HttpResponse HttpClient::postForm(const QString &baseUrl, const Fields &headers,
             stop(Outcome::TooLarge);
     });
 
+    QElapsedTimer waited;
+    waited.start();
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, reply.get(), [&] {
+        if (outcome == Outcome::Running && whileWaiting && whileWaiting(waited.elapsed()))
+            stop(Outcome::Stopped);
+    });
+    tick.start(250);
+
     QEventLoop loop;
     QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
     idleTimer.start(m_connectTimeout);
-    // Keyboard and mouse wait until the answer is in, so the operator cannot start the
-    // action that is waiting here a second time inside itself.
-    if (!reply->isFinished())
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    // Unless the caller guards its actions itself, keyboard and mouse wait until the answer is
+    // in, so the operator cannot start the action that is waiting here a second time inside itself.
+    if (!reply->isFinished()) {
+        const QScopedValueRollback waiting(m_waiting, true);
+        loop.exec(m_userInputWhileWaiting ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents);
+    }
+    tick.stop();
     idleTimer.stop();
     totalTimer.stop();
     if (outcome == Outcome::Running) {
@@ -248,6 +264,8 @@ HttpResponse HttpClient::postForm(const QString &baseUrl, const Fields &headers,
     switch (outcome) {
     case Outcome::Running:
         break;
+    case Outcome::Stopped:
+        throw Stopped();
     case Outcome::ConnectTimedOut:
         throw AppError(QStringLiteral("Timpul de asteptare a expirat (%1 s) la conectarea la %2.")
                            .arg(secondsText(m_connectTimeout), shownUrl));

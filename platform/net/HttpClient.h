@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/AppError.h"
 #include "platform/net/HttpResponse.h"
 
 #include <QByteArray>
@@ -8,6 +9,7 @@
 #include <QString>
 
 #include <chrono>
+#include <functional>
 #include <utility>
 
 // Synchronous HTTP POST of a form, for callers that run on the user-interface thread and must
@@ -25,7 +27,22 @@ public:
     static constexpr std::chrono::milliseconds defaultTotalTimeout{60000};
     static constexpr qint64 defaultMaxResponseBytes = qint64(32) * 1024 * 1024;
 
+    // A request ended because whileWaiting asked: nothing of its answer is used.
+    class Stopped : public AppError
+    {
+    public:
+        Stopped() : AppError(QStringLiteral("Cererea catre serviciu a fost oprita la cerere.")) {}
+    };
+
     HttpClient();
+
+    // Asked about four times a second while an answer is awaited, with the time waited so far;
+    // true aborts the request, and postForm throws Stopped.
+    std::function<bool(qint64 waitedMs)> whileWaiting;
+    // On: the wait lets keyboard and mouse through, so that a stop button answers and a window can
+    // be closed; the caller keeps the other actions from starting meanwhile (a second request on
+    // this client is refused). Off (the default): they wait until the answer is in.
+    void setUserInputWhileWaiting(bool on) { m_userInputWhileWaiting = on; }
 
     // Trims blanks at both ends, assumes plain HTTP when no scheme is named, drops one trailing "/".
     static QString normalizeBaseUrl(const QString &baseUrl);
@@ -58,4 +75,6 @@ private:
     std::chrono::milliseconds m_readTimeout = defaultTimeout;
     std::chrono::milliseconds m_totalTimeout = defaultTotalTimeout;
     qint64 m_maxResponseBytes = defaultMaxResponseBytes;
+    bool m_userInputWhileWaiting = false;
+    bool m_waiting = false;
 };

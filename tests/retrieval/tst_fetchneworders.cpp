@@ -28,6 +28,8 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTimeZone>
+#include <QElapsedTimer>
+#include <QWindow>
 #include <QtTest>
 
 #include <algorithm>
@@ -248,6 +250,8 @@ private slots:
     void zoneRules();
     void pagingThroughTheRepeatedHour();
     void feedbackWhileFetching();
+    void stopOrCloseWhileAPageIsAwaited_data();
+    void stopOrCloseWhileAPageIsAwaited();
 
 private:
     void logBefore(const QJsonArray &orders);
@@ -803,6 +807,68 @@ void TstFetchNewOrders::feedbackWhileFetching()
         QCOMPARE(screen->dsLogKalvoraPozitii.fieldValue(QStringLiteral("order_id")).toLongLong(),
                  screen->dsLogKalvora.fieldValue(QStringLiteral("id_doc")).toLongLong());
     }
+}
+
+void TstFetchNewOrders::stopOrCloseWhileAPageIsAwaited_data()
+{
+    QTest::addColumn<bool>("closeBox");
+    QTest::newRow("stop button") << false;
+    QTest::newRow("close box") << true;
+}
+
+// A slow page shows how long it has been awaited; the stop button, or the window's close box,
+// aborts it: the fetch ends at once with the pages logged before, and the next fetch goes on
+// from there.
+void TstFetchNewOrders::stopOrCloseWhileAPageIsAwaited()
+{
+    QFETCH(bool, closeBox);
+    const qint64 start = noonDaysBack(5);
+    service->setOrders(ordersAt(range(start, 250)));
+    service->setFault(QJsonArray{QJsonObject{{"page", 2}, {"delay_ms", 30000}}});
+    TfKalvoraImportCmdC *screen = fKalvoraImportCmdC;
+    screen->show();
+    QVERIFY(QTest::qWaitForWindowExposed(screen));
+    screen->cxDateEditDataIncep->setDate(QDate::currentDate().addDays(-10));
+
+    QString waiting;
+    bool stopShown = false;
+    QTimer watch;
+    QElapsedTimer sinceStop;
+    connect(&watch, &QTimer::timeout, screen, [&] {
+        const QString progress = screen->LabelProgresImport->text();
+        if (!waiting.isEmpty() || !progress.contains(QStringLiteral("se asteapta raspunsul serviciului de 2 secunde")))
+            return;
+        waiting = progress;
+        stopShown = screen->ButtonOpresteImport->isVisible() && screen->ButtonOpresteImport->isEnabled();
+        sinceStop.start();
+        if (closeBox)
+            screen->windowHandle()->close();
+        else
+            QTest::mouseClick(screen->ButtonOpresteImport, Qt::LeftButton);
+    });
+    watch.start(50);
+    fetch();
+    watch.stop();
+
+    QCOMPARE(waiting, QStringLiteral("Pagina 2: se asteapta raspunsul serviciului de 2 secunde"));
+    QVERIFY(stopShown);
+    QVERIFY2(sinceStop.elapsed() < 10000, qPrintable(QString::number(sinceStop.elapsed())));
+    QCOMPARE(rec->errors, QStringList());
+    QCOMPARE(rec->messages, QStringList{endMessage + QStringLiteral("\nPreluarea a fost oprita la cerere; comenzile primite "
+                                                                    "pana atunci au fost pastrate.\nComenzi noi: 100.")});
+    QCOMPARE(logCount(), 100);
+    QCOMPARE(erp->scalar("select eroare from log_kalvora_preluare order by data_start desc limit 1"),
+             QStringLiteral("Preluare oprita la cerere."));
+    QVERIFY(screen->LabelProgresImport->isHidden());
+    QTRY_COMPARE(screen->isVisible(), !closeBox);
+
+    service->setFault(QJsonArray());
+    rec->clear();
+    screen->show();
+    fetch();
+    QCOMPARE(rec->errors, QStringList());
+    QCOMPARE(logCount(), 250);
+    QCOMPARE(loggedIds().size(), 250);
 }
 
 // --- zones (each in a child process with its own TZ) --------------------------------------------
