@@ -285,7 +285,10 @@ void TstWindowOwners::inspect(QWidget &window)
                                    s << hex(w);
                                return s.join(u' ');
                            }());
-        if (order.indexOf(id) < order.indexOf(otherId))
+        const qsizetype mine = order.indexOf(id), theirs = order.indexOf(otherId);
+        if (mine < 0 || theirs < 0)
+            fail(QStringLiteral("%1 or %2 is missing from the stacking").arg(nameOf(window), nameOf(*other)));
+        else if (mine < theirs)
             fail(QStringLiteral("%1 went below %2 when %2 was activated").arg(nameOf(window), nameOf(*other)));
     }
 }
