@@ -7,6 +7,7 @@
 #include "login/TfrmLogin.h"
 #include "platform/AppError.h"
 #include "platform/Dialogs.h"
+#include "platform/WindowOwner.h"
 #include "retrieval/TfProc_Kalvora.h"
 
 #include <QApplication>
@@ -27,8 +28,11 @@ void KalvoraProgram::createAll()
     // The first form is the main window; every other window belongs to it and stays above it.
     // The article picker is opened from the import screen and belongs to it: when the picker
     // closes, its owner is the window the system activates again, so the import screen comes
-    // back in front rather than the main menu.
+    // back in front rather than the main menu. A modal showing names the window it is opened
+    // from as the owner (Dialogs::execModal), and a message box the window the operator is in,
+    // else the main menu.
     create(fMenuKalvora);
+    WindowOwner::setMainWindow(fMenuKalvora);
     create(frmLogin, fMenuKalvora);
     create(dmCon);
     create(fKalvoraImportCmdC, fMenuKalvora);
@@ -36,8 +40,10 @@ void KalvoraProgram::createAll()
     create(fArticolCauta, fKalvoraImportCmdC);
     // Not every window system hands the activation back to the owner when a dialog closes; the
     // main menu must not come out in front of the screen the operator is working in.
+    // Opened from a dialog of the screen (the code mapping), the picker hands back to that
+    // dialog, which is still modal above the screen.
     QObject::connect(fArticolCauta, &QDialog::finished, fKalvoraImportCmdC, [] {
-        if (fKalvoraImportCmdC->isVisible()) {
+        if (fKalvoraImportCmdC->isVisible() && !QApplication::activeModalWidget()) {
             fKalvoraImportCmdC->raise();
             fKalvoraImportCmdC->activateWindow();
         }

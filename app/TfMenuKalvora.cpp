@@ -9,6 +9,7 @@
 #include "platform/Dialogs.h"
 #include "platform/FormParts.h"
 #include "platform/Guarded.h"
+#include "platform/WindowOwner.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -226,6 +227,7 @@ void TfMenuKalvora::changeEvent(QEvent *event)
 
 void TfMenuKalvora::ButtonPreluareCmdClick()
 {
+    WindowOwner::set(*fKalvoraImportCmdC, this);
     fKalvoraImportCmdC->show();
     fKalvoraImportCmdC->raise();
     fKalvoraImportCmdC->activateWindow();

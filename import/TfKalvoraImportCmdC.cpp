@@ -32,8 +32,11 @@
 
 TfKalvoraImportCmdC *fKalvoraImportCmdC = nullptr;
 
+// A window of its own, owned by the main menu. Of the window types X11 names the owner
+// (WM_TRANSIENT_FOR) only for dialog-like ones: a plain window would be drawn under the main menu
+// when the menu is clicked. It keeps the buttons of a normal window.
 TfKalvoraImportCmdC::TfKalvoraImportCmdC(QWidget *parent)
-    : QWidget(parent, Qt::Window),
+    : QWidget(parent, Qt::Dialog | Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint),
       dsLogKalvora(&dmCon->conKyv, QStringLiteral("dsLogKalvora")),
       dsLogKalvoraPozitii(&dmCon->conKyv, QStringLiteral("dsLogKalvoraPozitii")),
       dsDocPoz(&dmCon->conKyv, QStringLiteral("dsDocPoz")),

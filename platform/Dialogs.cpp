@@ -2,27 +2,25 @@
 #include "platform/ShortText.h"
 
 #include "platform/ApplicationTitle.h"
+#include "platform/WindowOwner.h"
 
-#include <QApplication>
 #include <QDialog>
 #include <QMessageBox>
 #include <QPushButton>
 
-namespace {
-
-Dialogs::Handler standardHandler()
+Dialogs::Handler Dialogs::standardHandler()
 {
     Dialogs::Handler h;
     h.error = [](const QString &title, const QString &text) {
-        QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok, QApplication::activeWindow());
+        QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok, WindowOwner::current());
         box.exec();
     };
     h.message = [](const QString &title, const QString &text) {
-        QMessageBox box(QMessageBox::NoIcon, title, text, QMessageBox::Ok, QApplication::activeWindow());
+        QMessageBox box(QMessageBox::NoIcon, title, text, QMessageBox::Ok, WindowOwner::current());
         box.exec();
     };
     h.choice = [](const QString &title, const QString &text, const QStringList &choices) {
-        QMessageBox box(QMessageBox::NoIcon, title, text, QMessageBox::NoButton, QApplication::activeWindow());
+        QMessageBox box(QMessageBox::NoIcon, title, text, QMessageBox::NoButton, WindowOwner::current());
         QList<QAbstractButton *> buttons;
         for (const QString &choice : choices)
             buttons << box.addButton(choice, QMessageBox::AcceptRole);
@@ -35,9 +33,11 @@ Dialogs::Handler standardHandler()
     return h;
 }
 
+namespace {
+
 Dialogs::Handler &handler()
 {
-    static Dialogs::Handler h = standardHandler();
+    static Dialogs::Handler h = Dialogs::standardHandler();
     return h;
 }
 
@@ -72,6 +72,9 @@ int Dialogs::showChoice(const QString &text, const QStringList &choices)
 
 int Dialogs::execModal(QDialog &dialog)
 {
+    // A dialog shared by several windows (the article picker) belongs to the one it is opened
+    // from this time, so that it stays above that one and not only above its first owner.
+    WindowOwner::set(dialog, WindowOwner::current(&dialog));
     return handler().execModal(dialog);
 }
 

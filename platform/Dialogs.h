@@ -47,4 +47,6 @@ public:
 
     static void setHandler(const Handler &handler);
     static void resetHandler();
+    // The handler of the program: real message boxes and modal showings.
+    static Handler standardHandler();
 };

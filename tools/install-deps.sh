@@ -9,6 +9,8 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-httpserver-dev qt6-websockets-dev
   libpq-dev postgresql-15 openssl
   xvfb xauth fonts-dejavu-core
+  # the window-owner test: a window manager on the virtual X server, and xprop to read it
+  openbox x11-utils
   # the icon rendering, the Windows resource check and the Debian package
   qt6-svg-dev binutils-mingw-w64-x86-64 dpkg-dev file
   "$@"

@@ -7,6 +7,7 @@
 #include "import/TfKalvoraImportCmdC.h"
 #include "login/TfrmLogin.h"
 #include "platform/ApplicationTitle.h"
+#include "platform/Dialogs.h"
 #include "platform/Guarded.h"
 
 #include <QFrame>
@@ -39,6 +40,8 @@ private slots:
     void mainMenuStates();
     void importScreenIsOneInstance();
     void windowsStayAboveMainMenu();
+    void messageBoxOwner_data();
+    void messageBoxOwner();
     void startUpErrorExitsWithOne();
     void normalCloseExitsWithZero();
 };
@@ -190,6 +193,10 @@ void TstApp::windowsStayAboveMainMenu()
     QVERIFY(fKalvoraImportCmdC->isWindow());
     QCOMPARE(fKalvoraImportCmdC->parentWidget(), fMenuKalvora);
     QCOMPARE(fKalvoraImportCmdC->windowHandle()->transientParent(), fMenuKalvora->windowHandle());
+    // X11 names the owner (WM_TRANSIENT_FOR) only of a dialog-type window; it keeps the buttons
+    // of a normal window.
+    QCOMPARE(fKalvoraImportCmdC->windowHandle()->type(), Qt::Dialog);
+    QVERIFY(fKalvoraImportCmdC->windowFlags().testFlags(Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint));
     QCOMPARE(frmLogin->parentWidget(), fMenuKalvora);
     // The picker belongs to the screen it is opened from.
     QCOMPARE(fArticolCauta->parentWidget(), fKalvoraImportCmdC);
@@ -205,6 +212,54 @@ void TstApp::windowsStayAboveMainMenu()
         QTRY_COMPARE(QApplication::activeWindow(), fKalvoraImportCmdC);
     }
     QVERIFY(fKalvoraImportCmdC->isVisible());
+}
+
+void TstApp::messageBoxOwner_data()
+{
+    QTest::addColumn<QString>("active");   // the window the operator is in when the box opens
+    QTest::addColumn<QString>("owner");    // objectName of the box's owner; empty: none
+    QTest::newRow("import screen") << "fKalvoraImportCmdC" << "fKalvoraImportCmdC";
+    QTest::newRow("main menu") << "fMenuKalvora" << "fMenuKalvora";
+    QTest::newRow("article picker") << "fArticolCauta" << "fArticolCauta";
+    QTest::newRow("in another program") << "" << "fMenuKalvora";
+    QTest::newRow("in another program, main menu hidden") << "-" << "";
+}
+
+// The program's own message box, shown for real and closed by the test.
+void TstApp::messageBoxOwner()
+{
+    QFETCH(QString, active);
+    QFETCH(QString, owner);
+    DialogRecorder rec;
+    KalvoraProgram program;
+    program.createAll();
+    if (active != "-") {
+        fMenuKalvora->show();
+        QVERIFY(QTest::qWaitForWindowActive(fMenuKalvora));
+    }
+    fKalvoraImportCmdC->show();
+    QVERIFY(QTest::qWaitForWindowExposed(fKalvoraImportCmdC));
+    if (active == "fArticolCauta")
+        fArticolCauta->show();
+    QWidget *activeWidget = nullptr;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w->objectName() == active)
+            activeWidget = w;
+    QApplication::setActiveWindow(activeWidget);
+    QTRY_COMPARE(QApplication::activeWindow(), activeWidget);
+
+    QString shownOwner = QStringLiteral("(box never shown)");
+    rec.onBox = [&](QWidget &box) {
+        shownOwner = box.parentWidget() ? box.parentWidget()->objectName() : QString();
+        if (box.parentWidget())
+            QCOMPARE(box.windowHandle()->transientParent(), box.parentWidget()->windowHandle());
+        box.close();
+    };
+    Dialogs::showMessage(QStringLiteral("Sfarsit preluare comenzi"));
+    QCOMPARE(shownOwner, owner);
+    QCOMPARE(rec.messages, QStringList{"Sfarsit preluare comenzi"});
+    if (active == "fArticolCauta")
+        fArticolCauta->hide();
 }
 
 void TstApp::startUpErrorExitsWithOne()

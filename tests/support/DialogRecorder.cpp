@@ -2,6 +2,25 @@
 
 #include "platform/Dialogs.h"
 
+#include <QApplication>
+#include <QTimer>
+
+namespace {
+
+// Hands the box to `onBox` from inside its modal loop, where it shows.
+void whenBoxShows(const std::function<void(QWidget &box)> &onBox)
+{
+    QTimer::singleShot(0, qApp, [onBox] {
+        QWidget *box = QApplication::activeModalWidget();
+        if (!box)
+            return;
+        QTimer::singleShot(DialogRecorder::boxBoundMs, box, [box] { box->close(); });
+        onBox(*box);
+    });
+}
+
+} // namespace
+
 DialogRecorder::DialogRecorder()
 {
     Dialogs::Handler h;
@@ -12,11 +31,19 @@ DialogRecorder::DialogRecorder()
     h.message = [this](const QString &title, const QString &text) {
         titles << title;
         messages << text;
+        if (onBox) {
+            whenBoxShows(onBox);
+            Dialogs::standardHandler().message(title, text);
+        }
     };
     h.choice = [this](const QString &title, const QString &text, const QStringList &offered) {
         titles << title;
         messages << text;
         choices << offered;
+        if (onBox) {
+            whenBoxShows(onBox);
+            return Dialogs::standardHandler().choice(title, text, offered);
+        }
         return choiceAnswer;
     };
     h.execModal = [this](QDialog &dialog) {

@@ -23,6 +23,11 @@ public:
     QList<QStringList> choices;
     int choiceAnswer = -1;
     int modalCount = 0;
+    // When set, a plain message or a choice is also shown in the program's own message box, and
+    // this runs once the box is up, in its modal loop; it must close the box (the box closes
+    // itself after boxBoundMs all the same). The choice's answer is then the button clicked.
+    std::function<void(QWidget &box)> onBox;
+    static constexpr int boxBoundMs = 20000;
 
     void clear();
 };
