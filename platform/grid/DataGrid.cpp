@@ -14,6 +14,7 @@
 
 #include <QDate>
 #include <QDateTime>
+#include <QEvent>
 #include <QScopedValueRollback>
 #include <QScopeGuard>
 #include <QSettings>
@@ -68,9 +69,15 @@ DataGrid::DataGrid(QWidget *parent) : QWidget(parent)
     connect(m_delegate, &GridItemDelegate::editingStarted, this, &DataGrid::beginCellEdit);
     connect(m_delegate, &GridItemDelegate::ellipsisClicked, this, &DataGrid::runEllipsis);
     connect(m_header, &QHeaderView::sectionResized, this, [this](int column, int, int width) {
+        if (m_fillingLastColumn)
+            return;
+        m_ownWidths[column] = width;
         if (!m_applyingWidths && width > 0)
             saveWidth(column, width);
+        fillLastColumn();
     });
+    connect(m_header, &QHeaderView::sectionMoved, this, [this] { fillLastColumn(); });
+    m_view->viewport()->installEventFilter(this);
     connect(m_navigator, &GridNavigator::buttonClicked, this, [this](GridNavigator::Button b) { navigatorClicked(b); });
     // The filter editors sit under the header's sections and scroll with them.
     connect(m_view->horizontalScrollBar(), &QScrollBar::valueChanged, m_header, [this] { m_header->setOffset(m_view->horizontalScrollBar()->value()); m_header->viewport()->update(); });
@@ -158,6 +165,8 @@ void DataGrid::rebuildColumns()
     m_boolColumns.clear();
     rebuildFilterEditors();
     m_savedWidths.clear();
+    m_ownWidths.clear();
+    m_filledColumn = -1;
     const QList<GridColumn> &cols = m_model->columns();
     {
         const QScopedValueRollback applying(m_applyingWidths, true);
@@ -169,6 +178,10 @@ void DataGrid::rebuildColumns()
     }
     fitColumnWidths();
     restoreSavedWidths();
+    // Every section now has its own width; only the last one may be widened from here on.
+    for (int c = 0; c < m_header->count(); ++c)
+        m_ownWidths[c] = m_header->sectionSize(c);
+    fillLastColumn();
     updateNavigator();
 }
 
@@ -246,7 +259,44 @@ void DataGrid::saveHeaderState()
 {
     m_savedWidths.clear();
     for (int c = 0; c < m_header->count(); ++c)
-        m_savedWidths << m_header->sectionSize(c);
+        m_savedWidths << ownWidth(c);
+}
+
+int DataGrid::ownWidth(int column) const
+{
+    return m_ownWidths.value(column, m_header->sectionSize(column));
+}
+
+bool DataGrid::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_view->viewport() && event->type() == QEvent::Resize)
+        fillLastColumn();
+    return QWidget::eventFilter(watched, event);
+}
+
+// A wide window gives its room to the last column (often the longest text, such as a name or an
+// error) instead of leaving it blank; a column that is no longer last gets its own width back.
+void DataGrid::fillLastColumn()
+{
+    if (m_fillingLastColumn)
+        return;
+    const QScopedValueRollback filling(m_fillingLastColumn, true);
+    int last = -1;
+    for (int v = m_header->count() - 1; v >= 0 && last < 0; --v)
+        if (!m_header->isSectionHidden(m_header->logicalIndex(v)))
+            last = m_header->logicalIndex(v);
+    if (m_filledColumn >= 0 && m_filledColumn != last && m_filledColumn < m_header->count())
+        m_header->resizeSection(m_filledColumn, ownWidth(m_filledColumn));
+    m_filledColumn = last;
+    if (last < 0)
+        return;
+    int others = 0;
+    for (int c = 0; c < m_header->count(); ++c)
+        if (c != last && !m_header->isSectionHidden(c))
+            others += m_header->sectionSize(c);
+    const int width = std::max(ownWidth(last), m_view->viewport()->width() - others);
+    if (m_header->sectionSize(last) != width)
+        m_header->resizeSection(last, width);
 }
 
 void DataGrid::restoreHeaderState()
@@ -260,6 +310,7 @@ void DataGrid::restoreHeaderState()
     }
     for (int c = 0; c < m_header->count(); ++c)
         m_view->setColumnHidden(c, m_groupColumns.contains(c));
+    fillLastColumn();
     const int sort = m_model->layout().sortColumn();
     m_header->setSortIndicator(sort, m_model->layout().sortOrder());
 }
@@ -326,6 +377,15 @@ void DataGrid::setFilterText(const QString &field, const QString &text)
     if (c < 0)
         throw AppError(QStringLiteral("Grila nu are coloana '%1'").arg(field));
     m_header->setFilterText(c, text);
+    // A filter the program sets (a status view's moment to the microsecond) reads whole: its
+    // column grows for it, as if designed so, without becoming the operator's width.
+    if (QWidget *editor = m_header->filterEditor(c)) {
+        const int needed = editor->fontMetrics().horizontalAdvance(text) + 16;
+        if (ownWidth(c) < needed) {
+            const QScopedValueRollback applying(m_applyingWidths, true);
+            m_header->resizeSection(c, needed);
+        }
+    }
 }
 
 QString DataGrid::filterText(const QString &field) const

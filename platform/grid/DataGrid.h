@@ -3,6 +3,7 @@
 #include "platform/grid/GridColumn.h"
 #include "platform/grid/GridStyleSheet.h"
 
+#include <QHash>
 #include <QList>
 #include <QPointer>
 #include <QVariant>
@@ -29,6 +30,8 @@ class DataGrid : public QWidget
 public:
     explicit DataGrid(QWidget *parent = nullptr);
     ~DataGrid() override;
+
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
     // --- binding and columns ---
     void setQuery(PgQuery *query);
@@ -145,6 +148,9 @@ private:
     void saveWidth(int column, int width);
     void saveHeaderState();
     void restoreHeaderState();
+    // The last shown column takes the width the others leave in the view, never less than its own.
+    void fillLastColumn();
+    int ownWidth(int column) const;
     int currentRecord() const;
 
     GridStyleSheet m_sheet;
@@ -164,5 +170,9 @@ private:
     QList<int> m_savedWidths;
     QString m_widthsKey;
     bool m_applyingWidths = false;   // widths set by the program, not by the operator
+    bool m_fillingLastColumn = false;
+    // Each column's width as designed, fitted or set by the operator; the last one may show wider.
+    QHash<int, int> m_ownWidths;
+    int m_filledColumn = -1;
     QList<bool> m_boolColumns;
 };

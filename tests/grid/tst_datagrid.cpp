@@ -52,6 +52,7 @@ private slots:
     void errorsAreReportedToTheOwner();
     void cutCellsShowTheirWholeText_data();
     void cutCellsShowTheirWholeText();
+    void lastColumnTakesTheRoomLeft();
     void navigatorButtonsFollowTheState_data();
     void navigatorButtonsFollowTheState();
     void styleSheetColoursArePainted_data();
@@ -711,6 +712,50 @@ void TstDataGrid::cutCellsShowTheirWholeText()
     QTextDocument shown;
     shown.setHtml(QToolTip::text());
     QCOMPARE(shown.toPlainText(), name);
+}
+
+// The last shown column widens to the view's right edge and gives the room back when the grid
+// narrows; when grouping hides it, the new last column takes over. A filter the program sets
+// reads whole in its cell.
+void TstDataGrid::lastColumnTakesTheRoomLeft()
+{
+    GridFilterHeader *header = grid->filterHeader();
+    const int grp = grid->columnIndex("grp");
+    const int flag = grid->columnIndex("flag");
+    const int ownGrp = header->sectionSize(grp);
+    const int ownFlag = header->sectionSize(flag);
+    rows->open();
+    show(*grid);
+    QWidget *viewport = grid->tableView()->viewport();
+    const auto othersThan = [&](int last) {
+        int sum = 0;
+        for (int c = 0; c < header->count(); ++c)
+            if (c != last && !header->isSectionHidden(c))
+                sum += header->sectionSize(c);
+        return sum;
+    };
+    for (const int width : {720, 1400, 300, 900}) {
+        grid->resize(width, 420);
+        QCoreApplication::processEvents();
+        QCOMPARE(header->sectionSize(grp), std::max(ownGrp, viewport->width() - othersThan(grp)));
+    }
+    QVERIFY(header->sectionSize(grp) > ownGrp);
+
+    grid->groupBy("grp");
+    QCoreApplication::processEvents();
+    QVERIFY(header->isSectionHidden(grp));
+    QCOMPARE(header->sectionSize(flag), std::max(ownFlag, viewport->width() - othersThan(flag)));
+    QVERIFY(header->sectionSize(flag) > ownFlag);
+    grid->ungroup("grp");
+    QCoreApplication::processEvents();
+    QCOMPARE(header->sectionSize(flag), ownFlag);
+    QVERIFY(header->sectionSize(grp) > ownGrp);
+
+    const QString moment = QStringLiteral(">= 01.03.2024 08:00:00.123456");
+    grid->setFilterText("ts", moment);
+    QWidget *editor = header->filterEditor(grid->columnIndex("ts"));
+    QVERIFY(editor->fontMetrics().horizontalAdvance(moment) + 8 <= editor->width());
+    QCOMPARE(grid->tableView()->model()->rowCount(), 50);
 }
 
 void TstDataGrid::navigatorButtonsFollowTheState_data()
