@@ -170,6 +170,9 @@ TfMenuKalvora::TfMenuKalvora(QWidget *parent) : QWidget(parent)
     connect(ButtonPreluareCmd, &QPushButton::clicked, this, guarded([this] { ButtonPreluareCmdClick(); }));
     connect(TimerStarePreluare, &QTimer::timeout, this, guarded([this] { TimerStarePreluareTimer(); }));
 
+    // The company's name and the fetch warning take the width they were designed with: the window
+    // is small already, and grows from there.
+    setMinimumSize(size());
     FormCreate();
 }
 

@@ -31,6 +31,7 @@ TfArticolCauta::TfArticolCauta(QWidget *parent)
     createDataComponents();
     createControls();
     configureGrid();
+    setMinimumSize(Anchors::minimumSize(this));
     ErrorDisplay::showErrorsOf(this);
 }
 

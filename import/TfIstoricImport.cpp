@@ -61,6 +61,7 @@ TfIstoricImport::TfIstoricImport(QWidget *parent)
     const int width = std::max(96, ButtonInchide->sizeHint().width());
     Anchors::place(ButtonInchide, {972 - width, 327, width, 25}, Qt::RightEdge | Qt::BottomEdge, kDesignSize);
     connect(ButtonInchide, &QPushButton::clicked, this, &QDialog::accept);
+    setMinimumSize(Anchors::minimumSize(this));
     ErrorDisplay::showErrorsOf(this);
 }
 

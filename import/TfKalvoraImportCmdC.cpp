@@ -29,6 +29,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
+#include <QToolButton>
 
 TfKalvoraImportCmdC *fKalvoraImportCmdC = nullptr;
 
@@ -50,6 +51,7 @@ TfKalvoraImportCmdC::TfKalvoraImportCmdC(QWidget *parent)
     createDataComponents();
     createControls();
     configureGrids();
+    setMinimumSize(Anchors::minimumSize(this));
     ErrorDisplay::showErrorsOf(this);
     // Enter in the start-date box searches. Queued: the box takes the typed date first.
     connect(cxDateEditDataIncep->lineEdit(), &QLineEdit::returnPressed, this,
@@ -226,18 +228,20 @@ void TfKalvoraImportCmdC::createControls()
     Anchors::place(ButtonAsociazaArticole, {ButtonIstoricImport->x() - 6 - mapWidth, 75, mapWidth, 23},
                    Qt::RightEdge | Qt::TopEdge, kDesignSize);
 
-    // While the fetch or the bulk import runs, what it is at and the way to stop it take the room
-    // between the views and the current order's buttons, which wait meanwhile.
+    // While the fetch or the bulk import runs, what it is at and the way to stop it take the place
+    // of the current order's buttons, which cannot act meanwhile.
     ButtonOpresteImport = button(this, QStringLiteral("ButtonOpresteImport"), QString::fromLatin1(kStopFetch));
     const int stopWidth = std::max(buttonWidth(ButtonOpresteImport, 99),
                                    ButtonOpresteImport->fontMetrics().horizontalAdvance(QString::fromLatin1(kStopImport)) + 16);
-    Anchors::place(ButtonOpresteImport, {ButtonAsociazaArticole->x() - 12 - stopWidth, 75, stopWidth, 23},
-                   Qt::RightEdge | Qt::TopEdge, kDesignSize);
+    Anchors::place(ButtonOpresteImport, {1289 - stopWidth + 1, 75, stopWidth, 23}, Qt::RightEdge | Qt::TopEdge, kDesignSize);
     ButtonOpresteImport->hide();
     LabelProgresImport = label(this, QStringLiteral("LabelProgresImport"), QString(), {0, 79});
+    // Room for the longest it says: a page awaited for as long as the service may take.
+    LabelProgresImport->setMinimumWidth(LabelProgresImport->fontMetrics().horizontalAdvance(
+        QStringLiteral("Pagina 9999: se asteapta raspunsul serviciului de 60 de secunde")));
     const int progressLeft = previous->geometry().right() + 16;
     Anchors::place(LabelProgresImport,
-                   {progressLeft, 79, std::max(60, ButtonOpresteImport->x() - 8 - progressLeft), LabelProgresImport->sizeHint().height()},
+                   {progressLeft, 79, ButtonOpresteImport->x() - 8 - progressLeft, LabelProgresImport->sizeHint().height()},
                    Qt::LeftEdge | Qt::RightEdge | Qt::TopEdge, kDesignSize);
     LabelProgresImport->hide();
 
@@ -250,8 +254,11 @@ void TfKalvoraImportCmdC::createControls()
     cxDBCalcEdit1 = new DbCalcEdit(this);
     cxDBCalcEdit1->setObjectName(QStringLiteral("cxDBCalcEdit1"));
     cxDBCalcEdit1->setDataField(&dsLogKalvoraPozitii, QStringLiteral("delivery_price"));
-    // The delivery price is a short number: the edit gives up width to its label's text.
-    Anchors::place(cxDBCalcEdit1, after(Label4, 4, {92, 518, 59, 21}, 45), bottom, kDesignSize);
+    // The delivery price is a short number, but a whole one: the edit keeps room for the widest
+    // price a shop charges for delivery beside its calculator button.
+    const int priceWidth = cxDBCalcEdit1->lineEdit()->fontMetrics().horizontalAdvance(QStringLiteral("99999.99"))
+                           + cxDBCalcEdit1->dropDownButton()->sizeHint().width() + 12;
+    Anchors::place(cxDBCalcEdit1, after(Label4, 4, {92, 518, std::max(59, priceWidth), 21}, priceWidth), bottom, kDesignSize);
     Label5 = label(this, QStringLiteral("Label5"), QStringLiteral("currency"), {161, 522});
     Label5->move(after(cxDBCalcEdit1, 10, Label5->geometry(), Label5->width()).topLeft());
     Anchors::place(Label5, Label5->geometry(), bottom, kDesignSize);
@@ -659,6 +666,8 @@ void TfKalvoraImportCmdC::setBusy(bool busy, const QString &stopCaption)
     LabelProgresImport->setVisible(busy);
     ButtonOpresteImport->setText(stopCaption);
     ButtonOpresteImport->setVisible(busy);
+    ButtonAsociazaArticole->setVisible(!busy);
+    ButtonIstoricImport->setVisible(!busy);
     if (busy)
         QApplication::setOverrideCursor(Qt::WaitCursor);
     else

@@ -49,6 +49,8 @@ TfMapareArticole::TfMapareArticole(QWidget *parent) : QDialog(parent)
 
     connect(ButtonOK, &QPushButton::clicked, this, guarded([this] { ButtonOKClick(); }));
     connect(ButtonRenunta, &QPushButton::clicked, this, &QDialog::reject);
+    // Its controls keep their places: the designed size is the smallest at which they read.
+    setMinimumSize(size());
     ErrorDisplay::showErrorsOf(this);
 }
 

@@ -59,6 +59,8 @@ TfrmLogin::TfrmLogin(QWidget *parent) : QDialog(parent)
     connect(Edit1, &QLineEdit::textEdited, this, [this](const QString &t) { dsLogin.setCompany(t); });
     connect(Edit2, &QLineEdit::textEdited, this, [this](const QString &t) { dsLogin.setUsername(t); });
     connect(Button1, &QPushButton::clicked, this, guarded([this] { Button1Click(); }));
+    // Its controls keep their places: the designed size is the smallest at which they read.
+    setMinimumSize(size());
 }
 
 QString TfrmLogin::savedLoginPath()

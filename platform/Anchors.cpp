@@ -1,6 +1,9 @@
 #include "platform/Anchors.h"
 
 #include <QEvent>
+#include <QList>
+
+#include <algorithm>
 #include <QWidget>
 
 Anchors::Anchors(QWidget *parent, QSize designSize) : QObject(parent), m_parent(parent), m_designSize(designSize)
@@ -46,4 +49,60 @@ void Anchors::layoutChildren()
             r.moveTop(r.top() + dh);
         e.child->setGeometry(r);
     }
+}
+
+QSize Anchors::minimumSize(const QWidget *parent, int gap)
+{
+    const auto *anchors = parent->findChild<const Anchors *>(QStringLiteral("anchors"), Qt::FindDirectChildrenOnly);
+    const QSize design = anchors ? anchors->m_designSize : parent->size();
+    struct Item
+    {
+        QRect r;
+        Qt::Edges edges;
+        QSize min;
+    };
+    QList<Item> items;
+    for (QObject *o : parent->children()) {
+        auto *child = qobject_cast<QWidget *>(o);
+        if (!child || child->isWindow())
+            continue;
+        Item item{child->geometry(), Qt::LeftEdge | Qt::TopEdge, child->minimumSizeHint().expandedTo(child->minimumSize())};
+        if (anchors)
+            for (const Entry &e : anchors->m_entries)
+                if (e.child == child)
+                    item = Item{e.designed, e.edges, item.min};
+        items.append(item);
+    }
+    // How far the parent may shrink from its design, each way.
+    int giveW = design.width();
+    int giveH = design.height();
+    const auto stays = [](const Item &i, Qt::Edge near, Qt::Edge far) { return (i.edges & near) || !(i.edges & far); };
+    for (const Item &i : items) {
+        const bool stretchesW = (i.edges & Qt::LeftEdge) && (i.edges & Qt::RightEdge);
+        const bool stretchesH = (i.edges & Qt::TopEdge) && (i.edges & Qt::BottomEdge);
+        if (stretchesW)
+            giveW = std::min(giveW, i.r.width() - i.min.width());
+        else if (stays(i, Qt::LeftEdge, Qt::RightEdge))
+            giveW = std::min(giveW, design.width() - 1 - i.r.right() - gap);
+        if (stretchesH)
+            giveH = std::min(giveH, i.r.height() - i.min.height());
+        else if (stays(i, Qt::TopEdge, Qt::BottomEdge))
+            giveH = std::min(giveH, design.height() - 1 - i.r.bottom() - gap);
+    }
+    for (const Item &a : items) {
+        for (const Item &b : items) {
+            // b follows the right (bottom) edge wholly, a stays: b must not run into a.
+            const bool bMovesW = (b.edges & Qt::RightEdge) && !(b.edges & Qt::LeftEdge);
+            const bool aStaysW = !(a.edges & Qt::RightEdge);
+            const bool rowsMeet = a.r.top() <= b.r.bottom() && b.r.top() <= a.r.bottom();
+            if (bMovesW && aStaysW && rowsMeet && b.r.left() > a.r.right())
+                giveW = std::min(giveW, b.r.left() - a.r.right() - 1 - gap);
+            const bool bMovesH = (b.edges & Qt::BottomEdge) && !(b.edges & Qt::TopEdge);
+            const bool aStaysH = !(a.edges & Qt::BottomEdge);
+            const bool columnsMeet = a.r.left() <= b.r.right() && b.r.left() <= a.r.right();
+            if (bMovesH && aStaysH && columnsMeet && b.r.top() > a.r.bottom())
+                giveH = std::min(giveH, b.r.top() - a.r.bottom() - 1 - gap);
+        }
+    }
+    return QSize(design.width() - giveW, design.height() - giveH);
 }

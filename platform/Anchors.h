@@ -20,6 +20,12 @@ public:
     static void place(QWidget *child, const QRect &designed, Qt::Edges edges = Qt::LeftEdge | Qt::TopEdge,
                       QSize parentDesignSize = QSize());
 
+    // The smallest size of `parent` at which every child still reads: a child that stretches keeps
+    // its minimum size, and one that follows an edge stays `gap` pixels off a child that stays
+    // (hidden children count too: they show at times) and off the far edge. Children placed
+    // without anchors stay where they are.
+    static QSize minimumSize(const QWidget *parent, int gap = 6);
+
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:

@@ -10,6 +10,7 @@
 #include "login/TfrmLogin.h"
 #include "orders/FetchHealth.h"
 #include "platform/grid/DataGrid.h"
+#include "platform/grid/DbCalcEdit.h"
 #include "platform/grid/GridCellText.h"
 #include "platform/grid/GridFilterHeader.h"
 #include "platform/grid/GridTableView.h"
@@ -98,10 +99,29 @@ QStringList clippedTexts(QWidget *window)
                 problems << QStringLiteral("%1 is covered by %2").arg(nameOf(w), sibling->objectName());
         }
     }
+    // A number box shows a whole price beside its calculator button.
+    for (DbCalcEdit *edit : window->findChildren<DbCalcEdit *>()) {
+        const QLineEdit *line = edit->lineEdit();
+        const int needed = line->fontMetrics().horizontalAdvance(QStringLiteral("99999.99")) + 8;
+        if (edit->isVisibleTo(window) && needed > line->width())
+            problems << QStringLiteral("%1 shows %2 of the %3 a price needs").arg(edit->objectName()).arg(line->width()).arg(needed);
+    }
     for (DataGrid *grid : window->findChildren<DataGrid *>()) {
         if (!grid->isVisibleTo(window))
             continue;
         GridFilterHeader *header = grid->filterHeader();
+        // A filter's text reads whole in its cell.
+        for (int c = 0; c < header->count(); ++c) {
+            auto *editor = qobject_cast<QLineEdit *>(header->filterEditor(c));
+            if (!editor || header->isSectionHidden(c) || editor->text().isEmpty())
+                continue;
+            if (editor->fontMetrics().horizontalAdvance(editor->text()) + 8 > editor->width())
+                problems << QStringLiteral("%1: the filter \"%2\" is cut at %3").arg(grid->objectName(), editor->text()).arg(editor->width());
+        }
+        // The grid's navigator shows its buttons and its text whole.
+        for (QWidget *part : grid->findChildren<QWidget *>(QStringLiteral("navigator")))
+            if (part->isVisibleTo(window) && part->minimumSizeHint().width() > part->width())
+                problems << QStringLiteral("%1: the navigator needs %2, has %3").arg(grid->objectName()).arg(part->minimumSizeHint().width()).arg(part->width());
         const QFontMetrics captionMetrics(grid->gridStyleSheet().font(GridStyleSheet::Role::Header, header->font()));
         const QFontMetrics cellMetrics(grid->gridStyleSheet().font(GridStyleSheet::Role::Content,
                                                                    grid->tableView()->font()));
@@ -228,9 +248,39 @@ void TstTextsFit::everyWindowShowsItsWholeTexts()
         shown->show();
         QVERIFY(QTest::qWaitForWindowExposed(shown));
     }
+    if (window == "import") {
+        // The filter a status view sets, to the microsecond.
+        fKalvoraImportCmdC->cxGrid1->setFilterText("data_log", ">= 28.12.2026 20:28:58.888888");
+        fKalvoraImportCmdC->cxGrid1->setFilterText("err_la_import", "(completat)");
+    }
     saveShot(shown, "textsfit_" + window);
-    const QStringList problems = clippedTexts(shown);
+    QStringList problems = clippedTexts(shown);
     QVERIFY2(problems.isEmpty(), qPrintable(problems.join("\n")));
+
+    // The same at the smallest size the window allows, and on a large screen.
+    const QSize minimum = shown->minimumSize();
+    QVERIFY2(minimum.isValid() && minimum.width() > 0, qPrintable(window));
+    // The largest window still fits a small laptop's screen (1280 x 720 less a task bar and a title).
+    QVERIFY2(minimum.width() <= 1280 && minimum.height() <= 660,
+             qPrintable(QStringLiteral("%1: minimum %2 x %3").arg(window).arg(minimum.width()).arg(minimum.height())));
+    for (const QSize size : {minimum, QSize(1920, 1050)}) {
+        shown->resize(size);
+        QCoreApplication::processEvents();
+        QCOMPARE(shown->size(), size.expandedTo(minimum));
+        saveShot(shown, QStringLiteral("textsfit_%1_%2x%3").arg(window).arg(size.width()).arg(size.height()));
+        problems = clippedTexts(shown);
+        QVERIFY2(problems.isEmpty(), qPrintable(QStringLiteral("at %1 x %2:\n").arg(size.width()).arg(size.height())
+                                                + problems.join("\n")));
+        // The busy strip of the import screen reads at that size too.
+        if (window == "import") {
+            QLabel *progress = fKalvoraImportCmdC->LabelProgresImport;
+            const QString longest = QStringLiteral("Pagina 12: se asteapta raspunsul serviciului de 59 de secunde");
+            QVERIFY2(progress->fontMetrics().horizontalAdvance(longest) <= progress->width(),
+                     qPrintable(QString::number(progress->width())));
+            QVERIFY(!progress->geometry().intersects(fKalvoraImportCmdC->ButtonOpresteImport->geometry()));
+            QVERIFY(!progress->geometry().intersects(fKalvoraImportCmdC->ButtonArataNoi->geometry()));
+        }
+    }
 }
 
 void TstTextsFit::passwordShowsAsterisks()
