@@ -27,8 +27,13 @@ public:
     enum class Shutdown { Fast, Immediate };
     static void restart(Phase phase = Phase::Both, Shutdown mode = Shutdown::Fast);
 
+    // Points this process's libpq at another password file; an empty path goes back to the
+    // cluster's own. For the connections made after it.
+    static void usePassFile(const QString &path = QString());
+
 private:
     TestCluster();
+    static void setPassFile(const QString &path);
     QHash<QString, QString> m_values;
 };
 
