@@ -8,6 +8,7 @@
 #include "login/TfrmLogin.h"
 #include "orders/ErpSession.h"
 #include "platform/ApplicationTitle.h"
+#include "platform/db/PgConnection.h"
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
@@ -327,6 +328,10 @@ void TstLogin::connectFailures_data()
     // The directory is the first connection of a login; the company's would find it stopped too.
     QTest::newRow("directory, server stopped, then started again")
         << true << "stopped" << dirAt + noAnswer + dirAddress + "." << "Connection refused";
+    QTest::newRow("directory, server shutting down, then started again")
+        << true << "shutting down"
+        << dirAt + "serverul nu raspunde inca: porneste sau se opreste. Incercati din nou peste cateva momente."
+        << "shutting down";
 }
 
 // Each cause of a connect that fails, made for real: the operator reads in Romanian what happened
@@ -348,9 +353,10 @@ void TstLogin::connectFailures()
     const QByteArray password = clusterPassFile.readLine().trimmed().split(':').value(4);
     QVERIFY(!password.isEmpty());
     // Whatever happens below, the next case finds the server running and the cluster's password file.
+    bool serverBack = cause != "stopped" && cause != "shutting down";
     const auto restore = qScopeGuard([&] {
-        if (cause == "stopped")
-            TestCluster::restart(TestCluster::Phase::Up);
+        if (!serverBack)
+            TestCluster::restart(TestCluster::Phase::Both);   // a shutdown under way ends first
         TestCluster::usePassFile();
     });
     const QString passFile = config->filePath(QStringLiteral("pgpass"));
@@ -387,8 +393,17 @@ void TstLogin::connectFailures()
         dir->exec(QStringLiteral("update m_firma set ip = '%1', port = %2, db_name = '%3' where nume_firma = 'ACME'")
                       .arg(host).arg(port).arg(database));
     }
+    // A server shutting down waits for its sessions to end: one of them keeps it there.
+    PgConnection lingering(QStringLiteral("lingering"));
+    const QByteArray server = QStringLiteral("host=%1 port=%2 dbname=postgres connect_timeout=2").arg(host).arg(port).toUtf8();
     if (cause == "stopped")
         TestCluster::restart(TestCluster::Phase::Down);
+    if (cause == "shutting down") {
+        dir->configure(lingering);
+        QCOMPARE(QByteArray(lingering.exec("select 1").value(0, 0)), QByteArray("1"));
+        TestCluster::restart(TestCluster::Phase::Down, TestCluster::Shutdown::Smart);
+        QTRY_COMPARE_WITH_TIMEOUT(PQping(server.constData()), PQPING_REJECT, 10000);
+    }
 
     const DbLogRecorder log;
     attempt(QStringLiteral("ACME"), QStringLiteral("ion"), kPassword);
@@ -406,9 +421,13 @@ void TstLogin::connectFailures()
     QVERIFY2(!rec->errors.first().contains(libpqSays), qPrintable(rec->errors.first()));
     QVERIFY(!rec->errors.first().contains(QString::fromUtf8(password)));
 
-    if (cause == "stopped") {
+    if (cause == "stopped" || cause == "shutting down") {
         // Back again: the same dialog logs in at its first try.
+        lingering.disconnectNow();
+        // The last session gone, a shutdown under way ends.
+        QTRY_COMPARE_WITH_TIMEOUT(PQping(server.constData()), PQPING_NO_RESPONSE, 20000);
         TestCluster::restart(TestCluster::Phase::Up);
+        serverBack = true;
         rec->clear();
         attempt(QStringLiteral("ACME"), QStringLiteral("ion"), kPassword);
         QCOMPARE(rec->errors, QStringList());

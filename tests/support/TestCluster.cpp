@@ -70,7 +70,9 @@ void TestCluster::restart(Phase phase, Shutdown mode)
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(QStringLiteral("bash"), {script, QStringLiteral("restart"), qEnvironmentVariable("WK_PGTEST_STATE"),
                                            phaseName,
-                                           mode == Shutdown::Immediate ? QStringLiteral("immediate") : QStringLiteral("fast")});
+                                           mode == Shutdown::Immediate ? QStringLiteral("immediate")
+                                           : mode == Shutdown::Smart   ? QStringLiteral("smart")
+                                                                       : QStringLiteral("fast")});
     if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
         throw std::runtime_error("restarting the test cluster failed: " + process.readAll().toStdString());
 }
