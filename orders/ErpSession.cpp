@@ -5,6 +5,17 @@
 #include <QCryptographicHash>
 #include <QScopeGuard>
 
+namespace {
+
+// Where libpq finds the password of the database user, as the operator looks for it.
+#ifdef _WIN32
+const char kPasswordFile[] = "fisierul de parole libpq (PGPASSFILE sau %APPDATA%\\postgresql\\pgpass.conf)";
+#else
+const char kPasswordFile[] = "fisierul de parole libpq (PGPASSFILE sau ~/.pgpass)";
+#endif
+
+} // namespace
+
 ErpSession::ErpSession(QObject *parent) : QObject(parent)
 {
     conKyv.setServer(QString::fromLatin1(kPlaceholderServer));
@@ -13,15 +24,21 @@ ErpSession::ErpSession(QObject *parent) : QObject(parent)
     conKyv.setSslMode(PgConnection::SslMode::Require);
     conKyv.setDisconnectedMode(true);
 
-    conKyv.setConnectContext(
+    conKyv.setConnectContext(ConnectContext{
         QStringLiteral("baza de date a companiei"),
-        QStringLiteral("Verificati ip, port si db_name din randul companiei in m_firma (directorul de companii) si "
-                       "parola utilizatorului kyv din fisierul de parole libpq (PGPASSFILE sau ~/.pgpass)."));
+        QStringLiteral("ip si port din randul companiei in m_firma (directorul de companii)"),
+        QStringLiteral("ip din randul companiei in m_firma (directorul de companii)"),
+        QStringLiteral("db_name din randul companiei in m_firma (directorul de companii)"),
+        QString::fromLatin1(kPasswordFile)});
     conKyvMob.setDatabase(QStringLiteral("kyv_mob"));
-    conKyvMob.setConnectContext(
+    // Only where it lives is the workstation's: a server without kyv_mob is another server.
+    conKyvMob.setConnectContext(ConnectContext{
         QStringLiteral("directorul de companii"),
-        QStringLiteral("Verificati PGHOST si PGPORT, sau PGSERVICE si fisierul pg_service.conf, si parola "
-                       "utilizatorului kyv din fisierul de parole libpq (PGPASSFILE sau ~/.pgpass)."));
+        QStringLiteral("PGHOST si PGPORT, sau PGSERVICE si fisierul pg_service.conf"),
+        QStringLiteral("PGHOST, sau PGSERVICE si fisierul pg_service.conf"),
+        QStringLiteral("ca PGHOST si PGPORT, sau PGSERVICE si fisierul pg_service.conf, indica serverul directorului "
+                       "de companii"),
+        QString::fromLatin1(kPasswordFile)});
     conKyvMob.setUser(QStringLiteral("kyv"));
     conKyvMob.setSslMode(PgConnection::SslMode::Require);
 

@@ -2,9 +2,9 @@
 
 #include "platform/AppError.h"
 
-// A database failure: the server's primary message (or libpq's first line when no server
-// answered), and the SQLSTATE when the server sent one. When the session itself was lost the
-// message says so in the operator's words; the technical text went to the log (DbLog.h).
+// A database failure: the server's primary message (or libpq's first line when no server answered),
+// and the SQLSTATE when the server sent one. When the session was lost, or a connect of the program's
+// failed, the message says so in the operator's words; the technical text went to the log (DbLog.h).
 class DbError : public AppError
 {
 public:

@@ -3,6 +3,7 @@
 #include "platform/CountText.h"
 #include "platform/db/DbError.h"
 #include "platform/db/DbLog.h"
+#include "platform/db/PgConnectFailure.h"
 #include "platform/db/PgSocketWait.h"
 
 #include <QCoreApplication>
@@ -57,18 +58,10 @@ QString secondsText(int ms)
 }
 
 // libpq's text without the tab-indented hints and the lines of earlier attempts that follow it.
-QString firstLine(const char *text)
+QString firstLine(const QString &text)
 {
-    const QString all = QString::fromUtf8(text).trimmed();
+    const QString all = text.trimmed();
     return all.left(all.indexOf(QLatin1Char('\n'))).trimmed();
-}
-
-// libpq's line as a sentence, so that a hint can follow it.
-QString sentence(QString text)
-{
-    if (!text.isEmpty() && !text.endsWith(QLatin1Char('.')))
-        text += QLatin1Char('.');
-    return text;
 }
 
 QString field(const PGresult *result, int code)
@@ -345,19 +338,27 @@ PGconn *PgConnection::ensureConnected()
         // Where libpq really tried, settings and environment applied (a socket folder when no
         // host was named anywhere).
         const QString tried = QStringLiteral("%1:%2").arg(QString::fromUtf8(PQhost(conn)), QString::fromUtf8(PQport(conn)));
-        PQfinish(conn);
         qCWarning(lcDb).noquote() << objectName() << "could not connect:" << QString::fromUtf8(text).trimmed();
         // Right after a lost session the loss is what happened; the refusal only says that the
         // server is not back yet.
-        if (m_sessionLost)
+        if (m_sessionLost) {
+            PQfinish(conn);
             throw DbError(QString::fromLatin1(kLostNoAnswer), QString(), true);
-        const QString reason = timedOut ? QStringLiteral("Serverul nu a raspuns in %1.").arg(secondsText(m_connectTimeoutS * 1000))
-                                        : sentence(firstLine(text.constData()));
-        if (m_connectWhat.isEmpty())
-            throw DbError(timedOut ? reason : firstLine(text.constData()));
-        throw DbError(QStringLiteral("Nu se poate face conexiunea la %1 (%2, baza de date %3): %4 %5")
-                          .arg(m_connectWhat, tried, QString::fromUtf8(db), reason, m_connectCheck));
+        }
+        if (m_connectContext.isEmpty() && !timedOut) {
+            // A connection the operator never meets: libpq's own line serves its caller.
+            PQfinish(conn);
+            throw DbError(firstLine(PgConnectFailure::withoutSqlState(text)), PgConnectFailure::sqlStateIn(text));
+        }
+        const PgConnectFailure failure = timedOut ? PgConnectFailure::timedOut(secondsText(m_connectTimeoutS * 1000))
+                                                  : PgConnectFailure::examine(conn, keys.data(), values.data());
+        PQfinish(conn);
+        qCWarning(lcDb).noquote() << objectName() << "connect failure:" << failure.findings();
+        throw DbError(failure.message(m_connectContext, tried, QString::fromUtf8(db), m_user), failure.sqlState());
     }
+    // Verbose messages were for telling a failed connect's cause; a statement's failure is read
+    // from its result's fields.
+    PQsetErrorVerbosity(conn, PQERRORS_DEFAULT);
     PQsetNoticeReceiver(conn, &PgConnection::noticeReceiver, this);
     // Sends never block: every wait on the server goes through awaitResult, with its bounds.
     PQsetnonblocking(conn, 1);
@@ -376,6 +377,9 @@ PGconn *PgConnection::connectWithin(const char *const *keys, const char *const *
     PGconn *conn = PQconnectStartParams(keys, values, 0);
     if (!conn || PQstatus(conn) == CONNECTION_BAD)
         return conn;
+    // A server that refuses the connect then says why with its SQLSTATE in libpq's text, the one
+    // part of it that no locale translates (PgConnectFailure). Nothing has come from the server yet.
+    PQsetErrorVerbosity(conn, PQERRORS_VERBOSE);
     QElapsedTimer clock;
     clock.start();
     const qint64 bound = qint64(m_connectTimeoutS) * 1000;
@@ -486,7 +490,7 @@ void PgConnection::throwFailure(const PgResult &result, PGconn *conn)
     logFailure(result, conn, "statement failed:");
     QString message = field(result.get(), PG_DIAG_MESSAGE_PRIMARY);
     if (message.isEmpty())
-        message = firstLine(PQerrorMessage(conn));
+        message = firstLine(QString::fromUtf8(PQerrorMessage(conn)));
     const QString state = field(result.get(), PG_DIAG_SQLSTATE);
     if (state == QLatin1String("57014")) {
         if (stopped)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/db/ConnectContext.h"
 #include "platform/db/PgCancelRequest.h"
 #include "platform/db/PgParam.h"
 #include "platform/db/PgResult.h"
@@ -56,12 +57,10 @@ public:
     // Only for callers that must not rely on libpq's password file; never logged or shown.
     void setPassword(const QString &password);
     // How a failed connect is told to the operator: what this connection reaches ("directorul de
-    // companii") and which settings to check; the host and port libpq tried are added.
-    void setConnectContext(const QString &what, const QString &check)
-    {
-        m_connectWhat = what;
-        m_connectCheck = check;
-    }
+    // companii") and where its settings come from; the host and port libpq tried are added, and
+    // the cause decides which setting is named (PgConnectFailure). A connection without one, which
+    // no operator meets, says libpq's own line.
+    void setConnectContext(const ConnectContext &context) { m_connectContext = context; }
     void setDisconnectedMode(bool on);
     bool disconnectedMode() const { return m_disconnectedMode; }
     // How long an idle session is kept in disconnected mode; 0 releases it as soon as control
@@ -209,8 +208,7 @@ private:
     QString m_database;
     QString m_user;
     QString m_password;
-    QString m_connectWhat;
-    QString m_connectCheck;
+    ConnectContext m_connectContext;
     SslMode m_sslMode = SslMode::Require;
     bool m_disconnectedMode = false;
     bool m_idleScheduled = false;

@@ -1,3 +1,4 @@
+#include "DbLogRecorder.h"
 #include "DialogRecorder.h"
 #include "KalvoraTestMain.h"
 #include "TestCluster.h"
@@ -7,6 +8,7 @@
 #include "login/TfrmLogin.h"
 #include "orders/ErpSession.h"
 #include "platform/ApplicationTitle.h"
+#include "platform/db/PgConnection.h"
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
@@ -14,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QtTest>
 #include <memory>
 #include <sys/stat.h>
@@ -86,6 +89,8 @@ private slots:
 
     void failures_data();
     void failures();
+    void connectFailures_data();
+    void connectFailures();
     void successfulLoginFromTheMainMenu();
     void passwordValues_data();
     void passwordValues();
@@ -193,11 +198,11 @@ void TstLogin::failures_data()
     QTest::addColumn<QString>("openAfter");   // which of dsKyvMobil, dsEmitent, dsAplicatieMob, dsAplicatieMobEmitent are open
 
     QTest::newRow("directory unreachable") << "directory" << "ACME" << kPassword << "~Nu se poate face conexiunea la directorul de companii (127.0.0.1:1, baza de date&&"
-                                              "Verificati PGHOST si PGPORT, sau PGSERVICE"
+                                              "serverul nu raspunde&&Daca ruleaza, verificati PGHOST si PGPORT, sau PGSERVICE"
                                            << true << false << "";
     QTest::newRow("no such company") << "" << "NIMENI" << kPassword << "Companie inexistenta." << true << false << "";
     QTest::newRow("ERP database unreachable") << "" << "CADERE" << kPassword << "~Nu se poate face conexiunea la baza de date a companiei (127.0.0.1:1, baza de date&&"
-                                                 "Verificati ip, port si db_name din randul companiei in m_firma"
+                                                 "serverul nu raspunde&&Daca ruleaza, verificati ip si port din randul companiei in m_firma"
                                               << true << true << "";
     QTest::newRow("wrong password") << "" << "ACME" << "gresit" << "User, Password eronate." << true << true << "";
     QTest::newRow("application not enabled") << "application" << "ACME" << kPassword
@@ -267,6 +272,167 @@ void TstLogin::failures()
     } else {
         QCOMPARE(dmCon->glUser, QString());
         QCOMPARE(dmCon->glEuPL, QString());
+    }
+}
+
+void TstLogin::connectFailures_data()
+{
+    QTest::addColumn<bool>("directory");   // which connection fails: the directory's or the company's
+    QTest::addColumn<QString>("cause");      // made for real on the test cluster
+    QTest::addColumn<QString>("message");    // %1 the host and port tried, %2 the database, %3 the password file
+    QTest::addColumn<QString>("libpqSays");  // libpq's own words, which go to the log only
+
+    const QString dirAt = QStringLiteral("Nu se poate face conexiunea la directorul de companii (%1, baza de date %2): ");
+    const QString erpAt = QStringLiteral("Nu se poate face conexiunea la baza de date a companiei (%1, baza de date %2): ");
+    const QString dirAddress = QStringLiteral("PGHOST si PGPORT, sau PGSERVICE si fisierul pg_service.conf");
+    const QString erpAddress = QStringLiteral("ip si port din randul companiei in m_firma (directorul de companii)");
+    const QString noAnswer = QStringLiteral("serverul nu raspunde; verificati ca ruleaza si ca reteaua pana la el functioneaza. "
+                                            "Daca ruleaza, verificati ");
+    const QString noDatabase = QStringLiteral("serverul nu are o baza de date cu acest nume. Verificati ");
+    const QString refusedUser = QStringLiteral(
+        "serverul a refuzat utilizatorul kyv sau parola lui. Verificati parola utilizatorului kyv din %3; daca este corecta, "
+        "administratorul serverului trebuie sa permita conexiunea utilizatorului de pe acest post (pg_hba.conf).");
+    const QString noPassword = QStringLiteral(
+        "serverul cere parola utilizatorului kyv si nu s-a gasit una pentru acest server. Adaugati in %3 randul %1:*:kyv:parola.");
+    const QString unknownHost = QStringLiteral("numele serverului \"%1.invalid\" nu este cunoscut in retea. Verificati ")
+                                    .arg(QString(64, u'a'));
+    const QString full = QStringLiteral("serverul este plin: are deja numarul maxim de conexiuni. Incercati din nou mai tarziu.");
+
+    QTest::newRow("directory, closed port") << true << "closed port" << dirAt + noAnswer + dirAddress + "." << "Connection refused";
+    QTest::newRow("company, closed port") << false << "closed port" << erpAt + noAnswer + erpAddress + "." << "Connection refused";
+    QTest::newRow("directory, no such database")
+        << true << "no database"
+        << dirAt + noDatabase + "ca PGHOST si PGPORT, sau PGSERVICE si fisierul pg_service.conf, indica serverul directorului de companii."
+        << "does not exist";
+    QTest::newRow("company, no such database")
+        << false << "no database" << erpAt + noDatabase + "db_name din randul companiei in m_firma (directorul de companii)."
+        << "does not exist";
+    QTest::newRow("directory, wrong password") << true << "wrong password" << dirAt + refusedUser << "password authentication failed";
+    QTest::newRow("company, wrong password") << false << "wrong password" << erpAt + refusedUser << "password authentication failed";
+    QTest::newRow("directory, no password") << true << "no password" << dirAt + noPassword << "no password supplied";
+    QTest::newRow("company, no password") << false << "no password" << erpAt + noPassword << "no password supplied";
+    QTest::newRow("directory, unknown host")
+        << true << "unknown host" << dirAt + unknownHost + "PGHOST, sau PGSERVICE si fisierul pg_service.conf." << "could not translate";
+    QTest::newRow("company, unknown host")
+        << false << "unknown host" << erpAt + unknownHost
+                                          + "ip din randul companiei in m_firma (directorul de companii)."
+        << "could not translate";
+    // Only the directory requires encryption; the company's database takes it when offered.
+    QTest::newRow("directory, server without SSL")
+        << true << "no ssl"
+        << dirAt + "serverul nu accepta conexiuni criptate (SSL), iar aceasta conexiune le cere. Verificati " + dirAddress
+               + ": pot indica alt server; altfel administratorul serverului trebuie sa porneasca SSL."
+        << "does not support SSL";
+    QTest::newRow("directory, server full") << true << "full" << dirAt + full << "too many connections";
+    QTest::newRow("company, server full") << false << "full" << erpAt + full << "too many connections";
+    // The directory is the first connection of a login; the company's would find it stopped too.
+    QTest::newRow("directory, server stopped, then started again")
+        << true << "stopped" << dirAt + noAnswer + dirAddress + "." << "Connection refused";
+    QTest::newRow("directory, server shutting down, then started again")
+        << true << "shutting down"
+        << dirAt + "serverul nu raspunde inca: porneste sau se opreste. Incercati din nou peste cateva momente."
+        << "shutting down";
+}
+
+// Each cause of a connect that fails, made for real: the operator reads in Romanian what happened
+// and which setting to check; libpq's words go to the log only.
+void TstLogin::connectFailures()
+{
+    QFETCH(bool, directory);
+    QFETCH(QString, cause);
+    QFETCH(QString, message);
+    QFETCH(QString, libpqSays);
+
+    const TestCluster &cl = TestCluster::instance();
+    QString host = cl.host();
+    int port = cl.port();
+    QString database = directory ? dir->name() : erp->name();
+    // The cluster's password file holds kyv's password; a file of the test's own replaces it.
+    QFile clusterPassFile(cl.value(QStringLiteral("WK_PG_PASSFILE")));
+    QVERIFY(clusterPassFile.open(QIODevice::ReadOnly));
+    const QByteArray password = clusterPassFile.readLine().trimmed().split(':').value(4);
+    QVERIFY(!password.isEmpty());
+    // Whatever happens below, the next case finds the server running and the cluster's password file.
+    bool serverBack = cause != "stopped" && cause != "shutting down";
+    const auto restore = qScopeGuard([&] {
+        if (!serverBack)
+            TestCluster::restart(TestCluster::Phase::Both);   // a shutdown under way ends first
+        TestCluster::usePassFile();
+    });
+    const QString passFile = config->filePath(QStringLiteral("pgpass"));
+    auto writePassFile = [&](const QByteArray &lines) {
+        QFile f(passFile);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(lines) == lines.size());
+        f.close();
+        QVERIFY(f.setPermissions(QFile::ReadOwner | QFile::WriteOwner));   // libpq ignores a file others may read
+        TestCluster::usePassFile(passFile);
+    };
+    // The directory's own line first: a company's failure comes after a directory that answered.
+    const QByteArray directoryLine = QStringLiteral("%1:%2:%3:kyv:").arg(host).arg(port).arg(dir->name()).toUtf8() + password + '\n';
+    const QByteArray otherDatabases = QStringLiteral("%1:%2:*:kyv:").arg(host).arg(port).toUtf8();
+
+    if (cause == "closed port")
+        port = 1;
+    else if (cause == "no database")
+        database = QStringLiteral("nu_exista");
+    else if (cause == "unknown host")
+        host = QString(64, u'a') + ".invalid";   // a label no resolver sends anywhere: longer than DNS allows
+    else if (cause == "no ssl")
+        port = cl.plainPort();
+    else if (cause == "full")
+        TestDb::adminExec("postgres", QStringLiteral("alter database %1 connection limit 0").arg(database));
+    else if (cause == "wrong password")
+        writePassFile((directory ? QByteArray() : directoryLine) + otherDatabases + "gresit\n");
+    else if (cause == "no password")
+        writePassFile(directory ? QByteArray() : directoryLine);
+    if (directory) {
+        dmCon->conKyvMob.setServer(host);
+        dmCon->conKyvMob.setPort(port);
+        dmCon->conKyvMob.setDatabase(database);
+    } else {
+        dir->exec(QStringLiteral("update m_firma set ip = '%1', port = %2, db_name = '%3' where nume_firma = 'ACME'")
+                      .arg(host).arg(port).arg(database));
+    }
+    // A server shutting down waits for its sessions to end: one of them keeps it there.
+    PgConnection lingering(QStringLiteral("lingering"));
+    const QByteArray server = QStringLiteral("host=%1 port=%2 dbname=postgres connect_timeout=2").arg(host).arg(port).toUtf8();
+    if (cause == "stopped")
+        TestCluster::restart(TestCluster::Phase::Down);
+    if (cause == "shutting down") {
+        dir->configure(lingering);
+        QCOMPARE(QByteArray(lingering.exec("select 1").value(0, 0)), QByteArray("1"));
+        TestCluster::restart(TestCluster::Phase::Down, TestCluster::Shutdown::Smart);
+        QTRY_COMPARE_WITH_TIMEOUT(PQping(server.constData()), PQPING_REJECT, 10000);
+    }
+
+    const DbLogRecorder log;
+    attempt(QStringLiteral("ACME"), QStringLiteral("ion"), kPassword);
+#ifdef Q_OS_WIN
+    const QString passwords = QStringLiteral("fisierul de parole libpq (PGPASSFILE sau %APPDATA%\\postgresql\\pgpass.conf)");
+#else
+    const QString passwords = QStringLiteral("fisierul de parole libpq (PGPASSFILE sau ~/.pgpass)");
+#endif
+    const QString expected = QString(message).replace("%3", passwords).replace("%2", database)
+                                 .replace("%1", QStringLiteral("%1:%2").arg(host).arg(port));
+    QCOMPARE(rec->errors, QStringList{expected});
+    QVERIFY(frmLogin->result() != QDialog::Accepted);
+    // What libpq said is in the log, and only there.
+    QVERIFY2(log.text().contains(libpqSays), qPrintable(log.text()));
+    QVERIFY2(!rec->errors.first().contains(libpqSays), qPrintable(rec->errors.first()));
+    QVERIFY(!rec->errors.first().contains(QString::fromUtf8(password)));
+
+    if (cause == "stopped" || cause == "shutting down") {
+        // Back again: the same dialog logs in at its first try.
+        lingering.disconnectNow();
+        // The last session gone, a shutdown under way ends.
+        QTRY_COMPARE_WITH_TIMEOUT(PQping(server.constData()), PQPING_NO_RESPONSE, 20000);
+        TestCluster::restart(TestCluster::Phase::Up);
+        serverBack = true;
+        rec->clear();
+        attempt(QStringLiteral("ACME"), QStringLiteral("ion"), kPassword);
+        QCOMPARE(rec->errors, QStringList());
+        QCOMPARE(frmLogin->result(), int(QDialog::Accepted));
+        QCOMPARE(dmCon->glUser, QStringLiteral("ion"));
     }
 }
 

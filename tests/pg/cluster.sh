@@ -3,7 +3,7 @@
 #
 #   cluster.sh start   STATE_DIR SQL_DIR [ssl-only]
 #   cluster.sh stop    STATE_DIR
-#   cluster.sh restart STATE_DIR [both|down|up] [fast|immediate]
+#   cluster.sh restart STATE_DIR [both|down|up] [fast|immediate|smart]
 #
 # start brings up two clusters in a fresh folder under /tmp:
 #   - the main one, ssl=on (self-signed certificate), holding the template
@@ -18,6 +18,9 @@
 # restart shuts the main cluster down the way an administrator's restart does
 # and starts it again on the same port and data: "fast" (the default) ends
 # every session with FATAL 57P01, "immediate" drops them with only a warning.
+# "smart" (only with "down") returns at once and leaves the server shutting
+# down until its last session ends: meanwhile it refuses new connections with
+# FATAL 57P03. A later "down" with "fast" waits for the stop.
 # "down" stops it and leaves it stopped, "up" starts it again (nothing when it
 # runs), for a server that stays away for a while; "both" is the default.
 # Tests that restart a cluster use a state folder of their own, so that tests
@@ -32,7 +35,7 @@ PGBIN=${WK_PGBIN:-/usr/lib/postgresql/15/bin}
 die() { echo "cluster.sh: $*" >&2; exit 1; }
 
 usage() {
-  echo "usage: $0 start STATE_DIR SQL_DIR [ssl-only] | stop STATE_DIR | restart STATE_DIR [both|down|up] [fast|immediate]" >&2
+  echo "usage: $0 start STATE_DIR SQL_DIR [ssl-only] | stop STATE_DIR | restart STATE_DIR [both|down|up] [fast|immediate|smart]" >&2
   exit 2
 }
 
@@ -225,7 +228,7 @@ cmd_restart() {
   local state=$1 phase=${2:-both} mode=${3:-fast} data port
   [ -f "$state/env" ] || die "no cluster recorded in $state"
   case "$phase" in both|down|up) ;; *) usage ;; esac
-  case "$mode" in fast|immediate) ;; *) usage ;; esac
+  case "$mode" in fast|immediate) ;; smart) [ "$phase" = down ] || usage ;; *) usage ;; esac
   data=$(env_value "$state" WK_PG_DATADIR)
   port=$(env_value "$state" WK_PG_PORT)
   case "$data" in
@@ -239,8 +242,15 @@ cmd_restart() {
     if [ "$mode" = immediate ]; then
       admin_psql "$port" postgres -c CHECKPOINT || die "the cluster in $data did not take a checkpoint"
     fi
-    as_srv "$PGBIN/pg_ctl" -D "$data" -m "$mode" -w -t 60 stop >/dev/null \
-      || die "the cluster in $data did not stop"
+    if [ "$mode" = smart ]; then
+      as_srv "$PGBIN/pg_ctl" -D "$data" -m smart -W stop >/dev/null \
+        || die "the cluster in $data did not take the smart shutdown"
+    else
+      # A server ending a smart shutdown may stop between the status and the stop.
+      as_srv "$PGBIN/pg_ctl" -D "$data" -m "$mode" -w -t 60 stop >/dev/null 2>&1 \
+        || ! as_srv "$PGBIN/pg_ctl" -D "$data" status >/dev/null 2>&1 \
+        || die "the cluster in $data did not stop"
+    fi
   fi
   if [ "$phase" != down ] && ! as_srv "$PGBIN/pg_ctl" -D "$data" status >/dev/null 2>&1; then
     as_srv "$PGBIN/pg_ctl" -D "$data" -l "$data.log" -w -t 60 -o "-p $port" start >/dev/null \

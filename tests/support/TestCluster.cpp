@@ -28,17 +28,27 @@ TestCluster::TestCluster()
             m_values.insert(QString::fromUtf8(line.left(eq)), QString::fromUtf8(line.mid(eq + 1)).trimmed());
     }
     // The application's user finds its password the way libpq always does: in the password file.
-    qputenv("PGPASSFILE", m_values.value("WK_PG_PASSFILE").toUtf8());
+    setPassFile(m_values.value("WK_PG_PASSFILE"));
+}
+
+void TestCluster::setPassFile(const QString &path)
+{
+    qputenv("PGPASSFILE", path.toUtf8());
 #ifdef Q_OS_WIN
     // libpq.dll (built with Microsoft's compiler) reads the environment of the Universal CRT, a copy
     // made when the process started that changes made through MinGW's C runtime do not reach.
     using PutEnv = int(__cdecl *)(const wchar_t *, const wchar_t *);
     const HMODULE ucrt = GetModuleHandleW(L"ucrtbase.dll");
     const auto putEnv = ucrt ? reinterpret_cast<PutEnv>(reinterpret_cast<void *>(GetProcAddress(ucrt, "_wputenv_s"))) : nullptr;
-    const std::wstring passFile = m_values.value("WK_PG_PASSFILE").toStdWString();
+    const std::wstring passFile = path.toStdWString();
     if (!putEnv || putEnv(L"PGPASSFILE", passFile.c_str()) != 0)
         throw std::runtime_error("cannot hand PGPASSFILE to libpq through the Universal CRT");
 #endif
+}
+
+void TestCluster::usePassFile(const QString &path)
+{
+    setPassFile(path.isEmpty() ? instance().value(QStringLiteral("WK_PG_PASSFILE")) : path);
 }
 
 const TestCluster &TestCluster::instance()
@@ -60,7 +70,9 @@ void TestCluster::restart(Phase phase, Shutdown mode)
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(QStringLiteral("bash"), {script, QStringLiteral("restart"), qEnvironmentVariable("WK_PGTEST_STATE"),
                                            phaseName,
-                                           mode == Shutdown::Immediate ? QStringLiteral("immediate") : QStringLiteral("fast")});
+                                           mode == Shutdown::Immediate ? QStringLiteral("immediate")
+                                           : mode == Shutdown::Smart   ? QStringLiteral("smart")
+                                                                       : QStringLiteral("fast")});
     if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
         throw std::runtime_error("restarting the test cluster failed: " + process.readAll().toStdString());
 }

@@ -22,13 +22,20 @@ public:
     // Restarts the cluster's server in place, as an administrator would (tests/pg/cluster.sh
     // restart): same port, same databases. Down leaves it stopped until a later Up; Fast ends every
     // session with FATAL 57P01, Immediate drops them with only a warning. Only for a cluster that
-    // no other test uses at the same time. Any thread may call it.
+    // no other test uses at the same time. Any thread may call it. Smart, with Down only, returns at
+    // once and leaves the server shutting down until its last session ends, refusing new connections
+    // meanwhile (57P03); a later Down with Fast waits for the stop.
     enum class Phase { Both, Down, Up };
-    enum class Shutdown { Fast, Immediate };
+    enum class Shutdown { Fast, Immediate, Smart };
     static void restart(Phase phase = Phase::Both, Shutdown mode = Shutdown::Fast);
+
+    // Points this process's libpq at another password file; an empty path goes back to the
+    // cluster's own. For the connections made after it.
+    static void usePassFile(const QString &path = QString());
 
 private:
     TestCluster();
+    static void setPassFile(const QString &path);
     QHash<QString, QString> m_values;
 };
 

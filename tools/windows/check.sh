@@ -39,7 +39,9 @@ declare -A left_out=(
   # which Windows does not use (%APPDATA% there): these would read and write the Wine account's
   # real file. Windows has no named pipes in the file system, no /dev, and its links are shortcuts.
   # renamedExecutable copies the program to a name without ".exe", which Windows does not start.
-  [tst_login]="savedLoginFile|savedLoginFileVariants|freshAccount|hostileSavedLoginPath|renamedExecutable"
+  # The rows of a stopped server and of one shutting down stop and start the cluster with tests/pg/cluster.sh, a Linux script
+  # that a Windows program under Wine can start but not wait for (no process handle).
+  [tst_login]="savedLoginFile|savedLoginFileVariants|freshAccount|hostileSavedLoginPath|renamedExecutable|connectFailures:directory, server stopped, then started again|connectFailures:directory, server shutting down, then started again"
   # The latency proxy takes its commands on standard input through QSocketNotifier, which on
   # Windows watches sockets only.
   [tst_pgquery]="detailsFollowInOneRoundTrip"
