@@ -82,7 +82,9 @@ QString breakable(const QString &text)
 // reads again at the next tick instead.
 bool anotherActionWaits()
 {
-    return QThread::currentThread()->loopLevel() > 1;
+    // The import screen's fetch and bulk import let the event loop turn while they wait on the
+    // company's connection, which is theirs until they end.
+    return QThread::currentThread()->loopLevel() > 1 || (fKalvoraImportCmdC && fKalvoraImportCmdC->isBusy());
 }
 
 // The designed rectangle, widened and heightened to what the control needs in the face it gets.
