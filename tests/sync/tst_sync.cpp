@@ -864,8 +864,9 @@ void TstSync::stoppedWhileAnImportWaits()
     checkDocumentsWhole();
 }
 
-// SIGTERM while the second page comes slowly: that page is logged whole, the third is not asked
-// for, nothing is imported; the next run fetches the rest and imports everything.
+// SIGTERM while the second page comes slowly: that request is aborted, the first page stays
+// logged, the third is not asked for, nothing is imported; the next run fetches the rest and
+// imports everything.
 void TstSync::stoppedBetweenTwoPages()
 {
     service->setOrders(importable(1, 250, hoursAgo(30)));
@@ -880,13 +881,12 @@ void TstSync::stoppedBetweenTwoPages()
     const QJsonObject json = QJsonDocument::fromJson(stopped.out.toUtf8()).object();
     QCOMPARE(json.value(QStringLiteral("exit_code")).toInt(), 4);
     QCOMPARE(json.value(QStringLiteral("stopped")).toBool(), true);
-    QCOMPARE(json.value(QStringLiteral("pages")).toInt(), 2);
-    QCOMPARE(json.value(QStringLiteral("orders_fetched")).toInt(), 200);
-    // Page 2 starts in the second page 1 ended with: its last order comes twice, is logged once.
-    QCOMPARE(json.value(QStringLiteral("orders_new")).toInt(), 199);
+    QCOMPARE(json.value(QStringLiteral("pages")).toInt(), 1);
+    QCOMPARE(json.value(QStringLiteral("orders_fetched")).toInt(), 100);
+    QCOMPARE(json.value(QStringLiteral("orders_new")).toInt(), 100);
     QCOMPARE(json.value(QStringLiteral("imported")).toInt(-1), 0);
     QCOMPARE(service->requests().size(), 2);
-    QCOMPARE(logged(), 199);
+    QCOMPARE(logged(), 100);
     QCOMPARE(docs(), 0);
 
     service->reset();
