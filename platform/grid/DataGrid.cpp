@@ -401,12 +401,15 @@ void DataGrid::clearFilter()
         for (int c = 0; c < m_model->columnCount(); ++c)
             m_header->setFilterText(c, QString());
     }
+    forgetKeptRow();
     m_model->clearFilters();
     emit filterChanged();
 }
 
 void DataGrid::headerFilterChanged(int column, const QString &text)
 {
+    // A new filter is a new question: the row kept in sight is answered like any other.
+    forgetKeptRow();
     m_model->setFilter(column, text);
     emit filterChanged();
 }
@@ -695,15 +698,19 @@ void DataGrid::keepCurrentRowListed()
     m_model->layout().setKeptRow(m_keptField, m_keptKey);
 }
 
+void DataGrid::forgetKeptRow()
+{
+    m_keptField = -1;
+    m_model->layout().clearKeptRow();
+}
+
 void DataGrid::queryCurrentChanged()
 {
     // Moved on: the kept row leaves the list at its next rebuild, not under the operator's cursor.
     if (m_keptField >= 0) {
         const int row = m_query ? m_query->currentRow() : -1;
-        if (row < 0 || m_query->rawText(row, m_keptField) != m_keptKey) {
-            m_keptField = -1;
-            m_model->layout().clearKeptRow();
-        }
+        if (row < 0 || m_query->rawText(row, m_keptField) != m_keptKey)
+            forgetKeptRow();
     }
     syncFromQuery();
 }

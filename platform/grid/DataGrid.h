@@ -129,6 +129,7 @@ private:
     QString m_lastMoveError;
     int m_keptField = -1;
     std::string m_keptKey;
+    void forgetKeptRow();
     void viewRowChanged(const QModelIndex &current);
     void queryCurrentChanged();
     void queryStateChanged();

@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QScrollBar>
 #include <QTextDocument>
 #include <QToolButton>
 #include <QToolTip>
@@ -738,6 +739,9 @@ void TstDataGrid::lastColumnTakesTheRoomLeft()
         grid->resize(width, 420);
         QCoreApplication::processEvents();
         QCOMPARE(header->sectionSize(grp), std::max(ownGrp, viewport->width() - othersThan(grp)));
+        // Filled, the columns need no horizontal scrolling.
+        if (header->sectionSize(grp) > ownGrp)
+            QTRY_COMPARE(grid->tableView()->horizontalScrollBar()->maximum(), 0);
     }
     QVERIFY(header->sectionSize(grp) > ownGrp);
 

@@ -385,8 +385,11 @@ void TstImportActions::unknownCodesMappedOnceMendTheListedOrders()
 void TstImportActions::importedOrderStaysInSight_data()
 {
     QTest::addColumn<QString>("how");
-    QTest::newRow("mapped in the failed orders") << "map";
-    QTest::newRow("imported from the orders not imported") << "import";
+    QTest::addColumn<QString>("then");   // what the operator does next
+    QTest::newRow("mapped in the failed orders, moves on") << "map" << "moves on";
+    QTest::newRow("mapped in the failed orders, filters") << "map" << "filters";
+    QTest::newRow("imported from the orders not imported, moves on") << "import" << "moves on";
+    QTest::newRow("imported from the orders not imported, filters") << "import" << "filters";
 }
 
 // An order imported from a view that no longer matches it stays current and listed, with its
@@ -394,6 +397,7 @@ void TstImportActions::importedOrderStaysInSight_data()
 void TstImportActions::importedOrderStaysInSight()
 {
     QFETCH(QString, how);
+    QFETCH(QString, then);
     erp->exec("insert into articol(articol, um) values ('Voucher cadou', 'buc')");
     logOrders({{1, "SKU-7"}, {2, "SKU-7"}, {3, "SKU-9"}});
     search();
@@ -450,10 +454,16 @@ void TstImportActions::importedOrderStaysInSight()
     QCOMPARE(currentId(), kBase + 2);
     QCOMPARE(screen->cxGrid1->filteredRecordCount(), 3);
 
-    // Moved on: the next refresh lists what the view asks for.
-    QTest::keyClick(screen->cxGrid1->tableView(), Qt::Key_Down);
-    QVERIFY(currentId() != kBase + 2);
-    screen->ButtonCauta->click();
+    if (then == "moves on") {
+        // The next refresh lists what the view asks for.
+        QTest::keyClick(screen->cxGrid1->tableView(), Qt::Key_Down);
+        QVERIFY(currentId() != kBase + 2);
+        screen->ButtonCauta->click();
+    } else {
+        // Another filter is a new question: the order is listed by what it holds, like any other.
+        screen->cxGrid1->setFilterText("sursa_cmd", "shop");
+        QVERIFY(currentId() != kBase + 2);
+    }
     QCOMPARE(screen->cxGrid1->filteredRecordCount(), 2);
     QVERIFY(!screen->cxGrid1->valuesInViewOrder("id_doc").contains(QVariant(kBase + 2)));
 }

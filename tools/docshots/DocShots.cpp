@@ -318,6 +318,7 @@ void DocShots::gridPictures()
     save(list, QStringLiteral("grid_filtered"));
     list->setFilterText(QStringLiteral("kyv_partener"), QString());
     list->groupBy(QStringLiteral("sursa_cmd"));
+    list->tableView()->scrollToTop();
     noErrorSince(QStringLiteral("the grouping"));
     save(list, QStringLiteral("grid_grouped"));
 }
