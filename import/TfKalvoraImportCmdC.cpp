@@ -25,6 +25,7 @@
 #include <QElapsedTimer>
 #include <QScopeGuard>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -246,6 +247,9 @@ void TfKalvoraImportCmdC::createControls()
     LabelProgresImport->hide();
 
     cxGrid1 = grid(this, QStringLiteral("cxGrid1"), &dsLogKalvora);
+    // However small the window, the list shows a few orders.
+    cxGrid1->setMinimumHeight(cxGrid1->minimumSizeHint().height()
+                              + 6 * cxGrid1->tableView()->verticalHeader()->defaultSectionSize());
     Anchors::place(cxGrid1, {8, 103, 1281, 410}, Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge | Qt::BottomEdge,
                    kDesignSize);
 
