@@ -20,6 +20,21 @@ const QString helpOption = QStringLiteral("help");
 
 const QString seeHelp = QStringLiteral(" (wkalvora-sync --help arata optiunile).");
 
+// What keeps the password file to its owner, where libpq looks for its own password file, and how
+// a run is stopped, as each system has them.
+#ifdef _WIN32
+const QString ownerOnly = QStringLiteral("pastrat in profilul utilizatorului (de exemplu in %APPDATA%)");
+const QString ownerOnlyWhy = QStringLiteral("pastrat in profilul utilizatorului (de exemplu in %APPDATA%), pe care Windows\n"
+                                            "il lasa doar lui si administratorilor");
+const QString libpqPasswords = QStringLiteral("PGPASSFILE sau %APPDATA%\\postgresql\\pgpass.conf");
+const QString stopSignals = QStringLiteral("Ctrl+C sau Ctrl+Break");
+#else
+const QString ownerOnly = QStringLiteral("citibil doar de proprietar (chmod 600)");
+const QString ownerOnlyWhy = ownerOnly;
+const QString libpqPasswords = QStringLiteral("PGPASSFILE sau ~/.pgpass");
+const QString stopSignals = QStringLiteral("un semnal: SIGINT, SIGTERM");
+#endif
+
 void addOptions(QCommandLineParser &parser)
 {
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
@@ -27,9 +42,9 @@ void addOptions(QCommandLineParser &parser)
                       QStringLiteral("companie")});
     parser.addOption({userOption, QStringLiteral("Utilizatorul KYV in numele caruia se importa."), QStringLiteral("user")});
     parser.addOption({passwordFileOption,
-                      QStringLiteral("Fisierul cu parola (prima linie), citibil doar de proprietar (chmod 600). "
-                                     "Fara el, parola se ia din variabila de mediu %1.")
-                          .arg(SyncOptions::passwordVariable),
+                      QStringLiteral("Fisierul cu parola (prima linie), %1. "
+                                     "Fara el, parola se ia din variabila de mediu %2.")
+                          .arg(ownerOnly, SyncOptions::passwordVariable),
                       QStringLiteral("fisier")});
     parser.addOption({daysOption,
                       QStringLiteral("Se importa comenzile confirmate in ultimele N zile, pana azi (implicit %1).")
@@ -215,10 +230,11 @@ QString SyncOptions::helpText()
     const qsizetype at = options.indexOf(QStringLiteral("Options:"));
     text += QStringLiteral("Optiuni:") + (at >= 0 ? options.mid(at + 8) : QLatin1Char('\n') + options);
     text += QStringLiteral(
-        "\nParola: niciodata in linia de comanda; din --password-file (prima linie; un fisier obisnuit, de cel mult\n"
-        "%2 octeti, citibil doar de proprietar, chmod 600) sau din variabila de mediu %1.\n"
+        "\nParola: niciodata in linia de comanda; din --password-file sau din variabila de mediu %1.\n"
+        "Fisierul cu parola: prima linie; un fisier obisnuit de cel mult %2 octeti,\n"
+        "%3.\n"
         "Directorul de companii se gaseste ca in wKalvora: PGHOST/PGPORT sau PGSERVICE, parola utilizatorului\n"
-        "kyv din PGPASSFILE sau ~/.pgpass.\n\n"
+        "kyv din %4.\n\n"
         "Iesire: pe stdout o linie pe comanda si rezumatul (sau obiectul JSON); pe stderr o linie pe comanda\n"
         "esuata si, la sfarsit, eroarea care a oprit rularea.\n\n"
         "Coduri de iesire (spun daca rularea aceasta a gasit ceva nou de facut):\n"
@@ -228,9 +244,11 @@ QString SyncOptions::helpText()
         "  2  nu a putut rula: optiuni, parola, login, configurare, serviciul de comenzi sau baza de date\n"
         "     (mesajul e pe stderr)\n"
         "  3  o alta preluare sau import ruleaza pentru aceeasi companie; nu s-a schimbat nimic\n"
-        "  4  oprit de un semnal (SIGINT, SIGTERM): intre doua pagini sau comenzi, sau in timpul unei\n"
-        "     instructiuni care asteapta (comanda in lucru ramane neimportata); ce s-a facut ramane\n")
+        "  4  oprit (%5): intre doua pagini sau comenzi, in timpul unei pagini asteptate\n"
+        "     sau al unei instructiuni care asteapta (comanda in lucru ramane neimportata);\n"
+        "     ce s-a facut ramane\n")
                 .arg(passwordVariable)
-                .arg(maxPasswordFileSize);
+                .arg(maxPasswordFileSize)
+                .arg(ownerOnlyWhy, libpqPasswords, stopSignals);
     return text;
 }

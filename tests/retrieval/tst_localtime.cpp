@@ -92,7 +92,7 @@ void TstLocalTime::zoneRules_data()
     QTest::newRow("half-hour gap") << lh << "2024-10-06 02:15:00" << 0 << "";
     QTest::newRow("after the half-hour gap") << lh << "2024-10-06 02:30:00" << 1 << "2024-10-05 15:30:00";
 
-    QTest::newRow("India, half-hour offset, no saving") << QByteArray("Asia/Kolkata") << "2024-07-15 12:00:00" << 1
+    QTest::newRow("India, half-hour offset, no saving") << QByteArray("Asia/Calcutta") << "2024-07-15 12:00:00" << 1
                                                         << "2024-07-15 06:30:00";
     QTest::newRow("UTC") << QByteArray("UTC") << "2024-03-31 03:30:00" << 1 << "2024-03-31 03:30:00";
     QTest::newRow("before 1970, fraction") << QByteArray("UTC") << "1969-12-31 23:59:59.500" << 1

@@ -104,6 +104,9 @@ runtime_dlls() {
   cp /usr/lib/gcc/x86_64-w64-mingw32/12-posix/libstdc++-6.dll \
      /usr/lib/gcc/x86_64-w64-mingw32/12-posix/libgcc_s_seh-1.dll \
      /usr/x86_64-w64-mingw32/lib/libwinpthread-1.dll "$1/"
+  # The MinGW runtime comes with its symbols, which no user needs (libstdc++ alone: 23.7 MB, about
+  # 2 MB without them). The other DLLs come built as they ship and stay untouched.
+  x86_64-w64-mingw32-strip --strip-unneeded "$1/libstdc++-6.dll" "$1/libgcc_s_seh-1.dll" "$1/libwinpthread-1.dll"
 }
 runtime_dlls "$dist"
 cp "$qt/plugins/platforms/qwindows.dll" "$dist/platforms/"

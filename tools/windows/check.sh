@@ -30,6 +30,7 @@ tests=(
   "orders/tst_orderwork 240"
   "app/tst_app 120"
   "grid/tst_dbeditors 240"
+  "grid/tst_datagrid 300"
   "picker/tst_articlepicker 300"
 )
 # Functions ("name") or data rows ("name:tag") left out under Wine, separated by "|", each group
@@ -45,8 +46,6 @@ declare -A left_out=(
   # The latency proxy takes its commands on standard input through QSocketNotifier, which on
   # Windows watches sockets only.
   [tst_pgquery]="detailsFollowInOneRoundTrip"
-  # Wine's list of Windows time zones has none that QTimeZone maps to Asia/Kolkata.
-  [tst_localtime]="zoneRules:India, half-hour offset, no saving"
   # The test sets its zone with TZ (an IANA name; POSIX rules for its children) and compares
   # zone names and local times: Windows takes the zone from its own settings (Wine picks "FLE
   # Standard Time", Europe/Kiev, for Europe/Bucharest: the same rules), knows no POSIX rules, and
