@@ -21,6 +21,13 @@ Target amd64-unicode
 
 !define PRODUCT "wKalvora"
 !define VERSION "1.0.0"
+!define PUBLISHER "Echipa wKalvora"
+!ifndef SIZE_KB
+  !define SIZE_KB 0
+!endif
+; Where the program keeps each operator's own settings (column widths): organization KYV, the
+; program's name.
+!define SETTINGS_KEY "Software\KYV\wKalvora"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\wKalvora"
 
 Name "${PRODUCT} ${VERSION}"
@@ -32,18 +39,20 @@ SetCompressor /SOLID lzma
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
 
-VIProductVersion "1.0.0.0"
-VIAddVersionKey /LANG=1033 "ProductName" "${PRODUCT}"
-VIAddVersionKey /LANG=1033 "FileDescription" "${PRODUCT} ${VERSION} setup"
-VIAddVersionKey /LANG=1033 "FileVersion" "1.0.0.0"
-VIAddVersionKey /LANG=1033 "ProductVersion" "1.0.0.0"
-VIAddVersionKey /LANG=1033 "LegalCopyright" "wKalvora maintainers"
-
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
 !insertmacro MUI_UNPAGE_CONFIRM
 !insertmacro MUI_UNPAGE_INSTFILES
-!insertmacro MUI_LANGUAGE "English"
+; The operators read Romanian: the installer speaks it too.
+!insertmacro MUI_LANGUAGE "Romanian"
+
+VIProductVersion "1.0.0.0"
+VIAddVersionKey /LANG=${LANG_ROMANIAN} "ProductName" "${PRODUCT}"
+VIAddVersionKey /LANG=${LANG_ROMANIAN} "FileDescription" "Instalarea ${PRODUCT} ${VERSION}"
+VIAddVersionKey /LANG=${LANG_ROMANIAN} "FileVersion" "1.0.0.0"
+VIAddVersionKey /LANG=${LANG_ROMANIAN} "ProductVersion" "1.0.0.0"
+VIAddVersionKey /LANG=${LANG_ROMANIAN} "CompanyName" "${PUBLISHER}"
+VIAddVersionKey /LANG=${LANG_ROMANIAN} "LegalCopyright" "${PUBLISHER}"
 
 Function .onInit
   ${IfNot} ${RunningX64}
@@ -69,7 +78,8 @@ Section "wKalvora"
   WriteRegStr HKLM "Software\${PRODUCT}" "InstallDir" "$INSTDIR"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
-  WriteRegStr HKLM "${UNINSTALL_KEY}" "Publisher" "${PRODUCT}"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "Publisher" "${PUBLISHER}"
+  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" ${SIZE_KB}
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\wKalvora.exe,0"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
@@ -87,4 +97,8 @@ Section "Uninstall"
   RMDir "$INSTDIR"
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
   DeleteRegKey HKLM "Software\${PRODUCT}"
+  ; The settings of the operator who uninstalls; the KYV key only when nothing else is left in it.
+  ; The saved login (%APPDATA%\KyvTamsel.json) is the operator's own file and stays.
+  DeleteRegKey HKCU "${SETTINGS_KEY}"
+  DeleteRegKey /ifempty HKCU "Software\KYV"
 SectionEnd

@@ -154,7 +154,9 @@ if [ "$with_installer" = 1 ]; then
     done
     echo '!macroend'
   } > "$dist.files.nsh"
-  makensis -V2 -DDIST="$dist" -DICON="$build/app/resources/wkalvora.ico" \
+  # What "Apps & features" shows as the program's size.
+  size_kb=$(du -sk "$dist" | cut -f1)
+  makensis -V2 -DDIST="$dist" -DICON="$build/app/resources/wkalvora.ico" -DSIZE_KB="$size_kb" \
     -DOUTFILE="$build/wkalvora-1.0.0-setup.exe" "$root/packaging/windows/wkalvora.nsi"
   echo "Installer: $build/wkalvora-1.0.0-setup.exe"
 fi

@@ -66,7 +66,8 @@ started=$(date +%s)
 service=$host_build/tools/orderservice/wk-orderservice
 [ -x "$service" ] || { echo "no Linux order service at $service: run tools/windows/build.sh" >&2; exit 1; }
 
-export WINEPREFIX=${WINEPREFIX:-$cache/wineprefix} WINEDEBUG=-all
+# Wine's menu builder would write into the Linux home's menus: kept out.
+export WINEPREFIX=${WINEPREFIX:-$cache/wineprefix} WINEDEBUG=-all WINEDLLOVERRIDES=winemenubuilder.exe=d
 mkdir -p "$WINEPREFIX"
 winpath() { printf 'Z:%s' "${1//\//\\}"; }   # Wine's drive Z: is the Linux root
 

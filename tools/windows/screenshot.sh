@@ -12,7 +12,8 @@ wine=${WK_WINE:-/usr/lib/wine/wine64}
 wineserver=/usr/lib/wine/wineserver
 xshot=$host_build/tools/xshot/wk-xshot
 [ -x "$xshot" ] || cmake --build "$host_build" --target wk-xshot >/dev/null
-export WINEPREFIX=${WK_WIN_SHOT_PREFIX:-$build/wineprefix-shot} WINEDEBUG=-all
+# Wine's menu builder would write into the Linux home's menus: kept out.
+export WINEPREFIX=${WK_WIN_SHOT_PREFIX:-$build/wineprefix-shot} WINEDEBUG=-all WINEDLLOVERRIDES=winemenubuilder.exe=d
 rm -rf "$WINEPREFIX"
 
 display=:$(( 90 + RANDOM % 100 ))
