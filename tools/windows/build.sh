@@ -38,7 +38,7 @@ started=$(date +%s)
 extra=()
 command -v npm >/dev/null || extra+=(npm)   # any npm will do (Node may come from elsewhere)
 bash "$root/tools/install-deps.sh" g++-mingw-w64-x86-64-posix mingw-w64-tools qt6-base-dev-tools \
-  ninja-build wine64 nsis icoutils "${extra[@]}"
+  ninja-build wine64 fonts-wine nsis icoutils "${extra[@]}"
 
 # 2. Qt for Windows, unpacked once.
 qt=$cache/qt6-mingw

@@ -95,6 +95,13 @@ bash "$root/tests/pg/cluster.sh" start "$state" "$root/sql" >"$results/cluster.l
 # Wine hands no QT_* variable of Linux to Windows programs (they are meant for the Linux Qt);
 # WINEQT_* reaches them as QT_*.
 export WINEQT_QPA_PLATFORM=offscreen
+# The offscreen platform reads its fonts from one folder, not from Windows: Wine's own faces, and
+# DejaVu Sans for the navigator's arrows and marks, which Windows draws from its symbol face and
+# none of Wine's has.
+fonts=$build/wine-fonts
+rm -rf "$fonts" && mkdir -p "$fonts"
+cp /usr/share/wine/fonts/*.ttf /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf "$fonts/"
+export WINEQT_QPA_FONTDIR; WINEQT_QPA_FONTDIR=$(winpath "$fonts")
 export WINEQT_PLUGIN_PATH; WINEQT_PLUGIN_PATH=$(winpath "$build/winrt/plugins")
 export WINEPATH; WINEPATH=$(winpath "$build/winrt")
 export WK_PGTEST_STATE; WK_PGTEST_STATE=$(winpath "$state")
@@ -107,6 +114,10 @@ export WK_WINE_SERVICE_PIDS=$pids
 
 # The first start of Wine makes its prefix; not counted in any test's time.
 "$wine" wineboot -i >/dev/null 2>&1 || true
+# A new prefix has no fonts: every glyph would be a box and no width a test measures would mean
+# anything. Wine's own faces stand in for Windows' (Tahoma, the dialogs' face, and "MS Sans Serif").
+[ -f /usr/share/wine/fonts/tahoma.ttf ] || { echo "no Wine fonts (apt-get install fonts-wine)" >&2; exit 1; }
+cp -u /usr/share/wine/fonts/*.ttf "$WINEPREFIX/drive_c/windows/Fonts/"
 
 selected=("$@")
 failed=0 programs=0 functions=0 rows_passed=0 rows_failed=0 rows_skipped=0

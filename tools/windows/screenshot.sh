@@ -31,7 +31,8 @@ sleep 1
 "$wineserver" -w
 # Wine's own fonts for the caption buttons and the program's "MS Sans Serif", and a sans-serif
 # family beside them: the fonts a Windows machine has, as far as Debian ships them.
-cp /usr/share/wine/fonts/marlett.ttf /usr/share/wine/fonts/ms_sans_serif.ttf /usr/share/fonts/truetype/dejavu/DejaVuSans*.ttf \
+cp /usr/share/wine/fonts/marlett.ttf /usr/share/wine/fonts/ms_sans_serif.ttf /usr/share/wine/fonts/tahoma*.ttf \
+   /usr/share/fonts/truetype/dejavu/DejaVuSans*.ttf \
    "$WINEPREFIX/drive_c/windows/Fonts/" 2>/dev/null || true
 "$wine" "$(printf 'Z:%s' "${build//\//\\}")\\wkalvora-1.0.0-setup.exe" /S
 "$wineserver" -w
