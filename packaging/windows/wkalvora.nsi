@@ -32,6 +32,12 @@ Target amd64-unicode
 
 Name "${PRODUCT} ${VERSION}"
 OutFile "${OUTFILE}"
+; With a certificate (tools/windows/build.sh passes SIGN), the uninstaller is signed before it is
+; packed and the installer once it is written.
+!ifdef SIGN
+  !uninstfinalize '${SIGN} "%1"'
+  !finalize '${SIGN} "%1"'
+!endif
 InstallDir "$PROGRAMFILES64\${PRODUCT}"
 InstallDirRegKey HKLM "Software\${PRODUCT}" "InstallDir"
 RequestExecutionLevel admin

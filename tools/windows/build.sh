@@ -38,7 +38,7 @@ started=$(date +%s)
 extra=()
 command -v npm >/dev/null || extra+=(npm)   # any npm will do (Node may come from elsewhere)
 bash "$root/tools/install-deps.sh" g++-mingw-w64-x86-64-posix mingw-w64-tools qt6-base-dev-tools \
-  ninja-build wine64 fonts-wine nsis icoutils "${extra[@]}"
+  ninja-build wine64 fonts-wine nsis icoutils osslsigncode "${extra[@]}"
 
 # 2. Qt for Windows, unpacked once.
 qt=$cache/qt6-mingw
@@ -98,6 +98,9 @@ dist=$build/dist/wKalvora
 rm -rf "$dist" && mkdir -p "$dist/platforms" "$dist/tls" "$dist/styles" "$dist/imageformats"
 cp "$build/wKalvora.exe" "$build/wkalvora-sync.exe" "$dist/"
 x86_64-w64-mingw32-strip "$dist/"*.exe
+# Signed when a certificate is given (WK_SIGN_PKCS12, see tools/windows/sign.sh): after the strip,
+# which would break the signature.
+for exe in "$dist/"*.exe; do bash "$root/tools/windows/sign.sh" "$exe"; done
 runtime_dlls() {
   cp "$qt/bin/Qt6Core.dll" "$qt/bin/Qt6Gui.dll" "$qt/bin/Qt6Widgets.dll" "$qt/bin/Qt6Network.dll" "$1/"
   cp "$pg/bin/"*.dll "$1/"
@@ -156,7 +159,9 @@ if [ "$with_installer" = 1 ]; then
   } > "$dist.files.nsh"
   # What "Apps & features" shows as the program's size.
   size_kb=$(du -sk "$dist" | cut -f1)
-  makensis -V2 -DDIST="$dist" -DICON="$build/app/resources/wkalvora.ico" -DSIZE_KB="$size_kb" \
+  sign=()
+  [ -z "${WK_SIGN_PKCS12:-}" ] || sign=(-DSIGN="bash $root/tools/windows/sign.sh")
+  makensis -V2 -DDIST="$dist" -DICON="$build/app/resources/wkalvora.ico" -DSIZE_KB="$size_kb" "${sign[@]}" \
     -DOUTFILE="$build/wkalvora-1.0.0-setup.exe" "$root/packaging/windows/wkalvora.nsi"
   echo "Installer: $build/wkalvora-1.0.0-setup.exe"
 fi
