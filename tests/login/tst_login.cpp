@@ -118,13 +118,20 @@ private:
     std::unique_ptr<KalvoraProgram> program;
     QString title;
     QByteArray home;
+    QByteArray appData;
 };
 
 void TstLogin::init()
 {
     home = qgetenv("HOME");
     config = std::make_unique<QTemporaryDir>();
+    // The saved-login file goes to a folder of the test's own: on Windows the program finds it
+    // through APPDATA, elsewhere through XDG_CONFIG_HOME.
     qputenv("XDG_CONFIG_HOME", config->path().toUtf8());
+    appData = qgetenv("APPDATA");
+#ifdef Q_OS_WIN
+    qputenv("APPDATA", QDir::toNativeSeparators(config->path()).toUtf8());
+#endif
     title = ApplicationTitle::current();
     dir = std::make_unique<TestDb>(QStringLiteral("tpl_dir"));
     erp = std::make_unique<TestDb>(QStringLiteral("tpl_erp"));
@@ -169,6 +176,9 @@ void TstLogin::cleanup()
     dir.reset();
     config.reset();
     qputenv("HOME", home);
+#ifdef Q_OS_WIN
+    qputenv("APPDATA", appData);
+#endif
 }
 
 void TstLogin::attempt(const QString &company, const QString &user, const QString &password)
@@ -791,8 +801,13 @@ void TstLogin::freshAccount_data()
 {
     QTest::addColumn<bool>("xdg");   // the folder is named by XDG_CONFIG_HOME, not found under HOME
 
+#ifdef Q_OS_WIN
+    // Windows names the folder in APPDATA alone.
+    QTest::newRow("APPDATA not made yet") << true;
+#else
     QTest::newRow("HOME without .config") << false;
     QTest::newRow("XDG_CONFIG_HOME not made yet") << true;
+#endif
 }
 
 void TstLogin::freshAccount()
@@ -800,6 +815,13 @@ void TstLogin::freshAccount()
     QFETCH(bool, xdg);
     QTemporaryDir account;
     QString folder;
+#ifdef Q_OS_WIN
+    Q_UNUSED(xdg);
+    folder = account.filePath("nou/AppData/Roaming");
+    qputenv("APPDATA", QDir::toNativeSeparators(folder).toUtf8());
+    const QString path = TfrmLogin::savedLoginPath();
+    QCOMPARE(QDir::fromNativeSeparators(path), QDir(folder).filePath("KyvTamsel.json"));
+#else
     if (xdg) {
         folder = account.filePath("nou/config");
         qputenv("XDG_CONFIG_HOME", folder.toUtf8());
@@ -810,6 +832,7 @@ void TstLogin::freshAccount()
     }
     const QString path = TfrmLogin::savedLoginPath();
     QCOMPARE(path, QDir(folder).filePath("KyvTamsel.json"));
+#endif
     frmLogin->hide();
     frmLogin->show();
     QCOMPARE(rec->errors, QStringList());

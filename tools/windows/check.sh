@@ -36,13 +36,12 @@ tests=(
 # Functions ("name") or data rows ("name:tag") left out under Wine, separated by "|", each group
 # with its reason. Printed with every run.
 declare -A left_out=(
-  # The test points the saved-login folder at a folder of its own through XDG_CONFIG_HOME/HOME,
-  # which Windows does not use (%APPDATA% there): these would read and write the Wine account's
-  # real file. Windows has no named pipes in the file system, no /dev, and its links are shortcuts.
-  # renamedExecutable copies the program to a name without ".exe", which Windows does not start.
-  # The rows of a stopped server and of one shutting down stop and start the cluster with tests/pg/cluster.sh, a Linux script
-  # that a Windows program under Wine can start but not wait for (no process handle).
-  [tst_login]="savedLoginFile|savedLoginFileVariants|freshAccount|hostileSavedLoginPath|renamedExecutable|connectFailures:directory, server stopped, then started again|connectFailures:directory, server shutting down, then started again"
+  # Windows has no named pipes in the file system and no /dev, and its links are shortcuts: the
+  # rows of the saved-login path that put those there. renamedExecutable copies the program to a
+  # name without ".exe", which Windows does not start. The rows of a stopped server and of one
+  # shutting down stop and start the cluster with tests/pg/cluster.sh, a Linux script that a
+  # Windows program under Wine can start but not wait for (no process handle).
+  [tst_login]="hostileSavedLoginPath:named pipe|hostileSavedLoginPath:link to /dev/zero|hostileSavedLoginPath:link to /dev/urandom|hostileSavedLoginPath:link to a named pipe outside|hostileSavedLoginPath:link to a 200 MB file outside|hostileSavedLoginPath:link to a login file outside|hostileSavedLoginPath:link to nothing outside|renamedExecutable|connectFailures:directory, server stopped, then started again|connectFailures:directory, server shutting down, then started again"
   # The latency proxy takes its commands on standard input through QSocketNotifier, which on
   # Windows watches sockets only.
   [tst_pgquery]="detailsFollowInOneRoundTrip"
