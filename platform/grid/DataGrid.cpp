@@ -691,25 +691,22 @@ void DataGrid::keepCurrentRowListed()
     if (!m_query || m_query->currentRow() < 0 || m_query->keyFields().size() != 1)
         return;
     const int field = m_query->fieldIndex(m_query->keyFields().first());
-    if (field < 0)
-        return;
-    m_keptField = field;
-    m_keptKey.assign(m_query->rawText(m_query->currentRow(), field));
-    m_model->layout().setKeptRow(m_keptField, m_keptKey);
+    if (field >= 0)
+        m_model->layout().setKeptRow(field, m_query->rawText(m_query->currentRow(), field));
 }
 
 void DataGrid::forgetKeptRow()
 {
-    m_keptField = -1;
     m_model->layout().clearKeptRow();
 }
 
 void DataGrid::queryCurrentChanged()
 {
     // Moved on: the kept row leaves the list at its next rebuild, not under the operator's cursor.
-    if (m_keptField >= 0) {
+    const GridRowLayout &layout = m_model->layout();
+    if (layout.hasKeptRow()) {
         const int row = m_query ? m_query->currentRow() : -1;
-        if (row < 0 || m_query->rawText(row, m_keptField) != m_keptKey)
+        if (row < 0 || !layout.isKept(*m_query, row))
             forgetKeptRow();
     }
     syncFromQuery();

@@ -9,7 +9,6 @@
 #include <QVariant>
 #include <QWidget>
 #include <functional>
-#include <string>
 
 class GridFilterHeader;
 class GridGroupByBox;
@@ -127,8 +126,6 @@ private:
     // reported again.
     bool runMove(const std::function<void()> &move);
     QString m_lastMoveError;
-    int m_keptField = -1;
-    std::string m_keptKey;
     void forgetKeptRow();
     void viewRowChanged(const QModelIndex &current);
     void queryCurrentChanged();

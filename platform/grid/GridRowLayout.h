@@ -65,6 +65,9 @@ public:
     // operator just changed stays in sight although it no longer matches.
     void setKeptRow(int field, std::string_view text);
     void clearKeptRow() { m_keptField = -1; }
+    bool hasKeptRow() const { return m_keptField >= 0; }
+    // The row of the query that the layout keeps listed.
+    bool isKept(const PgQuery &query, int row) const;
 
     // --- building ---
     void rebuild(const PgQuery &query);                     // sort, filter, group
@@ -119,7 +122,6 @@ private:
     void sortAll(const PgQuery &query);
     void filterRows(const PgQuery &query, bool narrowing);
     bool passes(const PgQuery &query, int row, const std::vector<int> &active) const;
-    bool isKept(const PgQuery &query, int row) const;
     void buildGroups(const PgQuery &query);
     void indexRecords(int rowCount);
 
