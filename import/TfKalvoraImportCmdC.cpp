@@ -561,14 +561,6 @@ QString TfKalvoraImportCmdC::bulkSummary(const OrderImport::BulkResult &result)
 void TfKalvoraImportCmdC::setBulkRunning(bool running)
 {
     m_bulkRunning = running;
-    m_stopRequested = false;
-    // While an order's import waits on the server (another session's lock, a network that stopped
-    // answering) the screen stays alive and the stop reaches the statement.
-    dmCon->conKyv.setEventsWhileWaiting(running);
-    if (running)
-        dmCon->conKyv.setStopCheck([this] { return m_stopRequested; });
-    else
-        dmCon->conKyv.setStopCheck({});
     m_doneSinceRepaint.clear();
     m_sinceRepaint.invalidate();
     dsLogKalvora.setDetailsFollow(!running);
@@ -581,10 +573,7 @@ void TfKalvoraImportCmdC::setBulkRunning(bool running)
 FetchResult TfKalvoraImportCmdC::fetchWithProgress()
 {
     OrderFetch &fetch = fProc_Kalvora->fetch;
-    m_stopRequested = false;
     setBusy(true, QString::fromLatin1(kStopFetch));
-    dmCon->conKyv.setEventsWhileWaiting(true);
-    dmCon->conKyv.setStopCheck([this] { return m_stopRequested; });
     fetch.RESTClient1.setUserInputWhileWaiting(true);
     fetch.stopRequested = [this] { return m_stopRequested; };
     const auto done = qScopeGuard([this, &fetch] {
@@ -592,8 +581,6 @@ FetchResult TfKalvoraImportCmdC::fetchWithProgress()
         fetch.onPage = nullptr;
         fetch.onWaiting = nullptr;
         fetch.RESTClient1.setUserInputWhileWaiting(false);
-        dmCon->conKyv.setStopCheck({});
-        dmCon->conKyv.setEventsWhileWaiting(false);
         setBusy(false, QString());
     });
     LabelProgresImport->setText(QStringLiteral("Preluare comenzi..."));
@@ -657,11 +644,19 @@ void TfKalvoraImportCmdC::repaintDuringBulk(qint64 idDoc)
     m_sinceRepaint.start();
 }
 
-// While the fetch or the bulk import runs: a wait cursor, progress in the lower strip, and the
-// actions that cannot act disabled (a click would be dropped while a page is awaited).
+// While the fetch or the bulk import runs: a wait cursor, progress in the strip, the actions that
+// cannot act disabled, and the company's connection alive to the event loop and to the stop.
 void TfKalvoraImportCmdC::setBusy(bool busy, const QString &stopCaption)
 {
     m_busy = busy;
+    m_stopRequested = false;
+    // While a statement waits on the server (another session's lock, a network that stopped
+    // answering) the screen stays alive and the stop reaches the statement.
+    dmCon->conKyv.setEventsWhileWaiting(busy);
+    if (busy)
+        dmCon->conKyv.setStopCheck([this] { return m_stopRequested; });
+    else
+        dmCon->conKyv.setStopCheck({});
     for (QPushButton *b : {ButtonCauta, ButtonPreluareCmdKalvora, ButtonImportaCmd, ButtonImportaToateCmd,
                            ButtonAsociazaArticole, ButtonIstoricImport, ButtonArataToate, ButtonArataNeimportate,
                            ButtonArataEsuate, ButtonArataImportate, ButtonArataNoi})
