@@ -5,19 +5,18 @@
 #include <QCryptographicHash>
 #include <QScopeGuard>
 
-namespace {
-
-// Where libpq finds the password of the database user, as the operator looks for it.
+QString ErpSession::passwordFileLocation()
+{
 #ifdef _WIN32
-const char kPasswordFile[] = "fisierul de parole libpq (PGPASSFILE sau %APPDATA%\\postgresql\\pgpass.conf)";
+    return QStringLiteral("PGPASSFILE sau %APPDATA%\\postgresql\\pgpass.conf");
 #else
-const char kPasswordFile[] = "fisierul de parole libpq (PGPASSFILE sau ~/.pgpass)";
+    return QStringLiteral("PGPASSFILE sau ~/.pgpass");
 #endif
-
-} // namespace
+}
 
 ErpSession::ErpSession(QObject *parent) : QObject(parent)
 {
+    const QString passwordFile = QStringLiteral("fisierul de parole libpq (%1)").arg(passwordFileLocation());
     conKyv.setServer(QString::fromLatin1(kPlaceholderServer));
     conKyv.setDatabase(QStringLiteral("kyv1"));
     conKyv.setUser(QStringLiteral("kyv"));
@@ -29,7 +28,7 @@ ErpSession::ErpSession(QObject *parent) : QObject(parent)
         QStringLiteral("ip si port din randul companiei in m_firma (directorul de companii)"),
         QStringLiteral("ip din randul companiei in m_firma (directorul de companii)"),
         QStringLiteral("db_name din randul companiei in m_firma (directorul de companii)"),
-        QString::fromLatin1(kPasswordFile)});
+        passwordFile});
     conKyvMob.setDatabase(QStringLiteral("kyv_mob"));
     // Only where it lives is the workstation's: a server without kyv_mob is another server.
     conKyvMob.setConnectContext(ConnectContext{
@@ -38,7 +37,7 @@ ErpSession::ErpSession(QObject *parent) : QObject(parent)
         QStringLiteral("PGHOST, sau PGSERVICE si fisierul pg_service.conf"),
         QStringLiteral("ca PGHOST si PGPORT, sau PGSERVICE si fisierul pg_service.conf, indica serverul directorului "
                        "de companii"),
-        QString::fromLatin1(kPasswordFile)});
+        passwordFile});
     conKyvMob.setUser(QStringLiteral("kyv"));
     conKyvMob.setSslMode(PgConnection::SslMode::Require);
 

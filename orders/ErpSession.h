@@ -40,6 +40,10 @@ public:
     // nothing connects anywhere before a login has pointed the connection at a company.
     static constexpr const char *kPlaceholderServer = "kyv-erp.invalid";
 
+    // Where libpq finds the password of the database user kyv, as the operator looks for it:
+    // PGPASSFILE, else the system's usual file.
+    static QString passwordFileLocation();
+
     // Sets up a directory look-up query ("select * from m_firma where nume_firma = :pNumeFirma ;").
     static void configureCompanyLookup(PgQuery &dsKyvMobil);
 

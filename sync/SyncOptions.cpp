@@ -1,5 +1,6 @@
 #include "sync/SyncOptions.h"
 
+#include "orders/ErpSession.h"
 #include "orders/OrderSync.h"
 #include "platform/AppError.h"
 #include "platform/SafeFileRead.h"
@@ -20,18 +21,14 @@ const QString helpOption = QStringLiteral("help");
 
 const QString seeHelp = QStringLiteral(" (wkalvora-sync --help arata optiunile).");
 
-// What keeps the password file to its owner, where libpq looks for its own password file, and how
-// a run is stopped, as each system has them.
+// What keeps the password file to its owner, and how a run is stopped, as each system has them.
 #ifdef _WIN32
 const QString ownerOnly = QStringLiteral("pastrat in profilul utilizatorului (de exemplu in %APPDATA%)");
-const QString ownerOnlyWhy = QStringLiteral("pastrat in profilul utilizatorului (de exemplu in %APPDATA%), pe care Windows\n"
-                                            "il lasa doar lui si administratorilor");
-const QString libpqPasswords = QStringLiteral("PGPASSFILE sau %APPDATA%\\postgresql\\pgpass.conf");
+const QString ownerOnlyWhy = ownerOnly + QStringLiteral(", pe care Windows\nil lasa doar lui si administratorilor");
 const QString stopSignals = QStringLiteral("Ctrl+C sau Ctrl+Break");
 #else
 const QString ownerOnly = QStringLiteral("citibil doar de proprietar (chmod 600)");
 const QString ownerOnlyWhy = ownerOnly;
-const QString libpqPasswords = QStringLiteral("PGPASSFILE sau ~/.pgpass");
 const QString stopSignals = QStringLiteral("un semnal: SIGINT, SIGTERM");
 #endif
 
@@ -249,6 +246,6 @@ QString SyncOptions::helpText()
         "     ce s-a facut ramane\n")
                 .arg(passwordVariable)
                 .arg(maxPasswordFileSize)
-                .arg(ownerOnlyWhy, libpqPasswords, stopSignals);
+                .arg(ownerOnlyWhy, ErpSession::passwordFileLocation(), stopSignals);
     return text;
 }
