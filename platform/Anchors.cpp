@@ -2,9 +2,9 @@
 
 #include <QEvent>
 #include <QList>
+#include <QWidget>
 
 #include <algorithm>
-#include <QWidget>
 
 Anchors::Anchors(QWidget *parent, QSize designSize) : QObject(parent), m_parent(parent), m_designSize(designSize)
 {
@@ -76,18 +76,16 @@ QSize Anchors::minimumSize(const QWidget *parent, int gap)
     // How far the parent may shrink from its design, each way.
     int giveW = design.width();
     int giveH = design.height();
-    const auto stays = [](const Item &i, Qt::Edge near, Qt::Edge far) { return (i.edges & near) || !(i.edges & far); };
+    // A child that stretches keeps its minimum; one whose far side stays keeps clear of the far edge.
     for (const Item &i : items) {
-        const bool stretchesW = (i.edges & Qt::LeftEdge) && (i.edges & Qt::RightEdge);
-        const bool stretchesH = (i.edges & Qt::TopEdge) && (i.edges & Qt::BottomEdge);
-        if (stretchesW)
-            giveW = std::min(giveW, i.r.width() - i.min.width());
-        else if (stays(i, Qt::LeftEdge, Qt::RightEdge))
+        if (!(i.edges & Qt::RightEdge))
             giveW = std::min(giveW, design.width() - 1 - i.r.right() - gap);
-        if (stretchesH)
-            giveH = std::min(giveH, i.r.height() - i.min.height());
-        else if (stays(i, Qt::TopEdge, Qt::BottomEdge))
+        else if (i.edges & Qt::LeftEdge)
+            giveW = std::min(giveW, i.r.width() - i.min.width());
+        if (!(i.edges & Qt::BottomEdge))
             giveH = std::min(giveH, design.height() - 1 - i.r.bottom() - gap);
+        else if (i.edges & Qt::TopEdge)
+            giveH = std::min(giveH, i.r.height() - i.min.height());
     }
     for (const Item &a : items) {
         for (const Item &b : items) {
