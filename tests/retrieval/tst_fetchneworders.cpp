@@ -975,8 +975,14 @@ int main(int argc, char *argv[])
     if (argc >= 3 && qstrcmp(argv[1], childFlag) == 0)
         return runFetchInChild(argc, argv, QString::fromLocal8Bit(argv[2]));
 
-    // The workstation's zone for everything in this process, before anything reads it.
+    // The workstation's zone for everything in this process, before anything reads it. Windows
+    // takes it from its own settings (under Wine, from the zone Wine was started in), and its C
+    // runtime would read an IANA name in TZ as a zone without offset: there TZ must be absent.
+#ifdef Q_OS_WIN
+    qunsetenv("TZ");
+#else
     qputenv("TZ", homeZone);
+#endif
     QApplication app(argc, argv);
     TstFetchNewOrders test;
     QTEST_SET_MAIN_SOURCE_PATH

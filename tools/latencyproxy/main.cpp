@@ -19,15 +19,13 @@
 //                  that hangs); links already open carry on
 // It ends when standard input closes.
 
+#include "CommandReader.h"
 #include "LatencyProxy.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QSocketNotifier>
-#include <QTextStream>
 
 #include <cstdio>
-#include <unistd.h>
 
 int main(int argc, char **argv)
 {
@@ -56,47 +54,38 @@ int main(int argc, char **argv)
     std::printf("listening %u\n", unsigned(proxy.port()));
     std::fflush(stdout);
 
-    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-    QByteArray pending;
-    QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
-        char buffer[256];
-        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-        if (n <= 0) {
-            input.setEnabled(false);
-            QCoreApplication::quit();
-            return;
+    CommandReader input;
+    QObject::connect(&input, &CommandReader::inputClosed, &app, &QCoreApplication::quit);
+    QObject::connect(&input, &CommandReader::lineRead, &app, [&](const QByteArray &line) {
+        const QList<QByteArray> words = line.split(' ');
+        const QByteArray command = words.value(0);
+        const QByteArray argument = words.value(1);
+        bool done = true;
+        if (command == "stats") {
+            std::printf("trips %lld connections %lld\n", qlonglong(proxy.roundTrips()), qlonglong(proxy.connections()));
+            done = false;
+        } else if (command == "reset") {
+            proxy.reset();
+        } else if (command == "delay") {
+            proxy.setDelay(argument.toInt());
+        } else if (command == "freeze") {
+            proxy.freeze();
+        } else if (command == "thaw") {
+            proxy.thaw();
+        } else if (command == "abort") {
+            proxy.abortLinks();
+        } else if (command == "blackhole" && (argument == "on" || argument == "off")) {
+            proxy.setBlackhole(argument == "on");
+        } else {
+            std::printf("unknown command\n");
+            done = false;
         }
-        pending.append(buffer, n);
-        qsizetype end;
-        while ((end = pending.indexOf('\n')) >= 0) {
-            const QList<QByteArray> words = pending.left(end).trimmed().split(' ');
-            pending.remove(0, end + 1);
-            const QByteArray command = words.value(0);
-            const QByteArray argument = words.value(1);
-            bool done = true;
-            if (command == "stats") {
-                std::printf("trips %lld connections %lld\n", qlonglong(proxy.roundTrips()), qlonglong(proxy.connections()));
-                done = false;
-            } else if (command == "reset") {
-                proxy.reset();
-            } else if (command == "delay") {
-                proxy.setDelay(argument.toInt());
-            } else if (command == "freeze") {
-                proxy.freeze();
-            } else if (command == "thaw") {
-                proxy.thaw();
-            } else if (command == "abort") {
-                proxy.abortLinks();
-            } else if (command == "blackhole" && (argument == "on" || argument == "off")) {
-                proxy.setBlackhole(argument == "on");
-            } else {
-                std::printf("unknown command\n");
-                done = false;
-            }
-            if (done)
-                std::printf("ok\n");
-            std::fflush(stdout);
-        }
+        if (done)
+            std::printf("ok\n");
+        std::fflush(stdout);
     });
-    return app.exec();
+    input.start();
+    const int code = app.exec();
+    input.wait();
+    return code;
 }
