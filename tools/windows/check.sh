@@ -42,15 +42,11 @@ declare -A left_out=(
   # shutting down stop and start the cluster with tests/pg/cluster.sh, a Linux script that a
   # Windows program under Wine can start but not wait for (no process handle).
   [tst_login]="hostileSavedLoginPath:named pipe|hostileSavedLoginPath:link to /dev/zero|hostileSavedLoginPath:link to /dev/urandom|hostileSavedLoginPath:link to a named pipe outside|hostileSavedLoginPath:link to a 200 MB file outside|hostileSavedLoginPath:link to a login file outside|hostileSavedLoginPath:link to nothing outside|renamedExecutable|connectFailures:directory, server stopped, then started again|connectFailures:directory, server shutting down, then started again"
-  # The latency proxy takes its commands on standard input through QSocketNotifier, which on
-  # Windows watches sockets only.
-  [tst_pgquery]="detailsFollowInOneRoundTrip"
-  # The test sets its zone with TZ (an IANA name; POSIX rules for its children) and compares
-  # zone names and local times: Windows takes the zone from its own settings (Wine picks "FLE
-  # Standard Time", Europe/Kiev, for Europe/Bucharest: the same rules), knows no POSIX rules, and
-  # its C runtime reads a TZ it finds as "XXX[+-]h": the local times the test process shows are
-  # Bucharest's in some runs and UTC in others, while the session's zone is Bucharest's rules.
-  [tst_fetchneworders]="zoneRules|emptyLogStartsThirtyDaysBack|sameSecondAcrossAPageBoundary|moreThanAPageInOneSecond|pages|feedbackWhileFetching"
+  # These two run the fetch in child processes with their own TZ and compare the zone the child
+  # reports with the IANA name they set, some of them POSIX rules: Windows names its zones itself
+  # (Wine gives Europe/Bucharest as "FLE Standard Time", which Qt reads as Europe/Kiev, the same
+  # rules) and knows no POSIX rules.
+  [tst_fetchneworders]="zoneRules|emptyLogStartsThirtyDaysBack"
   # The test writes the page it expects with Qt's own ISO-8859-2 encoder, which the Windows Qt
   # (no ICU) lacks; the program itself decodes ISO-8859-2 there through Windows' code page.
   [tst_orderservice]="padsTheAnswerWithBlanks:1,000 blanks in ISO-8859-2"

@@ -12,8 +12,10 @@ wine=${WK_WINE:-/usr/lib/wine/wine64}
 wineserver=/usr/lib/wine/wineserver
 xshot=$host_build/tools/xshot/wk-xshot
 [ -x "$xshot" ] || cmake --build "$host_build" --target wk-xshot >/dev/null
-# Wine's menu builder would write into the Linux home's menus: kept out.
-export WINEPREFIX=${WK_WIN_SHOT_PREFIX:-$build/wineprefix-shot} WINEDEBUG=-all WINEDLLOVERRIDES=winemenubuilder.exe=d
+# Wine's menu builder would write into the Linux home's menus: kept out. Wine's own Visual C++
+# runtime is off, as on a clean Windows.
+export WINEPREFIX=${WK_WIN_SHOT_PREFIX:-$build/wineprefix-shot} WINEDEBUG=-all \
+  WINEDLLOVERRIDES="winemenubuilder.exe=d;vcruntime140,vcruntime140_1,msvcp140,msvcp140_1,concrt140=d"
 rm -rf "$WINEPREFIX"
 
 display=:$(( 90 + RANDOM % 100 ))
