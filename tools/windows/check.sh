@@ -148,6 +148,9 @@ for entry in "${tests[@]}"; do
   rc=$?
   set -e
   secs=$(( $(date +%s) - t0 ))
+  # Wine's server outlives a program by a few seconds and keeps the time zone it started in: the
+  # next program, in a zone of its own, must start a server of its own.
+  /usr/lib/wine/wineserver -k 2>/dev/null || true
   programs=$((programs + 1))
   [ -f "$out" ] || : >"$out"
   totals=$(tr -d '\r' <"$out" | grep '^Totals:' || true)
