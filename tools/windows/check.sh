@@ -14,11 +14,14 @@ host_build=${WK_HOST_BUILD_DIR:-$root/build-win-host}
 cache=${WK_WIN_CACHE:-$HOME/.cache/wkalvora-win}
 wine=${WK_WINE:-/usr/lib/wine/wine64}
 
-# Program, time limit in seconds, and the test functions left out under Wine (with the reason).
+# Program, time limit in seconds, and the zone it runs in. Not here: tst_windowowners, which reads
+# the owner an X11 window manager sees (WM_TRANSIENT_FOR, with xprop); Qt gives a Windows window
+# its owner from the same transient parent, which tst_app checks.
 tests=(
   "db/tst_sqltext 60"
   "db/tst_pgconnection 240 America/Santiago"
   "db/tst_pgquery 240"
+  "db/tst_netfaults 400"
   "net/tst_httpclient 120"
   "net/tst_orderservice 120"
   "login/tst_login 300"
@@ -28,7 +31,11 @@ tests=(
   "import/tst_orderlog 240"
   "import/tst_importactions 400"
   "orders/tst_orderwork 240"
+  "orders/tst_orderfaults 400"
+  "orders/tst_worklock 240"
+  "orders/tst_fetchhealth 240"
   "app/tst_app 120"
+  "app/tst_mainmenuhealth 240"
   "grid/tst_dbeditors 240"
   "grid/tst_datagrid 300"
   "picker/tst_articlepicker 300"
