@@ -32,6 +32,8 @@ tests=(
   "grid/tst_dbeditors 240"
   "grid/tst_datagrid 300"
   "picker/tst_articlepicker 300"
+  "sync/tst_sync 600"
+  "restart/tst_restart 600"
 )
 # Functions ("name") or data rows ("name:tag") left out under Wine, separated by "|", each group
 # with its reason. Printed with every run.
@@ -57,6 +59,17 @@ declare -A left_out=(
   # Positions measured with the Linux test fonts; Wine's fonts are wider.
   [tst_orderlog]="layoutFollowsTheWindow"
   [tst_articlepicker]="windowAsDesigned"
+  # Windows has no POSIX file modes: setPermissions only sets the read-only attribute there, and
+  # the sync reads no mode (platform/SafeFileRead). What keeps the password file to its owner on
+  # Windows is the access list of the folder it is kept in: the user's profile, which Windows
+  # leaves to the user and the administrators, or a folder the administrator closes with icacls
+  # (README, "From the Windows Task Scheduler"); --help says so (helpSaysHowThePasswordIsKept).
+  [tst_sync]="couldNotRun:password file readable by others|couldNotRun:password file readable by the group"
+  # Both rows pass, but then the Windows test program does not end under Wine: at its exit, after
+  # Wine has ended its other threads, the main thread waits without end on a semaphore and an event
+  # of its own (seen with WINEDEBUG=+server); the cause is not found yet. The rows that stop the
+  # server under a single statement (sessionEndsUnderAStatement) end.
+  [tst_restart]="bulkImportAcrossRestart:while an order's import runs|bulkImportAcrossRestart:while an order's outcome is stored"
 )
 
 started=$(date +%s)
@@ -110,6 +123,9 @@ export WK_SHOTS_DIR; WK_SHOTS_DIR=$(winpath "$results/screenshots")
 export WK_ORDERSERVICE=$service
 export WK_ORDERSERVICE_WINE; WK_ORDERSERVICE_WINE=$(winpath "$root/tools/windows/orderservice-wine.sh")
 export WK_WINE_SERVICE_PIDS=$pids
+# The other Linux commands a test runs (tests/support/WineLinuxCommand): the restarts of the
+# cluster, the Ctrl+C that stops a sync.
+export WK_LINUX_WINE; WK_LINUX_WINE=$(winpath "$root/tools/windows/linux-wine.sh")
 
 # The first start of Wine makes its prefix; not counted in any test's time.
 "$wine" wineboot -i >/dev/null 2>&1 || true
