@@ -40,10 +40,8 @@ tests=(
 declare -A left_out=(
   # Windows has no named pipes in the file system and no /dev, and its links are shortcuts: the
   # rows of the saved-login path that put those there. renamedExecutable copies the program to a
-  # name without ".exe", which Windows does not start. The rows of a stopped server and of one
-  # shutting down stop and start the cluster with tests/pg/cluster.sh, a Linux script that a
-  # Windows program under Wine can start but not wait for (no process handle).
-  [tst_login]="hostileSavedLoginPath:named pipe|hostileSavedLoginPath:link to /dev/zero|hostileSavedLoginPath:link to /dev/urandom|hostileSavedLoginPath:link to a named pipe outside|hostileSavedLoginPath:link to a 200 MB file outside|hostileSavedLoginPath:link to a login file outside|hostileSavedLoginPath:link to nothing outside|renamedExecutable|connectFailures:directory, server stopped, then started again|connectFailures:directory, server shutting down, then started again"
+  # name without ".exe", which Windows does not start.
+  [tst_login]="hostileSavedLoginPath:named pipe|hostileSavedLoginPath:link to /dev/zero|hostileSavedLoginPath:link to /dev/urandom|hostileSavedLoginPath:link to a named pipe outside|hostileSavedLoginPath:link to a 200 MB file outside|hostileSavedLoginPath:link to a login file outside|hostileSavedLoginPath:link to nothing outside|renamedExecutable"
   # The latency proxy takes its commands on standard input through QSocketNotifier, which on
   # Windows watches sockets only.
   [tst_pgquery]="detailsFollowInOneRoundTrip"

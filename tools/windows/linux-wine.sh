@@ -16,15 +16,16 @@ case $mode in
     status=$?
     ;;
   interrupt)
-    # Wine shows a Windows process's command line as its Linux one. This script's own holds the
-    # text as well; the command line of the processes it starts does not.
+    # Wine shows a Windows process's command line as its Linux one. One grep reads them all, with
+    # the text from a file, so that its own command line does not hold it; this script's does.
+    printf '%s\n' "$1" >"$result.text"
     pids=
-    for dir in /proc/[0-9]*; do
-      pid=${dir#/proc/}
-      [ "$pid" != $$ ] || continue
-      line=$(tr '\0' ' ' 2>/dev/null <"$dir/cmdline") || continue
-      case $line in *"$1"*) pids="$pids $pid" ;; esac
+    for file in $(grep -a -l -F -f "$result.text" /proc/[0-9]*/cmdline 2>/dev/null); do
+      pid=${file#/proc/}
+      pid=${pid%/cmdline}
+      [ "$pid" = $$ ] || pids="$pids $pid"
     done
+    rm -f "$result.text"
     text=$1
     set -- $pids
     if [ $# -eq 1 ]; then
