@@ -50,6 +50,17 @@ extern "C" void askToStop(int signalNumber)
 }
 #endif
 
+void print(FILE *stream, const QByteArray &text)
+{
+    std::fwrite(text.constData(), 1, size_t(text.size()), stream);
+    std::fflush(stream);
+}
+
+void printLine(FILE *stream, const QString &text)
+{
+    print(stream, text.toUtf8() + '\n');
+}
+
 // The database's details of each failed statement run to several lines an order (the server's
 // context, the source line); a scheduler's log keeps only what the operator acts on unless
 // --verbose asks for them. Qt's own warnings pass, each cut to what a person reads.
@@ -60,18 +71,15 @@ void filterMessage(QtMsgType type, const QMessageLogContext &context, const QStr
 {
     if (!showDatabaseDetails && context.category && std::strcmp(context.category, lcDb().categoryName()) == 0)
         return;
+#ifdef Q_OS_WIN
+    // Qt writes its log to the debugger's output when the program has no console window of its
+    // own, as when a scheduler or another program starts it: the log a scheduler keeps is stderr.
+    if (type != QtFatalMsg) {
+        printLine(stderr, qFormatLogMessage(type, context, ShortText::of(message)));
+        return;
+    }
+#endif
     qtMessageHandler(type, context, ShortText::of(message));
-}
-
-void print(FILE *stream, const QByteArray &text)
-{
-    std::fwrite(text.constData(), 1, size_t(text.size()), stream);
-    std::fflush(stream);
-}
-
-void printLine(FILE *stream, const QString &text)
-{
-    print(stream, text.toUtf8() + '\n');
 }
 
 int fail(const SyncOptions &options, const QString &message, SyncExitCode code)

@@ -1,5 +1,6 @@
 #include "OrderServiceProcess.h"
 
+#include "WineLinuxCommand.h"
 #include "platform/AppError.h"
 
 #include <QAtomicInt>
@@ -17,10 +18,6 @@
 #include <QThread>
 #include <QUrl>
 
-#ifdef Q_OS_WIN
-#include <windows.h>
-#endif
-
 namespace {
 
 constexpr int startTimeoutMs = 15000;
@@ -35,24 +32,6 @@ QJsonArray arrayFrom(const QByteArray &json, const QString &what)
 }
 
 #ifdef Q_OS_WIN
-// The Linux path of a Windows one, as Wine maps it (Wine's kernel32 exports this; Windows does
-// not). The last part of the path need not exist yet.
-QString unixPathOf(const QString &windowsPath)
-{
-    using Convert = char *(__cdecl *)(const wchar_t *);
-    static const auto convert = reinterpret_cast<Convert>(
-        reinterpret_cast<void *>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-    if (!convert)
-        throw AppError(QStringLiteral("WK_ORDERSERVICE_WINE is set, but this program does not run under Wine"));
-    const std::wstring native = QDir::toNativeSeparators(windowsPath).toStdWString();
-    char *unixPath = convert(native.c_str());
-    if (!unixPath)
-        throw AppError(QStringLiteral("Wine knows no Linux path for %1").arg(windowsPath));
-    const QString result = QString::fromUtf8(unixPath);
-    HeapFree(GetProcessHeap(), 0, unixPath);
-    return result;
-}
-
 QAtomicInt wineServiceCount;
 #endif
 
@@ -145,11 +124,11 @@ QString OrderServiceProcess::startUnderWine(const QStringList &arguments)
     const QString stateBase = QDir::temp().filePath(QStringLiteral("wk-orderservice-%1-%2")
                                                         .arg(QCoreApplication::applicationPid())
                                                         .arg(wineServiceCount.fetchAndAddRelaxed(1)));
-    const QString unixState = unixPathOf(stateBase);
+    const QString unixState = WineLinuxCommand::unixPathOf(stateBase);
     QStringList scriptArguments{QStringLiteral("start"), unixState, executablePath()};
     static const QRegularExpression windowsAbsolute(QStringLiteral("^[A-Za-z]:[\\/]"));
     for (const QString &argument : arguments)
-        scriptArguments << (windowsAbsolute.match(argument).hasMatch() ? unixPathOf(argument) : argument);
+        scriptArguments << (windowsAbsolute.match(argument).hasMatch() ? WineLinuxCommand::unixPathOf(argument) : argument);
     if (!QProcess::startDetached(m_wineScript, scriptArguments))
         throw AppError(QStringLiteral("cannot start %1 under Wine").arg(m_wineScript));
     m_wineState = unixState;

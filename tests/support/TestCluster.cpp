@@ -1,5 +1,7 @@
 #include "TestCluster.h"
 
+#include "WineLinuxCommand.h"
+#include "platform/AppError.h"
 #include "platform/db/PgConnection.h"
 
 #include <QAtomicInt>
@@ -66,14 +68,27 @@ void TestCluster::restart(Phase phase, Shutdown mode)
     const QString phaseName = phase == Phase::Down ? QStringLiteral("down")
                               : phase == Phase::Up ? QStringLiteral("up")
                                                    : QStringLiteral("both");
+    const QStringList arguments{script, QStringLiteral("restart"), qEnvironmentVariable("WK_PGTEST_STATE"), phaseName,
+                                mode == Shutdown::Immediate ? QStringLiteral("immediate")
+                                : mode == Shutdown::Smart   ? QStringLiteral("smart")
+                                                            : QStringLiteral("fast")};
+    constexpr int timeoutMs = 120000;
+    // A Windows test under Wine runs the Linux script through Wine, which gives it nothing to
+    // wait on: the script's own end is waited for through the files it leaves.
+    if (WineLinuxCommand::available()) {
+        try {
+            const WineLinuxCommand::Result result = WineLinuxCommand::run(QStringLiteral("bash"), arguments, timeoutMs);
+            if (result.exitCode != 0)
+                throw std::runtime_error("restarting the test cluster failed: " + result.output.toStdString());
+        } catch (const AppError &e) {
+            throw std::runtime_error("restarting the test cluster failed: " + e.message().toStdString());
+        }
+        return;
+    }
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(QStringLiteral("bash"), {script, QStringLiteral("restart"), qEnvironmentVariable("WK_PGTEST_STATE"),
-                                           phaseName,
-                                           mode == Shutdown::Immediate ? QStringLiteral("immediate")
-                                           : mode == Shutdown::Smart   ? QStringLiteral("smart")
-                                                                       : QStringLiteral("fast")});
-    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+    process.start(QStringLiteral("bash"), arguments);
+    if (!process.waitForFinished(timeoutMs) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
         throw std::runtime_error("restarting the test cluster failed: " + process.readAll().toStdString());
 }
 

@@ -5,7 +5,9 @@
 #include "OrderServiceProcess.h"
 #include "ServiceOrder.h"
 #include "TestCluster.h"
+#include "WineLinuxCommand.h"
 #include "orders/CompanyWorkLock.h"
+#include "platform/AppError.h"
 #include "platform/db/PgConnection.h"
 
 #include <QCoreApplication>
@@ -53,6 +55,7 @@ qint64 hoursAgo(int hours)
 
 struct Run
 {
+    // The exit code; -2 for a crash, -3 when a stream's line ends were not the platform's.
     int code = -1;
     QString out;
     QString err;
@@ -80,6 +83,22 @@ int countIn(const Run &run, const QString &label)
     return -1;
 }
 
+// The program writes its streams in the platform's text mode: a scheduler's log on Windows keeps
+// CRLF line ends, as every console program there writes them, and a monitor's JSON parser reads
+// the CR as blank space. False when a line ends otherwise; the text is given back with LF alone.
+bool platformLineEnds(QByteArray &text)
+{
+#ifdef Q_OS_WIN
+    const qsizetype lines = text.count('\n');
+    if (text.count("\r\n") != lines)
+        return false;
+    text.replace("\r\n", "\n");
+#else
+    Q_UNUSED(text);
+#endif
+    return true;
+}
+
 } // namespace
 
 class TstSync : public QObject
@@ -102,6 +121,7 @@ private slots:
     void passwordFileOfAnotherKind();
     void argumentsAreNotRepeated_data();
     void argumentsAreNotRepeated();
+    void helpSaysHowThePasswordIsKept();
     void userInfoOfTheAddressIsHidden();
     void companyBusyChangesNothing();
     void twoRunsStartedTogether();
@@ -111,6 +131,7 @@ private slots:
 
 private:
     QProcess *start(const QStringList &extra = {}, const QProcessEnvironment &env = {});
+    QString stop(QProcess &process);
     Run finish(QProcess &process);
     Run run(const QStringList &extra = {}, const QProcessEnvironment &env = {});
     void writePasswordFile(const QString &password, QFileDevice::Permissions permissions);
@@ -205,6 +226,26 @@ QProcess *TstSync::start(const QStringList &extra, const QProcessEnvironment &en
     return processes.back().get();
 }
 
+// Asks a running sync to stop as a scheduler or an operator would: SIGTERM on Linux; on Windows
+// the Ctrl+C its console handler takes, sent under Wine as the SIGINT that Wine turns into one (a
+// test has no console to press it in). The process is the one whose command line names this
+// test's password file, made afresh for each test: only one of them may run. Empty when the
+// request went out, else why it did not.
+QString TstSync::stop(QProcess &process)
+{
+#ifdef Q_OS_WIN
+    Q_UNUSED(process);
+    try {
+        WineLinuxCommand::interrupt(passwordFile);
+    } catch (const AppError &e) {
+        return e.message();
+    }
+#else
+    process.terminate();
+#endif
+    return QString();
+}
+
 Run TstSync::finish(QProcess &process)
 {
     Run result;
@@ -215,8 +256,12 @@ Run TstSync::finish(QProcess &process)
         return result;
     }
     result.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
-    result.out = QString::fromUtf8(process.readAllStandardOutput());
-    result.err = QString::fromUtf8(process.readAllStandardError());
+    QByteArray out = process.readAllStandardOutput();
+    QByteArray err = process.readAllStandardError();
+    if (!platformLineEnds(out) || !platformLineEnds(err))
+        result.code = -3;
+    result.out = QString::fromUtf8(out);
+    result.err = QString::fromUtf8(err);
     return result;
 }
 
@@ -604,13 +649,16 @@ void TstSync::passwordFileOfAnotherKind_data()
 
     const QString notRegular = QStringLiteral("Fisierul cu parola %FILE% nu este un fisier obisnuit (ci un dosar, un pipe sau "
                                               "un dispozitiv): dati un fisier text cu parola pe prima linie.");
+#ifdef Q_OS_UNIX
+    // Windows has no named pipes in the file system and no /dev, and its links are shortcuts.
     QTest::newRow("named pipe") << "pipe" << notRegular;
+    QTest::newRow("link to /dev/zero") << "zero" << notRegular;
+    QTest::newRow("link to a named pipe") << "link to pipe" << notRegular;
+#endif
     QTest::newRow("300 MB sparse file") << "sparse"
                                         << "Fisierul cu parola %FILE% este prea mare (peste 65536 octeti): el tine doar "
                                            "parola, pe prima linie.";
     QTest::newRow("folder") << "folder" << notRegular;
-    QTest::newRow("link to /dev/zero") << "zero" << notRegular;
-    QTest::newRow("link to a named pipe") << "link to pipe" << notRegular;
     // What was given may be the password itself: not repeated.
     QTest::newRow("missing") << "missing"
                              << "Fisierul cu parola dat la --password-file nu exista (numele lui nu se afiseaza: poate fi "
@@ -621,26 +669,27 @@ void TstSync::passwordFileOfAnotherKind_data()
 // is wrong with it, and never waits on a pipe or reads a huge file.
 void TstSync::passwordFileOfAnotherKind()
 {
-#ifdef Q_OS_UNIX
     QFETCH(QString, setup);
     QFETCH(QString, message);
     const QString path = folder->filePath(QStringLiteral("parola-secreta"));
-    const QByteArray encoded = QFile::encodeName(path);
+#ifdef Q_OS_UNIX
     if (setup == u"pipe") {
-        QCOMPARE(::mkfifo(encoded.constData(), 0600), 0);
-    } else if (setup == u"sparse") {
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        QVERIFY(file.resize(300LL * 1024 * 1024));
-        QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
-    } else if (setup == u"folder") {
-        QVERIFY(QDir().mkdir(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
     } else if (setup == u"zero") {
         QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
     } else if (setup == u"link to pipe") {
         const QString pipe = folder->filePath(QStringLiteral("pipe"));
         QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
         QVERIFY(QFile::link(pipe, path));
+    }
+#endif
+    if (setup == u"sparse") {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.resize(300LL * 1024 * 1024));
+        QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    } else if (setup == u"folder") {
+        QVERIFY(QDir().mkdir(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
     }
     message.replace(QStringLiteral("%FILE%"), path);
 
@@ -656,9 +705,6 @@ void TstSync::passwordFileOfAnotherKind()
     QCOMPARE(service->requests().size(), 0);
     if (setup == u"missing")
         QVERIFY(!r.err.contains(u"parola-secreta"));
-#else
-    QSKIP("named pipes, links and /dev are POSIX things");
-#endif
 }
 
 void TstSync::argumentsAreNotRepeated_data()
@@ -728,6 +774,29 @@ void TstSync::argumentsAreNotRepeated()
     }
     QCOMPARE(service->requests().size(), 0);
     QCOMPARE(logged(), 0);
+}
+
+// --help is what an administrator reads when setting up the scheduled run: it says, as this
+// system has them, what keeps the password file to its owner, where libpq finds the directory's
+// password, and how a run is stopped.
+void TstSync::helpSaysHowThePasswordIsKept()
+{
+    const Run r = run({QStringLiteral("--help")});
+    QVERIFY2(r.code == 0, qPrintable(describe(r)));
+    QCOMPARE(r.err, QString());
+#ifdef Q_OS_WIN
+    const QStringList told{QStringLiteral("octeti,\npastrat in profilul utilizatorului (de exemplu in %APPDATA%), pe care "
+                                          "Windows\nil lasa doar lui si administratorilor.\n"),
+                           QStringLiteral("kyv din PGPASSFILE sau %APPDATA%\\postgresql\\pgpass.conf.\n"),
+                           QStringLiteral("  4  oprit (Ctrl+C sau Ctrl+Break): ")};
+#else
+    const QStringList told{QStringLiteral("octeti,\ncitibil doar de proprietar (chmod 600).\n"),
+                           QStringLiteral("kyv din PGPASSFILE sau ~/.pgpass.\n"),
+                           QStringLiteral("  4  oprit (un semnal: SIGINT, SIGTERM): ")};
+#endif
+    for (const QString &text : told)
+        QVERIFY2(r.out.contains(text), qPrintable(text + QStringLiteral("\nnot in:\n") + r.out));
+    QCOMPARE(service->requests().size(), 0);
 }
 
 // A token written as the user info of the service's address is hidden in every message that
@@ -819,7 +888,7 @@ void TstSync::twoRunsStartedTogether()
     checkDocumentsWhole();
 }
 
-// SIGTERM while an order's import waits on another session's lock (the test holds the third
+// A stop while an order's import waits on another session's lock (the test holds the third
 // order's log row): the stop reaches that statement, the order is rolled back, the next is not
 // started.
 void TstSync::stoppedWhileAnImportWaits()
@@ -840,8 +909,8 @@ void TstSync::stoppedWhileAnImportWaits()
                               1, 60000);
     QElapsedTimer stopping;
     stopping.start();
-    sync->terminate();   // SIGTERM
-    // The signal reaches the statement that waits on the other session's lock: the server rolls
+    QCOMPARE(stop(*sync), QString());
+    // The stop reaches the statement that waits on the other session's lock: the server rolls
     // order 3 back and the run ends within seconds, while the lock is still held.
     const Run stopped = finish(*sync);
     QVERIFY2(stopping.elapsed() < 5000, qPrintable(QString::number(stopping.elapsed())));
@@ -864,7 +933,7 @@ void TstSync::stoppedWhileAnImportWaits()
     checkDocumentsWhole();
 }
 
-// SIGTERM while the second page comes slowly: that request is aborted, the first page stays
+// A stop while the second page comes slowly: that request is aborted, the first page stays
 // logged, the third is not asked for, nothing is imported; the next run fetches the rest and
 // imports everything.
 void TstSync::stoppedBetweenTwoPages()
@@ -875,7 +944,7 @@ void TstSync::stoppedBetweenTwoPages()
     QProcess *sync = start({QStringLiteral("--json")});
     QTRY_COMPARE_WITH_TIMEOUT(logged(), 100, 60000);
     QTRY_COMPARE_WITH_TIMEOUT(service->requests().size(), 2, 10000);
-    sync->terminate();
+    QCOMPARE(stop(*sync), QString());
     const Run stopped = finish(*sync);
     QVERIFY2(stopped.code == 4, qPrintable(describe(stopped)));
     const QJsonObject json = QJsonDocument::fromJson(stopped.out.toUtf8()).object();

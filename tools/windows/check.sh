@@ -39,16 +39,16 @@ tests=(
   "grid/tst_dbeditors 240"
   "grid/tst_datagrid 300"
   "picker/tst_articlepicker 300"
+  "sync/tst_sync 600"
+  "restart/tst_restart 600"
 )
 # Functions ("name") or data rows ("name:tag") left out under Wine, separated by "|", each group
 # with its reason. Printed with every run.
 declare -A left_out=(
   # Windows has no named pipes in the file system and no /dev, and its links are shortcuts: the
   # rows of the saved-login path that put those there. renamedExecutable copies the program to a
-  # name without ".exe", which Windows does not start. The rows of a stopped server and of one
-  # shutting down stop and start the cluster with tests/pg/cluster.sh, a Linux script that a
-  # Windows program under Wine can start but not wait for (no process handle).
-  [tst_login]="hostileSavedLoginPath:named pipe|hostileSavedLoginPath:link to /dev/zero|hostileSavedLoginPath:link to /dev/urandom|hostileSavedLoginPath:link to a named pipe outside|hostileSavedLoginPath:link to a 200 MB file outside|hostileSavedLoginPath:link to a login file outside|hostileSavedLoginPath:link to nothing outside|renamedExecutable|connectFailures:directory, server stopped, then started again|connectFailures:directory, server shutting down, then started again"
+  # name without ".exe", which Windows does not start.
+  [tst_login]="hostileSavedLoginPath:named pipe|hostileSavedLoginPath:link to /dev/zero|hostileSavedLoginPath:link to /dev/urandom|hostileSavedLoginPath:link to a named pipe outside|hostileSavedLoginPath:link to a 200 MB file outside|hostileSavedLoginPath:link to a login file outside|hostileSavedLoginPath:link to nothing outside|renamedExecutable"
   # These two run the fetch in child processes with their own TZ and compare the zone the child
   # reports with the IANA name they set, some of them POSIX rules: Windows names its zones itself
   # (Wine gives Europe/Bucharest as "FLE Standard Time", which Qt reads as Europe/Kiev, the same
@@ -60,6 +60,17 @@ declare -A left_out=(
   # Positions measured with the Linux test fonts; Wine's fonts are wider.
   [tst_orderlog]="layoutFollowsTheWindow"
   [tst_articlepicker]="windowAsDesigned"
+  # Windows has no POSIX file modes: setPermissions only sets the read-only attribute there, and
+  # the sync reads no mode (platform/SafeFileRead). What keeps the password file to its owner on
+  # Windows is the access list of the folder it is kept in: the user's profile, which Windows
+  # leaves to the user and the administrators, or a folder the administrator closes with icacls
+  # (README, "From the Windows Task Scheduler"); --help says so (helpSaysHowThePasswordIsKept).
+  [tst_sync]="couldNotRun:password file readable by others|couldNotRun:password file readable by the group"
+  # Both rows pass, but then the Windows test program does not end under Wine: at its exit, after
+  # Wine has ended its other threads, the main thread waits without end on a semaphore and an event
+  # of its own (seen with WINEDEBUG=+server); the cause is not found yet. The rows that stop the
+  # server under a single statement (sessionEndsUnderAStatement) end.
+  [tst_restart]="bulkImportAcrossRestart:while an order's import runs|bulkImportAcrossRestart:while an order's outcome is stored"
 )
 
 started=$(date +%s)
@@ -113,6 +124,9 @@ export WK_SHOTS_DIR; WK_SHOTS_DIR=$(winpath "$results/screenshots")
 export WK_ORDERSERVICE=$service
 export WK_ORDERSERVICE_WINE; WK_ORDERSERVICE_WINE=$(winpath "$root/tools/windows/orderservice-wine.sh")
 export WK_WINE_SERVICE_PIDS=$pids
+# The other Linux commands a test runs (tests/support/WineLinuxCommand): the restarts of the
+# cluster, the Ctrl+C that stops a sync.
+export WK_LINUX_WINE; WK_LINUX_WINE=$(winpath "$root/tools/windows/linux-wine.sh")
 
 # The first start of Wine makes its prefix; not counted in any test's time.
 "$wine" wineboot -i >/dev/null 2>&1 || true
