@@ -29,6 +29,7 @@ tests=(
   "import/tst_importactions 400"
   "orders/tst_orderwork 240"
   "app/tst_app 120"
+  "app/tst_textsfit 120"
   "grid/tst_dbeditors 240"
   "grid/tst_datagrid 300"
   "picker/tst_articlepicker 300"
@@ -54,9 +55,6 @@ declare -A left_out=(
   # The test writes the page it expects with Qt's own ISO-8859-2 encoder, which the Windows Qt
   # (no ICU) lacks; the program itself decodes ISO-8859-2 there through Windows' code page.
   [tst_orderservice]="padsTheAnswerWithBlanks:1,000 blanks in ISO-8859-2"
-  # Positions measured with the Linux test fonts; Wine's fonts are wider.
-  [tst_orderlog]="layoutFollowsTheWindow"
-  [tst_articlepicker]="windowAsDesigned"
 )
 
 started=$(date +%s)
@@ -96,7 +94,8 @@ bash "$root/tests/pg/cluster.sh" start "$state" "$root/sql" >"$results/cluster.l
 export WINEQT_QPA_PLATFORM=offscreen
 # The offscreen platform reads its fonts from one folder, not from Windows: Wine's own faces, and
 # DejaVu Sans for the navigator's arrows and marks, which Windows draws from its symbol face and
-# none of Wine's has.
+# none of Wine's has. Wine's "MS Sans Serif" holds bitmaps only: Qt's FreeType engine gives its
+# average character width in font units (611 px), which an empty QLabel's size hint is made of.
 fonts=$build/wine-fonts
 rm -rf "$fonts" && mkdir -p "$fonts"
 cp /usr/share/wine/fonts/*.ttf /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf "$fonts/"
