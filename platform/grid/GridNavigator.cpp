@@ -1,8 +1,11 @@
 #include "platform/grid/GridNavigator.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QToolButton>
+
+#include <algorithm>
 
 GridNavigator::GridNavigator(QWidget *parent) : QWidget(parent)
 {
@@ -35,7 +38,6 @@ GridNavigator::GridNavigator(QWidget *parent) : QWidget(parent)
         b->setToolTip(QString::fromUtf8(looks[i].tip));
         b->setAutoRaise(true);
         b->setFocusPolicy(Qt::NoFocus);
-        b->setMinimumWidth(24);
         const Button which = Button(i);
         connect(b, &QToolButton::clicked, this, [this, which] { emit buttonClicked(which); });
         m_buttons[i] = b;
@@ -48,6 +50,28 @@ GridNavigator::GridNavigator(QWidget *parent) : QWidget(parent)
     m_info->setContentsMargins(8, 0, 8, 0);
     layout->addWidget(m_info);
     layout->addStretch(1);
+    fitToFont();
+}
+
+// The minimums are fixed, never taken from what the panel shows now: a window takes its minimum
+// from its grids once. A panel that has shown no text yet would ask for one average character, a
+// width some fonts give wrongly (a face of bitmaps only, measured by FreeType: hundreds of
+// pixels); room for a filtered list of 99999 records keeps its text whole instead. A button never
+// shrinks below its mark (an explicit minimum is all a layout heeds), nor below 24 pixels.
+void GridNavigator::fitToFont()
+{
+    for (QToolButton *b : m_buttons)
+        b->setMinimumWidth(std::max(24, b->sizeHint().width()));
+    const QMargins margins = m_info->contentsMargins();
+    m_info->setMinimumWidth(margins.left() + margins.right()
+                            + fontMetrics().horizontalAdvance(infoText(99999, 99998, 99999)));
+}
+
+void GridNavigator::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+        fitToFont();
 }
 
 void GridNavigator::setButtonEnabled(Button which, bool enabled)

@@ -26,7 +26,12 @@ public:
 signals:
     void buttonClicked(GridNavigator::Button which);
 
+protected:
+    void changeEvent(QEvent *event) override;
+
 private:
+    void fitToFont();
+
     QToolButton *m_buttons[ButtonCount];
     QLabel *m_info;
 };

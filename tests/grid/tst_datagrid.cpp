@@ -56,6 +56,7 @@ private slots:
     void lastColumnTakesTheRoomLeft();
     void navigatorButtonsFollowTheState_data();
     void navigatorButtonsFollowTheState();
+    void navigatorKeepsRoomForItsText();
     void styleSheetColoursArePainted_data();
     void styleSheetColoursArePainted();
 
@@ -803,6 +804,42 @@ void TstDataGrid::navigatorButtonsFollowTheState()
         if (grid->navigator()->button(GridNavigator::Button(b))->isEnabled())
             actual << names[b];
     QCOMPARE(actual.join(' '), enabled);
+}
+
+void TstDataGrid::navigatorKeepsRoomForItsText()
+{
+    // A window takes its minimum from its grids once: the navigator asks the same room whatever
+    // its panel shows, has shown, or has never shown, and at that room the panel reads whole.
+    GridNavigator navigator;
+    QLabel *panel = navigator.infoPanel();
+    const int minimum = navigator.minimumSizeHint().width();
+    const QString longest = GridNavigator::infoText(99999, 99998, 99999);
+    QCOMPARE(longest, QStringLiteral("Inregistrarea 99999 din 99998 (filtrate din 99999)"));
+    for (const QString &text : {GridNavigator::infoText(1, 50, 50), longest, GridNavigator::infoText(0, 0, 0), QString()}) {
+        navigator.setInfo(text);
+        QCOMPARE(panel->text(), text);
+        QCOMPARE(navigator.minimumSizeHint().width(), minimum);
+    }
+    navigator.setInfo(longest);
+    navigator.resize(navigator.minimumSizeHint());
+    navigator.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&navigator));
+    QVERIFY2(panel->fontMetrics().horizontalAdvance(longest) <= panel->contentsRect().width(),
+             qPrintable(QString::number(panel->contentsRect().width())));
+    QVERIFY(navigator.rect().contains(panel->geometry()));
+    for (int b = 0; b < GridNavigator::ButtonCount; ++b) {
+        QToolButton *button = navigator.button(GridNavigator::Button(b));
+        QVERIFY2(button->width() >= button->minimumSizeHint().width(),
+                 qPrintable(QStringLiteral("%1 \"%2\": %3 of %4").arg(button->objectName(), button->text())
+                                .arg(button->width()).arg(button->minimumSizeHint().width())));
+        QVERIFY(button->geometry().right() < panel->geometry().left());
+    }
+    // A larger font asks more room.
+    QFont larger = navigator.font();
+    larger.setPointSizeF(larger.pointSizeF() * 2);
+    navigator.setFont(larger);
+    QVERIFY(panel->minimumWidth() >= panel->fontMetrics().horizontalAdvance(longest));
+    QVERIFY(navigator.minimumSizeHint().width() > minimum);
 }
 
 void TstDataGrid::styleSheetColoursArePainted_data()

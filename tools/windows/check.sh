@@ -36,6 +36,7 @@ tests=(
   "orders/tst_fetchhealth 240"
   "app/tst_app 120"
   "app/tst_mainmenuhealth 240"
+  "app/tst_textsfit 120"
   "grid/tst_dbeditors 240"
   "grid/tst_datagrid 300"
   "picker/tst_articlepicker 300"
@@ -57,9 +58,6 @@ declare -A left_out=(
   # The test writes the page it expects with Qt's own ISO-8859-2 encoder, which the Windows Qt
   # (no ICU) lacks; the program itself decodes ISO-8859-2 there through Windows' code page.
   [tst_orderservice]="padsTheAnswerWithBlanks:1,000 blanks in ISO-8859-2"
-  # Positions measured with the Linux test fonts; Wine's fonts are wider.
-  [tst_orderlog]="layoutFollowsTheWindow"
-  [tst_articlepicker]="windowAsDesigned"
   # Windows has no POSIX file modes: setPermissions only sets the read-only attribute there, and
   # the sync reads no mode (platform/SafeFileRead). What keeps the password file to its owner on
   # Windows is the access list of the folder it is kept in: the user's profile, which Windows
@@ -108,9 +106,13 @@ bash "$root/tests/pg/cluster.sh" start "$state" "$root/sql" >"$results/cluster.l
 # Wine hands no QT_* variable of Linux to Windows programs (they are meant for the Linux Qt);
 # WINEQT_* reaches them as QT_*.
 export WINEQT_QPA_PLATFORM=offscreen
+# Wine is slower than Linux: a function's own bound is the program's time limit here, not QtTest's
+# 300 s (the fuzzed pages take 240 s under Wine alone).
+export QTEST_FUNCTION_TIMEOUT=600000
 # The offscreen platform reads its fonts from one folder, not from Windows: Wine's own faces, and
 # DejaVu Sans for the navigator's arrows and marks, which Windows draws from its symbol face and
-# none of Wine's has.
+# none of Wine's has. Wine's "MS Sans Serif" holds bitmaps only: Qt's FreeType engine gives its
+# average character width in font units (611 px), which an empty QLabel's size hint is made of.
 fonts=$build/wine-fonts
 rm -rf "$fonts" && mkdir -p "$fonts"
 cp /usr/share/wine/fonts/*.ttf /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf "$fonts/"
