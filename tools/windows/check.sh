@@ -64,10 +64,11 @@ declare -A left_out=(
   # leaves to the user and the administrators, or a folder the administrator closes with icacls
   # (README, "From the Windows Task Scheduler"); --help says so (helpSaysHowThePasswordIsKept).
   [tst_sync]="couldNotRun:password file readable by others|couldNotRun:password file readable by the group"
-  # Both rows pass, but then the Windows test program does not end under Wine: at its exit, after
-  # Wine has ended its other threads, the main thread waits without end on a semaphore and an event
-  # of its own (seen with WINEDEBUG=+server); the cause is not found yet. The rows that stop the
-  # server under a single statement (sessionEndsUnderAStatement) end.
+  # Both rows pass, but then the Windows test program does not always end under Wine (two runs in
+  # three): the main thread waits without end in libstdc++-6.dll's DLL_PROCESS_DETACH (the last
+  # call WINEDEBUG=+module shows), on a semaphore and an event of its own (+server), after every
+  # other thread has ended and detached. The cause is not found yet. The rows that stop the server
+  # under a single statement (sessionEndsUnderAStatement) end.
   [tst_restart]="bulkImportAcrossRestart:while an order's import runs|bulkImportAcrossRestart:while an order's outcome is stored"
 )
 
