@@ -14,7 +14,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QRegularExpression>
 #include <QThread>
 #include <QUrl>
 
@@ -125,10 +124,8 @@ QString OrderServiceProcess::startUnderWine(const QStringList &arguments)
                                                         .arg(QCoreApplication::applicationPid())
                                                         .arg(wineServiceCount.fetchAndAddRelaxed(1)));
     const QString unixState = WineLinuxCommand::unixPathOf(stateBase);
-    QStringList scriptArguments{QStringLiteral("start"), unixState, executablePath()};
-    static const QRegularExpression windowsAbsolute(QStringLiteral("^[A-Za-z]:[\\/]"));
-    for (const QString &argument : arguments)
-        scriptArguments << (windowsAbsolute.match(argument).hasMatch() ? WineLinuxCommand::unixPathOf(argument) : argument);
+    const QStringList scriptArguments =
+        QStringList{QStringLiteral("start"), unixState, executablePath()} + WineLinuxCommand::unixArguments(arguments);
     if (!QProcess::startDetached(m_wineScript, scriptArguments))
         throw AppError(QStringLiteral("cannot start %1 under Wine").arg(m_wineScript));
     m_wineState = unixState;

@@ -53,13 +53,18 @@ QString WineLinuxCommand::unixPathOf(const QString &windowsPath)
 #endif
 }
 
-WineLinuxCommand::Result WineLinuxCommand::run(const QString &program, const QStringList &arguments, int timeoutMs)
+QStringList WineLinuxCommand::unixArguments(const QStringList &arguments)
 {
     static const QRegularExpression windowsAbsolute(QStringLiteral("^[A-Za-z]:[\\\\/]"));
-    QStringList all{QStringLiteral("run"), QString(), program};
+    QStringList converted;
     for (const QString &argument : arguments)
-        all << (windowsAbsolute.match(argument).hasMatch() ? unixPathOf(argument) : argument);
-    return viaScript(all, timeoutMs);
+        converted << (windowsAbsolute.match(argument).hasMatch() ? unixPathOf(argument) : argument);
+    return converted;
+}
+
+WineLinuxCommand::Result WineLinuxCommand::run(const QString &program, const QStringList &arguments, int timeoutMs)
+{
+    return viaScript(QStringList{QStringLiteral("run"), QString(), program} + unixArguments(arguments), timeoutMs);
 }
 
 void WineLinuxCommand::interrupt(const QString &text)

@@ -32,6 +32,9 @@ public:
     // The Linux path of a Windows one, as Wine maps it; the last part need not exist yet.
     static QString unixPathOf(const QString &windowsPath);
 
+    // Arguments for a Linux program: each absolute Windows path among them as its Linux path.
+    static QStringList unixArguments(const QStringList &arguments);
+
 private:
     static Result viaScript(const QStringList &arguments, int timeoutMs);
 };

@@ -105,12 +105,13 @@ done
 windows_dlls=(advapi32 authz bcrypt comdlg32 crypt32 d3d11 d3d9 dnsapi dwmapi dwrite dxgi gdi32 imm32
   iphlpapi kernel32 mpr msvcrt netapi32 ole32 oleaut32 secur32 shcore shell32 shlwapi user32 userenv
   uxtheme version winhttp winmm wldap32 ws2_32 wtsapi32)
+shipped=" $(cd "$dist" && ls -- *.dll | tr 'A-Z' 'a-z' | tr '\n' ' ')"
 missing=$(find "$dist" -iname '*.dll' -o -iname '*.exe' | while read -r f; do
     x86_64-w64-mingw32-objdump -p "$f" | sed -n 's/^.*DLL Name: //p' | tr -d '\r' | while read -r dll; do
       low=${dll,,}
       [[ $low == api-ms-win-* ]] && continue   # Windows' API sets, the universal C runtime among them
-      [[ " ${windows_dlls[*]} " == *" ${low%.dll} "* ]] && continue
-      find "$dist" -maxdepth 1 -iname "$dll" | grep -q . || echo "  ${f#"$dist"/} imports $dll"
+      [[ " ${windows_dlls[*]} " == *" ${low%.dll} "* || $shipped == *" $low "* ]] && continue
+      echo "  ${f#"$dist"/} imports $dll"
     done
   done)
 [ -z "$missing" ] || { echo "DLLs neither in the folder nor part of Windows:"; echo "$missing"; exit 1; } >&2

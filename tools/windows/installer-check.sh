@@ -38,8 +38,8 @@ for v in DisplayName DisplayVersion Publisher EstimatedSize; do
   shown=$(value "$v"); echo "  $v: ${shown:-(missing)}"
   [ -n "$shown" ] || status=1
 done
-# The installed programs start: the sync's help ends with exit 0, and wKalvora.exe (offscreen) is
-# still running after 15 s, where a DLL it cannot load ends it at once.
+# The installed programs start: the sync's help ends with exit 0, and wKalvora.exe (on a virtual
+# X display) is still running after 15 s, where a DLL it cannot load ends it at once.
 installed='C:\Program Files\wKalvora'
 if help=$("$wine" "$installed\wkalvora-sync.exe" --help 2>"$work/sync-help.err"); then
   echo "  wkalvora-sync.exe --help: exit 0, $(wc -l <<<"$help") lines"
