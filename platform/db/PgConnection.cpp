@@ -624,13 +624,7 @@ PGresult *PgConnection::run(PGconn *conn, const QByteArray &sql, const std::vect
     }
     if (found == m_prepared.cend()) {
         const QByteArray name = "wk" + QByteArray::number(++m_preparedSerial);
-        if (!PQsendPrepare(conn, name.constData(), sql.constData(), int(params.size()), types.data()))
-            return nullptr;   // the caller reports libpq's message
-        PGresult *prepared = collectResult(conn);
-        if (!prepared || PQresultStatus(prepared) != PGRES_COMMAND_OK)
-            return prepared;   // the caller reports the server's message
-        PQclear(prepared);
-        found = m_prepared.insert(key, name);
+        return prepareAndRun(conn, key, name, sql, types, values, lengths, formats, sent);
     }
     // From here the server may run it, even when libpq then reports a failure to send.
     sent = true;
@@ -638,6 +632,68 @@ PGresult *PgConnection::run(PGconn *conn, const QByteArray &sql, const std::vect
                              formats.data(), 0))
         return nullptr;
     return collectResult(conn);
+}
+
+// A statement's second run on the session prepares it and runs it in one round trip: both go out
+// in one pipeline, and a refused preparation skips the run. `sent` stays false only when the
+// server refused the preparation (nothing ran).
+PGresult *PgConnection::prepareAndRun(PGconn *conn, const QByteArray &key, const QByteArray &name, const QByteArray &sql,
+                                      const std::vector<Oid> &types, const std::vector<const char *> &values,
+                                      const std::vector<int> &lengths, const std::vector<int> &formats, bool &sent)
+{
+    const int count = int(types.size());
+    if (!PQenterPipelineMode(conn))
+        return nullptr;
+    if (!PQsendPrepare(conn, name.constData(), sql.constData(), count, types.data())) {
+        PQexitPipelineMode(conn);
+        return nullptr;
+    }
+    sent = true;
+    if (!PQsendQueryPrepared(conn, name.constData(), count, values.data(), lengths.data(), formats.data(), 0)
+        || !PQpipelineSync(conn)) {
+        endPipeline(conn);
+        return nullptr;
+    }
+    PgResult prepared = pipelineOutcome(conn);
+    PgResult result = pipelineOutcome(conn);
+    if (PQstatus(conn) == CONNECTION_OK)
+        nextResult(conn);   // PGRES_PIPELINE_SYNC
+    endPipeline(conn);
+    const ExecStatusType status = prepared.get() ? PQresultStatus(prepared.get()) : PGRES_FATAL_ERROR;
+    if (status != PGRES_COMMAND_OK) {
+        // Refused by the server, the run was skipped; a session lost before the answer leaves it unknown.
+        if (prepared.get() && PQstatus(conn) == CONNECTION_OK)
+            sent = false;
+        return prepared.release();
+    }
+    m_prepared.insert(key, name);
+    return result.release();
+}
+
+// One command's outcome in a pipeline: its first result, the rest up to the null that ends it
+// read and dropped. A broken session ends them all.
+PgResult PgConnection::pipelineOutcome(PGconn *conn)
+{
+    if (PQstatus(conn) != CONNECTION_OK)
+        return PgResult();
+    PgResult outcome = nextResult(conn);
+    while (outcome && PQstatus(conn) == CONNECTION_OK) {
+        if (!nextResult(conn))
+            break;
+    }
+    return outcome;
+}
+
+// Leaves pipeline mode; a session that cannot leave it still owes answers, and cannot take the
+// next plain statement: it is dropped.
+void PgConnection::endPipeline(PGconn *conn)
+{
+    if (PQstatus(conn) == CONNECTION_OK && !PQexitPipelineMode(conn)) {
+        qCWarning(lcDb).noquote() << objectName() << "pipeline not ended, session dropped:"
+                                  << QString::fromUtf8(PQerrorMessage(conn)).trimmed();
+        dropLostSession();
+        throw DbError(QString::fromLatin1(kLost), QString(), true);
+    }
 }
 
 QByteArray PgConnection::preparedKey(const QByteArray &sql, const std::vector<PgParam> &params) const
@@ -845,17 +901,7 @@ std::vector<PgResult> PgConnection::runPipeline(PGconn *conn, const std::vector<
     if (sentAll && !PQpipelineSync(conn))
         sentAll = false;
 
-    // Each command's outcome ends with a null; a broken session ends them all.
-    auto next = [&]() -> PgResult {
-        if (PQstatus(conn) != CONNECTION_OK)
-            return PgResult();
-        PgResult outcome = nextResult(conn);
-        while (outcome && PQstatus(conn) == CONNECTION_OK) {
-            if (!nextResult(conn))
-                break;
-        }
-        return outcome;
-    };
+    auto next = [&] { return pipelineOutcome(conn); };
     if (sentAll) {
         for (size_t i = 0; i < keys.size(); ++i) {
             if (!newNames[i].isEmpty()) {
@@ -875,13 +921,7 @@ std::vector<PgResult> PgConnection::runPipeline(PGconn *conn, const std::vector<
             const PgResult sync = nextResult(conn);   // PGRES_PIPELINE_SYNC
         }
     }
-    if (PQstatus(conn) == CONNECTION_OK && !PQexitPipelineMode(conn)) {
-        // Answers still pending: the session cannot take the next plain statement.
-        qCWarning(lcDb).noquote() << objectName() << "pipeline not ended, session dropped:"
-                                  << QString::fromUtf8(PQerrorMessage(conn)).trimmed();
-        dropLostSession();
-        throw DbError(QString::fromLatin1(kLost), QString(), true);
-    }
+    endPipeline(conn);
     if (!sentAll || PQstatus(conn) != CONNECTION_OK) {
         for (size_t i = 0; i < keys.size(); ++i)
             if (!newNames[i].isEmpty())

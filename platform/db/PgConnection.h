@@ -179,7 +179,12 @@ private:
     class BusyScope;
 
     PGresult *run(PGconn *conn, const QByteArray &sql, const std::vector<PgParam> &params, bool &sent);
+    PGresult *prepareAndRun(PGconn *conn, const QByteArray &key, const QByteArray &name, const QByteArray &sql,
+                            const std::vector<Oid> &types, const std::vector<const char *> &values,
+                            const std::vector<int> &lengths, const std::vector<int> &formats, bool &sent);
     std::vector<PgResult> runPipeline(PGconn *conn, const std::vector<Read> &reads);
+    PgResult pipelineOutcome(PGconn *conn);
+    void endPipeline(PGconn *conn);
     QByteArray preparedKey(const QByteArray &sql, const std::vector<PgParam> &params) const;
     void forgetPrepared(PGconn *conn);
     PGresult *collectResult(PGconn *conn);
