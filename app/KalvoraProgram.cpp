@@ -7,6 +7,7 @@
 #include "login/TfrmLogin.h"
 #include "platform/AppError.h"
 #include "platform/Dialogs.h"
+#include "platform/OperatorActivity.h"
 #include "platform/WindowOwner.h"
 #include "retrieval/TfProc_Kalvora.h"
 
@@ -35,6 +36,12 @@ void KalvoraProgram::createAll()
     WindowOwner::setMainWindow(fMenuKalvora);
     create(frmLogin, fMenuKalvora);
     create(dmCon);
+    // The company's session follows the operator: kept while the operator works, let go when
+    // the program is out of sight, opened again as the operator comes back.
+    auto *activity = new OperatorActivity(dmCon);
+    qApp->installEventFilter(activity);
+    QObject::connect(activity, &OperatorActivity::active, &dmCon->conKyv, &PgConnection::noteActivity);
+    QObject::connect(activity, &OperatorActivity::away, &dmCon->conKyv, &PgConnection::releaseNow);
     create(fKalvoraImportCmdC, fMenuKalvora);
     create(fProc_Kalvora, fMenuKalvora);
     create(fArticolCauta, fKalvoraImportCmdC);

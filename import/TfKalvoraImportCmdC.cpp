@@ -387,7 +387,16 @@ void TfKalvoraImportCmdC::showOrders(OrderView view)
 void TfKalvoraImportCmdC::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    // While the screen is shown, the operator's return after a long pause opens the session
+    // before the click that needs it.
+    dmCon->conKyv.setConnectAhead(true);
     runGuarded([this] { FormShow(); });
+}
+
+void TfKalvoraImportCmdC::hideEvent(QHideEvent *event)
+{
+    dmCon->conKyv.setConnectAhead(false);
+    QWidget::hideEvent(event);
 }
 
 // Hiding the screen stores what the operator changed; a refusal keeps the screen open with the
@@ -431,23 +440,30 @@ void TfKalvoraImportCmdC::ButtonCautaClick()
     loadList();
 }
 
-// The list with its two details: however the list was opened, the details follow its current order.
+// The list with its two details: however the list was opened, the details follow its current
+// order. Two round trips: the list, then both details together.
 void TfKalvoraImportCmdC::loadList()
 {
     dsLogKalvora.load();
-    dsLogKalvoraPozitii.load();
-    dsDocPoz.load();
+    dsLogKalvora.openDetails();
 }
 
 // Imports the list's current order. An error of the import itself is not shown: its text is stored
 // with the order, where the operator reads it in the list and in the error memo.
 void TfKalvoraImportCmdC::ButtonImportaCmdClick()
 {
-    orders.importOrder(currentOrderToImport(), dmCon->glUser);
+    const OrderImport::Result result = orders.importOrder(currentOrderToImport(), dmCon->glUser);
     // In a view of the orders not imported the order now has a document: it stays in sight, with
-    // its outcome, until the operator moves on.
+    // its outcome, until the operator moves on. Only its row and details are read again, in one
+    // round trip: the import changed nothing else, and the document it made is what the
+    // positions are read by.
     cxGrid1->keepCurrentRowListed();
-    dsLogKalvora.refresh();
+    QHash<QString, QVariant> made;
+    if (result.outcome == OrderImport::Outcome::Imported && !result.lookedUp) {
+        for (const QString &field : {QStringLiteral("kyv_data_doc"), QStringLiteral("kyv_tip_doc"), QStringLiteral("kyv_nr_doc")})
+            made.insert(field, o_kalvora_doc_cmd_c_ins.outValue(field));
+    }
+    dsLogKalvora.refreshCurrentRow(made);
 }
 
 // An order the filter row hides is no current order: the actions act on what the grid shows.

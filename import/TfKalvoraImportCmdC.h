@@ -38,8 +38,6 @@ public:
 
     // The imports; its components under the names the rest of the program knows them by.
     OrderImport orders;
-    // The log row of the order being imported, open only while an import writes its outcome.
-    PgQuery &dsLogKalvoraUnu = orders.dsLogKalvoraUnu;
     PgFunctionCall &o_kalvora_doc_cmd_c_ins = orders.o_kalvora_doc_cmd_c_ins;
     // The codes of orders that no article stands for, and the articles the operator maps them to.
     ArticleMapping mapping;
@@ -98,6 +96,7 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 
 private:

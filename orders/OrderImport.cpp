@@ -10,21 +10,22 @@
 
 #include <optional>
 
+namespace {
+
+// A failure's record with its class decided by the server in the same statement: an order whose
+// products name a code no article stands for waits for a mapping, any other needs the operator.
+const char kStoreClassified[] =
+    "select c.clasa, o_kalvora_import_esuat($1::bigint, $2, $3, c.clasa)"
+    " from (select case when exists (select 1 from o_kalvora_produse_necunoscute($1::bigint))"
+    " then 'asteapta_asociere' else 'necesita_interventie' end as clasa) c";
+const char kStoreWithClass[] = "select o_kalvora_import_esuat($1::bigint, $2, $3, $4)";
+
+} // namespace
+
 OrderImport::OrderImport(PgConnection *conKyv)
-    : dsLogKalvoraUnu(conKyv, QStringLiteral("dsLogKalvoraUnu")),
-      o_kalvora_doc_cmd_c_ins(conKyv, QStringLiteral("o_kalvora_doc_cmd_c_ins")),
+    : o_kalvora_doc_cmd_c_ins(conKyv, QStringLiteral("o_kalvora_doc_cmd_c_ins")),
       m_connection(conKyv)
 {
-    using F = PgQuery::Field;
-    dsLogKalvoraUnu.setSql(QStringLiteral(
-        "select id_doc, cmd_c_json, err_la_import from log_kalvora where id_doc = :id_doc ;"));
-    dsLogKalvoraUnu.setParamType(QStringLiteral("id_doc"), FieldType::Int64);
-    dsLogKalvoraUnu.addField(F{QStringLiteral("id_doc"), FieldType::Int64, 0, true, true});
-    dsLogKalvoraUnu.addField(F{QStringLiteral("cmd_c_json"), FieldType::LongText});
-    dsLogKalvoraUnu.addField(F{QStringLiteral("err_la_import"), FieldType::LongText});
-    dsLogKalvoraUnu.setUpdateTable(QStringLiteral("log_kalvora"));
-    dsLogKalvoraUnu.setKeyFields({QStringLiteral("id_doc")});
-
     o_kalvora_doc_cmd_c_ins.setSql(QStringLiteral("SELECT * FROM o_kalvora_doc_cmd_c_ins(:piddoc, :pemitent)"));
     o_kalvora_doc_cmd_c_ins.setParamType(QStringLiteral("piddoc"), FieldType::Int64);
     o_kalvora_doc_cmd_c_ins.setParamType(QStringLiteral("pemitent"), FieldType::LongText);
@@ -34,12 +35,11 @@ OrderImport::OrderImport(PgConnection *conKyv)
     o_kalvora_doc_cmd_c_ins.addOutParam(QStringLiteral("kyv_nr_doc"), FieldType::String);
 }
 
+// A good import is the call alone: the function empties the order's err_la_import itself, in the
+// transaction that makes the document. A failed one costs one statement more, its record.
 OrderImport::Result OrderImport::importOrder(qint64 idDoc, const QString &emitent)
 {
     m_lastDocument.clear();
-    dsLogKalvoraUnu.close();
-    dsLogKalvoraUnu.setParam(QStringLiteral("id_doc"), idDoc);
-    dsLogKalvoraUnu.open();
     Result result;
     // The session the call goes out on: were it lost under the call, that is where it may still run.
     const int backendPid = m_connection->backendPid();
@@ -49,28 +49,28 @@ OrderImport::Result OrderImport::importOrder(qint64 idDoc, const QString &emiten
         o_kalvora_doc_cmd_c_ins.execute();
         m_lastDocument = o_kalvora_doc_cmd_c_ins.outValue(QStringLiteral("kyv_tip_doc")).toString() + QLatin1Char(' ')
             + o_kalvora_doc_cmd_c_ins.outValue(QStringLiteral("kyv_nr_doc")).toString();
+        return result;
     } catch (const DbError &e) {
-        if (e.stoppedOnRequest()) {
-            dsLogKalvoraUnu.close();
+        if (e.stoppedOnRequest())
             throw;
-        }
         if (e.connectionLost()) {
             // What the call did is unknown: it is looked up before anything is told or stored.
-            dsLogKalvoraUnu.close();
             result = outcomeOfLostCall(idDoc, backendPid, e);
             if (result.outcome == Outcome::Failed)
                 storeFailure(idDoc, emitent, result);
             return result;
         }
-        result = Result{Outcome::Failed, e.message(), classify(e, idDoc), false};
+        // Whether it waits for a mapping is decided with its record.
+        result = Result{Outcome::Failed, e.message(), isTransient(e) ? FailureClass::Transient : FailureClass::NeedsAttention,
+                        false};
+        if (result.failureClass != FailureClass::Transient) {
+            storeClassifiedFailure(idDoc, emitent, result);
+            return result;
+        }
     } catch (const AppError &e) {
         result = Result{Outcome::Failed, e.message(), FailureClass::NeedsAttention, false};
     }
-    if (result.outcome == Outcome::Failed)
-        storeFailure(idDoc, emitent, result);
-    else
-        storeOutcome(result.error);
-    dsLogKalvoraUnu.close();
+    storeFailure(idDoc, emitent, result);
     return result;
 }
 
@@ -120,51 +120,30 @@ bool OrderImport::isTransient(const DbError &error)
         || state.startsWith(QLatin1String("57P0"));
 }
 
-FailureClass OrderImport::classify(const DbError &error, qint64 idDoc)
-{
-    if (isTransient(error))
-        return FailureClass::Transient;
-    try {
-        const PgResult unknown = m_connection->exec(
-            "select exists (select 1 from o_kalvora_produse_necunoscute($1::bigint))",
-            {PgParam::from(idDoc, FieldType::Int64)}, PgConnection::Statement::Read);
-        if (QByteArray(unknown.value(0, 0)) == "t")
-            return FailureClass::WaitsForMapping;
-    } catch (const DbError &e) {
-        if (e.connectionLost())
-            throw;
-    }
-    return FailureClass::NeedsAttention;
-}
-
 // A failed attempt left nothing behind in the database: its error goes to the order and to the
 // order's import history, with its class, in one call.
 void OrderImport::storeFailure(qint64 idDoc, const QString &emitent, const Result &result)
 {
-    try {
-        m_connection->exec("select o_kalvora_import_esuat($1::bigint, $2, $3, $4)",
-                           {PgParam::from(idDoc, FieldType::Int64), PgParam::from(emitent, FieldType::LongText),
-                            PgParam::from(result.error, FieldType::LongText),
-                            PgParam::from(failureClassName(result.failureClass), FieldType::LongText)});
-    } catch (const AppError &) {
-        dsLogKalvoraUnu.close();
-        throw;
-    }
+    m_connection->exec(kStoreWithClass, {PgParam::from(idDoc, FieldType::Int64), PgParam::from(emitent, FieldType::LongText),
+                                         PgParam::from(result.error, FieldType::LongText),
+                                         PgParam::from(failureClassName(result.failureClass), FieldType::LongText)});
 }
 
-// An outcome that cannot be stored (the connection is gone) is dropped with its edit and the
-// failure is raised: left pending, the edit would be posted later, over whatever the order has
-// become by then.
-void OrderImport::storeOutcome(const QString &error)
+// The same, with the class the server finds for the order's products. Data the server cannot
+// read for that (the failure may be about just that) leaves the order to the operator: the
+// refused statement stored nothing, so the record is made again with that class.
+void OrderImport::storeClassifiedFailure(qint64 idDoc, const QString &emitent, Result &result)
 {
     try {
-        dsLogKalvoraUnu.edit();
-        dsLogKalvoraUnu.setFieldValue(QStringLiteral("err_la_import"), error);
-        dsLogKalvoraUnu.post();
-    } catch (const AppError &) {
-        dsLogKalvoraUnu.cancel();
-        dsLogKalvoraUnu.close();
-        throw;
+        const PgResult stored = m_connection->exec(
+            kStoreClassified, {PgParam::from(idDoc, FieldType::Int64), PgParam::from(emitent, FieldType::LongText),
+                               PgParam::from(result.error, FieldType::LongText)});
+        result.failureClass = failureClassFromName(QString::fromUtf8(stored.value(0, 0)));
+    } catch (const DbError &e) {
+        if (e.connectionLost() || e.stoppedOnRequest())
+            throw;
+        result.failureClass = FailureClass::NeedsAttention;
+        storeFailure(idDoc, emitent, result);
     }
 }
 

@@ -2,7 +2,6 @@
 
 #include "orders/FailureClass.h"
 #include "platform/db/PgFunctionCall.h"
-#include "platform/db/PgQuery.h"
 
 #include <QList>
 #include <QString>
@@ -47,8 +46,6 @@ public:
 
     explicit OrderImport(PgConnection *conKyv);
 
-    // The log row of the order being imported, open only while its outcome is written.
-    PgQuery dsLogKalvoraUnu;
     // "SELECT * FROM o_kalvora_doc_cmd_c_ins(:piddoc, :pemitent)"; its output parameters are the
     // document made, as the function returns it.
     PgFunctionCall o_kalvora_doc_cmd_c_ins;
@@ -69,8 +66,6 @@ public:
     // "tip nr" of the document the last good import made or found.
     QString lastDocument() const;
 
-    // The class of a failure of the import function for an order.
-    FailureClass classify(const DbError &error, qint64 idDoc);
     // Failures that may pass on their own: a lost connection, a time-out, a lock or a deadlock.
     static bool isTransient(const DbError &error);
 
@@ -80,7 +75,7 @@ private:
     QString m_lastDocument;
 
     Result outcomeOfLostCall(qint64 idDoc, int backendPid, const DbError &error);
-    void storeOutcome(const QString &error);
     void storeFailure(qint64 idDoc, const QString &emitent, const Result &result);
+    void storeClassifiedFailure(qint64 idDoc, const QString &emitent, Result &result);
     QList<qint64> withDocument(const QList<qint64> &ids);
 };

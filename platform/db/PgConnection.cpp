@@ -10,6 +10,7 @@
 #include <QTimeZone>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -30,6 +31,8 @@ constexpr int kEventSliceMs = 40;
 constexpr int kCancelGraceMs = 5000;
 // How long a statement may wait before a stop asked for cancels it.
 constexpr int kStopAfterMs = 500;
+// How often a connect made ahead of need is moved on while the event loop turns.
+constexpr int kAheadPollMs = 5;
 
 // Keepalives. The workstation probes an idle session after 30 s, every 10 s, and gives up after
 // three probes: a session on a dead path is found broken before the next statement waits on it.
@@ -87,6 +90,8 @@ PgConnection::PgConnection(const QString &name, QObject *parent) : QObject(paren
     setObjectName(name);
     m_releaseTimer.setSingleShot(true);
     connect(&m_releaseTimer, &QTimer::timeout, this, &PgConnection::releaseIfIdle);
+    m_aheadTimer.setInterval(kAheadPollMs);
+    connect(&m_aheadTimer, &QTimer::timeout, this, &PgConnection::pollAhead);
 }
 
 void PgConnection::setDisconnectedMode(bool on)
@@ -148,6 +153,7 @@ bool PgConnection::idleSessionOk() const
 
 void PgConnection::releaseNow()
 {
+    dropAhead();
     if (!m_conn)
         return;
     if (idleSessionOk())
@@ -234,6 +240,7 @@ void PgConnection::closeSession()
     m_sessionLost = false;
     m_releaseAsked = false;
     m_releaseTimer.stop();
+    dropAhead();
 }
 
 void PgConnection::dropLostSession()
@@ -253,11 +260,9 @@ QByteArray PgConnection::sslModeName(SslMode mode)
     return "require";
 }
 
-PGconn *PgConnection::ensureConnected()
+// libpq's connect parameters: what this connection names, the rest from libpq's own configuration.
+PgConnection::ConnectParams PgConnection::connectParams() const
 {
-    if (m_conn)
-        return m_conn;
-
     // Dates and times travel in ISO form, and the session's clock is the workstation's zone,
     // so current_date and the local times stored in the order log agree with the workstation.
     QByteArray options = "-c DateStyle=ISO,YMD";
@@ -268,49 +273,57 @@ PGconn *PgConnection::ensureConnected()
     if (m_serverKeepalives)
         options += kServerKeepalives;
 
-    const QByteArray host = m_server.toUtf8();
-    const QByteArray port = m_port > 0 ? QByteArray::number(m_port) : QByteArray();
-    const QByteArray db = m_database.toUtf8();
-    const QByteArray user = m_user.toUtf8();
-    const QByteArray password = m_password.toUtf8();
-    const QByteArray ssl = sslModeName(m_sslMode);
-
-    std::vector<const char *> keys;
-    std::vector<const char *> values;
-    auto add = [&](const char *key, const QByteArray &value) {
+    ConnectParams p;
+    p.database = m_database.toUtf8();
+    auto add = [&p](const char *key, const QByteArray &value) {
         if (!value.isEmpty()) {
-            keys.push_back(key);
-            values.push_back(value.constData());
+            p.keys.push_back(key);
+            p.texts.push_back(value);
         }
     };
-    add("host", host);
-    add("port", port);
-    add("dbname", db);
-    add("user", user);
-    add("password", password);
-    add("sslmode", ssl);
+    add("host", m_server.toUtf8());
+    add("port", m_port > 0 ? QByteArray::number(m_port) : QByteArray());
+    add("dbname", p.database);
+    add("user", m_user.toUtf8());
+    add("password", m_password.toUtf8());
+    add("sslmode", sslModeName(m_sslMode));
     add("client_encoding", QByteArrayLiteral("UTF8"));
     // The program names itself to the server: the history of fetches and imports says which
     // program did each (the screens, the unattended sync).
     const QByteArray program = QCoreApplication::applicationName().toUtf8();
     add("application_name", program.isEmpty() ? QByteArrayLiteral("wkalvora") : program);
     add("keepalives", QByteArrayLiteral("1"));
-    add("keepalives_idle", QByteArray::fromRawData(kClientKeepaliveIdle, qstrlen(kClientKeepaliveIdle)));
-    add("keepalives_interval", QByteArray::fromRawData(kClientKeepaliveInterval, qstrlen(kClientKeepaliveInterval)));
-    add("keepalives_count", QByteArray::fromRawData(kClientKeepaliveCount, qstrlen(kClientKeepaliveCount)));
+    add("keepalives_idle", QByteArray(kClientKeepaliveIdle));
+    add("keepalives_interval", QByteArray(kClientKeepaliveInterval));
+    add("keepalives_count", QByteArray(kClientKeepaliveCount));
 #ifndef _WIN32
     // Data the server does not acknowledge within the answer bound ends the session in the
     // kernel already. Windows has no such socket option.
-    const QByteArray userTimeout = QByteArray::number(m_answerTimeoutMs);
-    add("tcp_user_timeout", userTimeout);
+    add("tcp_user_timeout", QByteArray::number(m_answerTimeoutMs));
 #endif
     add("options", options);
-    keys.push_back(nullptr);
-    values.push_back(nullptr);
+    for (const QByteArray &text : p.texts)
+        p.values.push_back(text.constData());
+    p.keys.push_back(nullptr);
+    p.values.push_back(nullptr);
+    return p;
+}
+
+PGconn *PgConnection::ensureConnected()
+{
+    if (m_conn)
+        return m_conn;
+    const ConnectParams params = connectParams();
+    const char *const *keys = params.keys.data();
+    const char *const *values = params.values.data();
+    const QByteArray &db = params.database;
 
     bool timedOut = false;
     bool stopped = false;
-    PGconn *conn = connectWithin(keys.data(), values.data(), timedOut, stopped);
+    // A connect started ahead of need is finished here, within what is left of its bound.
+    PGconn *conn = m_ahead ? takeAhead() : startConnect(keys, values);
+    if (conn && PQstatus(conn) != CONNECTION_BAD)
+        connectWithin(conn, timedOut, stopped);
     if (!conn)
         throw DbError(QStringLiteral("Nu se poate aloca o conexiune la baza de date."));
     if (stopped) {
@@ -351,11 +364,18 @@ PGconn *PgConnection::ensureConnected()
             throw DbError(firstLine(PgConnectFailure::withoutSqlState(text)), PgConnectFailure::sqlStateIn(text));
         }
         const PgConnectFailure failure = timedOut ? PgConnectFailure::timedOut(secondsText(m_connectTimeoutS * 1000))
-                                                  : PgConnectFailure::examine(conn, keys.data(), values.data());
+                                                  : PgConnectFailure::examine(conn, keys, values);
         PQfinish(conn);
         qCWarning(lcDb).noquote() << objectName() << "connect failure:" << failure.findings();
         throw DbError(failure.message(m_connectContext, tried, QString::fromUtf8(db), m_user), failure.sqlState());
     }
+    adopt(conn);
+    return m_conn;
+}
+
+// A connected session becomes this connection's.
+void PgConnection::adopt(PGconn *conn)
+{
     // Verbose messages were for telling a failed connect's cause; a statement's failure is read
     // from its result's fields.
     PQsetErrorVerbosity(conn, PQERRORS_DEFAULT);
@@ -366,43 +386,119 @@ PGconn *PgConnection::ensureConnected()
     m_sessionLost = false;
     m_returnedToLoop = false;
     ++m_connectCount;
-    return m_conn;
 }
 
-// Connects within the connect bound. The connect waits like a statement: the stop check is asked and,
-// inside a statement, the event loop turns. A connect that takes too long, or is stopped, is left
-// for the caller to finish.
-PGconn *PgConnection::connectWithin(const char *const *keys, const char *const *values, bool &timedOut, bool &stopped)
+PGconn *PgConnection::startConnect(const char *const *keys, const char *const *values)
 {
     PGconn *conn = PQconnectStartParams(keys, values, 0);
-    if (!conn || PQstatus(conn) == CONNECTION_BAD)
-        return conn;
-    // A server that refuses the connect then says why with its SQLSTATE in libpq's text, the one
-    // part of it that no locale translates (PgConnectFailure). Nothing has come from the server yet.
-    PQsetErrorVerbosity(conn, PQERRORS_VERBOSE);
-    QElapsedTimer clock;
-    clock.start();
+    if (conn && PQstatus(conn) != CONNECTION_BAD) {
+        // A server that refuses the connect then says why with its SQLSTATE in libpq's text, the
+        // one part of it that no locale translates (PgConnectFailure). Nothing has come from the
+        // server yet.
+        PQsetErrorVerbosity(conn, PQERRORS_VERBOSE);
+        m_connectStep = PGRES_POLLING_WRITING;
+        m_connectClock.start();
+    }
+    return conn;
+}
+
+// Finishes a started connect within the connect bound. The connect waits like a statement: the
+// stop check is asked and, inside a statement, the event loop turns. A connect that takes too long,
+// or is stopped, is left for the caller to finish.
+void PgConnection::connectWithin(PGconn *conn, bool &timedOut, bool &stopped)
+{
     const qint64 bound = qint64(m_connectTimeoutS) * 1000;
-    PostgresPollingStatusType step = PGRES_POLLING_WRITING;
+    PostgresPollingStatusType &step = m_connectStep;
     while (step != PGRES_POLLING_OK && step != PGRES_POLLING_FAILED) {
         if (m_stopAsked.exchange(false) || (m_stopCheck && m_stopCheck())) {
             stopped = true;
-            return conn;
+            return;
         }
-        if (clock.elapsed() >= bound) {
+        if (m_connectClock.elapsed() >= bound) {
             timedOut = true;
-            return conn;
+            return;
         }
         int slice = kSliceMs;
         if (m_busy && m_eventsWhileWaiting && QCoreApplication::instance()) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, kEventSliceMs);
             slice = kEventSliceMs;
         }
-        slice = int(std::clamp<qint64>(bound - clock.elapsed(), 1, slice));
+        slice = int(std::clamp<qint64>(bound - m_connectClock.elapsed(), 1, slice));
         if (PgSocketWait::wait(conn, step == PGRES_POLLING_WRITING, slice) != PgSocketWait::Ready::Nothing)
             step = PQconnectPoll(conn);
     }
-    return conn;
+}
+
+// The operator did something: a session idle for its delay is kept for the activity hold, and
+// with connecting ahead on, a session released meanwhile is opened again now, while the operator
+// reaches for the click, rather than by the click's first statement.
+void PgConnection::noteActivity()
+{
+    m_lastActivity.start();
+    if (!m_disconnectedMode || !m_connectAhead || m_conn || m_ahead || m_busy)
+        return;
+    const ConnectParams params = connectParams();
+    PGconn *conn = startConnect(params.keys.data(), params.values.data());
+    if (!conn || PQstatus(conn) == CONNECTION_BAD) {
+        if (conn)
+            PQfinish(conn);
+        return;
+    }
+    m_ahead = conn;
+    m_aheadTimer.start();
+}
+
+void PgConnection::setConnectAhead(bool on)
+{
+    m_connectAhead = on;
+    if (!on)
+        dropAhead();
+}
+
+void PgConnection::setActivityHold(int ms)
+{
+    m_activityHoldMs = std::max(0, ms);
+}
+
+// Moves a connect started ahead on, without waiting; a failure is only logged: the next statement
+// connects by itself and tells the operator why it cannot.
+void PgConnection::pollAhead()
+{
+    if (!m_ahead) {
+        m_aheadTimer.stop();
+        return;
+    }
+    if (m_connectClock.elapsed() >= qint64(m_connectTimeoutS) * 1000) {
+        qCInfo(lcDb).noquote() << objectName() << "connect ahead of need: no answer within the connect time-out";
+        dropAhead();
+        return;
+    }
+    if (PgSocketWait::wait(m_ahead, m_connectStep == PGRES_POLLING_WRITING, 0) != PgSocketWait::Ready::Nothing)
+        m_connectStep = PQconnectPoll(m_ahead);
+    if (m_connectStep == PGRES_POLLING_FAILED) {
+        qCInfo(lcDb).noquote() << objectName() << "connect ahead of need failed:"
+                               << QString::fromUtf8(PQerrorMessage(m_ahead)).trimmed();
+        dropAhead();
+    } else if (m_connectStep == PGRES_POLLING_OK) {
+        m_aheadTimer.stop();
+        PGconn *conn = m_ahead;
+        m_ahead = nullptr;
+        adopt(conn);
+        scheduleIdle();
+    }
+}
+
+PGconn *PgConnection::takeAhead()
+{
+    m_aheadTimer.stop();
+    return std::exchange(m_ahead, nullptr);
+}
+
+void PgConnection::dropAhead()
+{
+    m_aheadTimer.stop();
+    if (m_ahead)
+        PQfinish(std::exchange(m_ahead, nullptr));
 }
 
 // Messages that arrive outside an answer: notices of the statements, and the FATAL with which a
@@ -949,15 +1045,39 @@ void PgConnection::onIdle()
     m_returnedToLoop = true;
     if (!idleSessionOk())
         return;
-    if (m_releaseAsked || (m_disconnectedMode && m_releaseDelayMs == 0))
+    if (m_releaseAsked) {
         disconnectNow();
-    else if (m_disconnectedMode)
-        m_releaseTimer.start(m_releaseDelayMs);
+    } else if (m_disconnectedMode) {
+        const int wait = std::max(m_releaseDelayMs, activityHoldLeft());
+        if (wait == 0)
+            disconnectNow();
+        else
+            m_releaseTimer.start(wait);
+    }
+}
+
+// How much longer the operator's last input keeps an idle session.
+int PgConnection::activityHoldLeft() const
+{
+    if (!m_lastActivity.isValid())
+        return 0;
+    return int(std::max<qint64>(0, m_activityHoldMs - m_lastActivity.elapsed()));
 }
 
 void PgConnection::releaseIfIdle()
 {
-    if (m_conn && idleSessionOk() && (m_disconnectedMode || m_releaseAsked))
+    if (!m_conn || !idleSessionOk())
+        return;
+    if (m_releaseAsked) {
+        disconnectNow();
+        return;
+    }
+    if (!m_disconnectedMode)
+        return;
+    // The operator came back while the delay ran: the session stays for the hold.
+    if (const int left = activityHoldLeft(); left > 0)
+        m_releaseTimer.start(left);
+    else
         disconnectNow();
 }
 

@@ -20,12 +20,13 @@
 // the next statement connects with the new settings. Settings left empty fall back to libpq's own
 // configuration (PGHOST, PGPORT, PGSERVICE / pg_service.conf, PGPASSFILE / .pgpass, …).
 //
-// In disconnected mode no session is held while the operator is idle: a session is released once
-// it has been idle for the release delay (5 s unless set), counted from the return to the event
-// loop after its last statement. The operator's actions that follow each other (moving through the
-// order list, a search after a look at the list) share one connect, which costs a TLS handshake
-// and a password exchange, several round trips to a distant server; a workstation left alone holds
-// nothing. releaseNow() lets it go at once, when the screen that used it closes or the operator
+// In disconnected mode no session is held while the operator is away: a session is released once
+// it has been idle for the release delay (5 s unless set, counted from the return to the event
+// loop after its last statement) and the operator's input, when the program tells it, has stopped
+// for the activity hold (minutes). The operator's actions that follow each other (moving through
+// the order list, a search after a look at the list) share one connect, which costs a TLS
+// handshake and a password exchange, several round trips to a distant server; a workstation left
+// alone holds nothing, and the operator's return opens the session ahead of the next click. releaseNow() lets it go at once, when the screen that used it closes or the operator
 // logs out. A transaction never stays open across the event loop, so the release never waits on one.
 //
 // No wait on the server is unbounded. A statement whose server sends nothing for the answer bound
@@ -69,8 +70,27 @@ public:
     void setReleaseDelay(int ms);
     int releaseDelay() const { return m_releaseDelayMs; }
     // Releases the session now if nothing holds it (a Hold, an open transaction); otherwise as
-    // soon as that ends. For the moment the operator closes the screen or logs out.
+    // soon as that ends. For the moment the operator closes the screen or logs out, or hides the
+    // program. A connect made ahead of need is dropped.
     void releaseNow();
+
+    // While the operator works, an idle session is kept: it goes only once neither a statement
+    // (the release delay) nor the operator's input (the activity hold, 3 minutes unless set) came
+    // for that long. The input is told by noteActivity(); without it the release delay alone counts.
+    static constexpr int kDefaultActivityHoldMs = 180000;
+    void setActivityHold(int ms);
+    int activityHold() const { return m_activityHoldMs; }
+    // The operator did something (a key, the mouse, the program's window activated). With
+    // connecting ahead on and no session held, a session is opened now, without waiting: the event
+    // loop moves the connect on, so that the statement of the click that follows finds it ready
+    // (or finishes it). A connect that fails there is only logged; the statement connects itself
+    // and says why it cannot.
+    void noteActivity();
+    // Whether the operator's input may open a session ahead of need (disconnected mode only):
+    // on while a screen that works on this connection is shown.
+    void setConnectAhead(bool on);
+    bool connectAhead() const { return m_connectAhead; }
+    bool connectingAhead() const { return m_ahead != nullptr; }
 
     // How long a statement waits with nothing from the server before its session is dropped and
     // the lost-connection DbError raised. The server's own statement limit follows from it, so a
@@ -193,8 +213,22 @@ private:
     void askCancel(PGconn *conn);
     [[noreturn]] void loseUnanswered(bool afterStop);
     void beginStatement();
+    struct ConnectParams
+    {
+        std::vector<QByteArray> texts;
+        std::vector<const char *> keys;
+        std::vector<const char *> values;
+        QByteArray database;
+    };
+    ConnectParams connectParams() const;
     PGconn *ensureConnected();
-    PGconn *connectWithin(const char *const *keys, const char *const *values, bool &timedOut, bool &stopped);
+    PGconn *startConnect(const char *const *keys, const char *const *values);
+    void connectWithin(PGconn *conn, bool &timedOut, bool &stopped);
+    void adopt(PGconn *conn);
+    void pollAhead();
+    PGconn *takeAhead();
+    void dropAhead();
+    int activityHoldLeft() const;
     PGconn *sessionForStatement();
     bool sessionAnswers();
     void dropLostSession();
@@ -251,4 +285,15 @@ private:
     QElapsedTimer m_statementClock;
     PgCancelRequest m_cancel;   // of the statement running now
     int m_pins = 0;
+
+    // The operator's last input, and how long it keeps an idle session.
+    QElapsedTimer m_lastActivity;
+    int m_activityHoldMs = kDefaultActivityHoldMs;
+    bool m_connectAhead = false;
+    // A connect under way: started ahead of need (m_ahead, moved on by m_aheadTimer), or by a
+    // statement. Its step and how long it has taken.
+    PGconn *m_ahead = nullptr;
+    QTimer m_aheadTimer;
+    PostgresPollingStatusType m_connectStep = PGRES_POLLING_WRITING;
+    QElapsedTimer m_connectClock;
 };

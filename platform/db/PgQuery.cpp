@@ -169,8 +169,103 @@ void PgQuery::refreshRows(const QList<QVariant> &keys)
         return;
     }
     checkBrowse();
-    const int keyField = requireField(m_keyFields.first());
-    const FieldType keyType = m_fields[size_t(keyField)].type;
+    const PgConnection::Read read = rowsRefresh(keys);
+    const PgResult result = requireConnection().exec(read.sql, read.params, PgConnection::Statement::Read);
+    for (const int row : takeRefreshedRows(result))
+        emit rowChanged(row);
+}
+
+void PgQuery::refreshCurrentRow(const QHash<QString, QVariant> &expected)
+{
+    if (!isOpen() || m_current < 0)
+        return;
+    if (m_rowsRefreshSql.isEmpty() || m_keyFields.size() != 1) {
+        refresh();
+        return;
+    }
+    checkBrowse();
+    prepareDetailsForScroll();
+    const QVariant key = fieldValue(m_keyFields.first());
+    std::vector<PgConnection::Read> reads{rowsRefresh({key})};
+    // The details on this query's connection go with the row; one on another connection follows
+    // in a trip of its own.
+    std::vector<QPointer<PgQuery>> together;
+    std::vector<QPointer<PgQuery>> apart;
+    if (m_detailsFollow) {
+        for (PgQuery *detail : m_details) {
+            if (!detail->isOpen())
+                continue;
+            detail->prepareFollow();
+            detail->takeExpectedValues(expected);
+            if (detail->m_connection == m_connection) {
+                reads.push_back(detail->statement());
+                together.emplace_back(detail);
+            } else {
+                apart.emplace_back(detail);
+            }
+        }
+    }
+    std::vector<PgResult> results;
+    try {
+        results = requireConnection().execReads(reads);
+    } catch (...) {
+        for (const QPointer<PgQuery> &detail : together)
+            if (detail && detail->isOpen())
+                detail->holdNothing();
+        throw;
+    }
+    takeRefreshedRows(results.front());
+    // Laid out again as after a refresh: what changed in the row may move it in a sorted or
+    // filtered view.
+    emit dataReset();
+    emit currentChanged(m_current);
+    for (size_t i = 0; i < together.size(); ++i) {
+        if (!together[i])
+            continue;
+        // The row turned out other than expected where this detail links to it: read it again.
+        if (together[i]->followsMaster())
+            together[i]->takeFollow(results[i + 1]);
+        else
+            apart.push_back(together[i]);
+    }
+    for (const QPointer<PgQuery> &detail : apart) {
+        if (!detail || !detail->isOpen())
+            continue;
+        detail->takeMasterValues();
+        const PgConnection::Read read = detail->statement();
+        detail->takeFollow(detail->requireConnection().exec(read.sql, read.params, PgConnection::Statement::Read));
+    }
+}
+
+// The master's values the caller knows its current row now holds replace the ones it holds.
+void PgQuery::takeExpectedValues(const QHash<QString, QVariant> &expected)
+{
+    for (const auto &[paramName, masterField] : m_masterLinks) {
+        const auto value = expected.constFind(masterField);
+        if (value != expected.cend())
+            setParam(paramName, *value);
+    }
+}
+
+// Whether the parameters are still the master's current row's values.
+bool PgQuery::followsMaster() const
+{
+    for (const auto &[paramName, masterField] : m_masterLinks) {
+        const int mi = m_master->fieldIndex(masterField);
+        const QVariant own = param(paramName);
+        const QVariant master = mi >= 0 ? m_master->fieldValue(masterField) : QVariant();
+        if (isSqlNull(own) != isSqlNull(master))
+            return false;
+        if (!isSqlNull(own) && PgParam::from(own, paramType(paramName)).text != PgParam::from(master, paramType(paramName)).text)
+            return false;
+    }
+    return true;
+}
+
+// The statement that re-reads the rows with these keys, all given as one array parameter.
+PgConnection::Read PgQuery::rowsRefresh(const QList<QVariant> &keys) const
+{
+    const FieldType keyType = m_fields[size_t(requireField(m_keyFields.first()))].type;
     QByteArray array = "{";
     for (const QVariant &key : keys) {
         if (array.size() > 1)
@@ -180,20 +275,25 @@ void PgQuery::refreshRows(const QList<QVariant> &keys)
         array += '"' + text + '"';
     }
     array += '}';
-    const SqlText statement = SqlText::parse(m_rowsRefreshSql);
     PgParam param;
     param.type = pgTypeOid(FieldType::LongText);
     param.text = array;
     param.isNull = false;
-    PgResult result = requireConnection().exec(statement.positional, {param}, PgConnection::Statement::Read);
-    const std::vector<int> columnOf = takeColumns(result);
+    return {SqlText::parse(m_rowsRefreshSql).positional, {param}};
+}
 
+// Puts the re-read rows in place of the held ones with the same key; returns where they are.
+std::vector<int> PgQuery::takeRefreshedRows(const PgResult &result)
+{
+    const int keyField = requireField(m_keyFields.first());
+    const std::vector<int> columnOf = takeColumns(result);
     QHash<QByteArray, int> rowOfKey;
     rowOfKey.reserve(m_rows.rowCount());
     for (int r = 0; r < m_rows.rowCount(); ++r) {
         const std::string_view k = m_rows.text(r, keyField);
         rowOfKey.insert(QByteArray(k.data(), qsizetype(k.size())), r);
     }
+    std::vector<int> replaced;
     std::vector<std::optional<std::string_view>> values(m_fields.size());
     for (int r = 0; r < result.rows(); ++r) {
         const int keyColumn = columnOf[size_t(keyField)];
@@ -206,8 +306,9 @@ void PgQuery::refreshRows(const QList<QVariant> &keys)
                                             : std::optional(std::string_view(result.value(r, c), size_t(result.length(r, c))));
         }
         m_rows.replace(*row, values);
-        emit rowChanged(*row);
+        replaced.push_back(*row);
     }
+    return replaced;
 }
 
 void PgQuery::open()
@@ -222,6 +323,28 @@ void PgQuery::open()
     emit dataReset();
     emit currentChanged(m_current);
     notifyDetails();
+}
+
+void PgQuery::openDetails()
+{
+    if (!isOpen())
+        return;
+    std::vector<PgQuery *> closed;
+    for (PgQuery *detail : m_details)
+        if (!detail->isOpen() && detail->m_connection == m_connection)
+            closed.push_back(detail);
+    if (closed.empty())
+        return;
+    std::vector<PgConnection::Read> reads;
+    for (PgQuery *detail : closed) {
+        detail->takeMasterValues();
+        reads.push_back(detail->statement());
+    }
+    const std::vector<PgResult> results = requireConnection().execReads(reads);
+    for (size_t i = 0; i < closed.size(); ++i) {
+        closed[i]->setState(State::Browse);
+        closed[i]->takeFollow(results[i]);
+    }
 }
 
 void PgQuery::close()

@@ -6,6 +6,7 @@
 #include "platform/db/PgParam.h"
 #include "platform/db/RowStore.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPair>
@@ -69,6 +70,12 @@ public:
     void setRowsRefreshSql(const QString &sql) { m_rowsRefreshSql = sql; }
     // Re-reads the rows with these keys where they are in the result; the current row stays.
     void refreshRows(const QList<QVariant> &keys);
+    // Re-reads the current row and, in the same round trip, its open details; the rows are laid
+    // out again as after a refresh, the current row kept. What an action on one row changed
+    // (its import) shows without reading the whole list again. `expected` holds values the
+    // caller knows the row now has (what its action returned), by field: the details linked to
+    // them read with these; one whose link turns out otherwise is read again afterwards.
+    void refreshCurrentRow(const QHash<QString, QVariant> &expected = {});
 
     // --- master-detail: each pair is (own parameter, master field) ---
     void setMaster(PgQuery *master, const QList<QPair<QString, QString>> &links);
@@ -84,6 +91,9 @@ public:
     void close();
     void refresh();
     void load() { isOpen() ? refresh() : open(); }
+    // Opens the details that are still closed, in one round trip (those on this query's
+    // connection); each then follows the current row like the others.
+    void openDetails();
     bool isOpen() const { return m_state != State::Inactive; }
     State state() const { return m_state; }
 
@@ -132,10 +142,14 @@ private:
     PgConnection &requireConnection() const;
     PgConnection::Read statement() const { return {m_params.positional(), m_params.bound()}; }
     void takeRows(const PgResult &result);
+    PgConnection::Read rowsRefresh(const QList<QVariant> &keys) const;
+    std::vector<int> takeRefreshedRows(const PgResult &result);
     std::vector<int> takeColumns(const PgResult &result);
     void prepareFollow();
     void takeFollow(const PgResult &result);
     void takeMasterValues();
+    void takeExpectedValues(const QHash<QString, QVariant> &expected);
+    bool followsMaster() const;
     void prepareDetailsForScroll();
     void holdNothing();
     void notifyDetails();

@@ -1,7 +1,9 @@
+#include "LatencyProxyProcess.h"
 #include "TestCluster.h"
 #include "platform/db/DbError.h"
 #include "platform/db/PgConnection.h"
 
+#include <QTcpServer>
 #include <QtTest>
 
 namespace {
@@ -40,6 +42,8 @@ private slots:
     void disconnectedModeConnectsOncePerAction_data();
     void disconnectedModeConnectsOncePerAction();
     void idleSessionReleasedAfterDelay();
+    void operatorActivityKeepsAndReopensSession();
+    void statementRunsInOneRoundTripEachTime();
     void sessionRunsInWorkstationZone();
 };
 
@@ -303,6 +307,115 @@ void TstPgConnection::idleSessionReleasedAfterDelay()
     c.setDisconnectedMode(true);
     QTRY_VERIFY_WITH_TIMEOUT(!c.isConnected(), 10000);
     QCOMPARE(c.connectCount(), 2);
+}
+
+// The operator's input keeps an idle session past its release delay for the activity hold; once
+// released, the operator's return opens a session ahead of the next statement, which then finds
+// it ready. A connect ahead that cannot be made raises nothing: the statement says why.
+void TstPgConnection::operatorActivityKeepsAndReopensSession()
+{
+    TestDb db;
+    PgConnection c(QStringLiteral("c"));
+    db.configure(c);
+    c.setDisconnectedMode(true);
+    c.setReleaseDelay(50);
+    c.setActivityHold(1500);
+    QCOMPARE(scalar(c, "select 1"), QStringLiteral("1"));
+    c.noteActivity();
+    QTest::qWait(600);
+    QVERIFY(c.isConnected());
+    QTRY_VERIFY_WITH_TIMEOUT(!c.isConnected(), 10000);
+    QCOMPARE(c.connectCount(), 1);
+
+    // Connecting ahead is off: input alone opens nothing.
+    c.noteActivity();
+    QVERIFY(!c.connectingAhead());
+    QTest::qWait(200);
+    QVERIFY(!c.isConnected());
+
+    c.setConnectAhead(true);
+    c.noteActivity();
+    QVERIFY(c.connectingAhead());
+    QTRY_VERIFY_WITH_TIMEOUT(c.isConnected(), 10000);
+    QCOMPARE(c.connectCount(), 2);
+    QCOMPARE(scalar(c, "select 2"), QStringLiteral("2"));
+    QCOMPARE(c.connectCount(), 2);
+
+    // A statement that comes while the connect ahead is under way finishes that connect.
+    c.releaseNow();
+    QVERIFY(!c.isConnected());
+    c.noteActivity();
+    QVERIFY(c.connectingAhead());
+    QCOMPARE(scalar(c, "select 3"), QStringLiteral("3"));
+    QCOMPARE(c.connectCount(), 3);
+    QVERIFY(!c.connectingAhead());
+
+    // The program out of sight: the session goes at once, and so does a connect under way.
+    c.releaseNow();
+    c.noteActivity();
+    c.releaseNow();
+    QVERIFY(!c.connectingAhead());
+    QTest::qWait(200);
+    QVERIFY(!c.isConnected());
+
+    // Nothing listens where the connection points: the connect ahead fails quietly, and the
+    // statement reports the failure itself.
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress::LocalHost));
+    const int deadPort = closed.serverPort();
+    closed.close();
+    c.setPort(deadPort);
+    c.noteActivity();
+    QTRY_VERIFY_WITH_TIMEOUT(!c.connectingAhead(), 10000);
+    QVERIFY(!c.isConnected());
+    try {
+        scalar(c, "select 4");
+        QFAIL("a statement ran with nothing listening");
+    } catch (const DbError &e) {
+        QVERIFY2(e.message().contains(QString::number(deadPort)), qPrintable(e.message()));
+    }
+}
+
+// A statement costs one round trip each time it runs on a session (counted at a proxy in front
+// of the server): its first run unprepared, its second prepared and run together, the later ones
+// by name. A preparation the server refuses is the statement's error, and the session goes on.
+void TstPgConnection::statementRunsInOneRoundTripEachTime()
+{
+    TestDb db;
+    db.exec("create table r(id int primary key, name text); insert into r values (1, 'unu'), (2, 'doi');"
+            "grant select on r to public");
+    const TestCluster &cluster = TestCluster::instance();
+    LatencyProxyProcess proxy(qEnvironmentVariable("WK_BIN_DIR") + "/tools/latencyproxy/wk-latencyproxy",
+                              cluster.host(), cluster.port(), 0);
+    PgConnection c(QStringLiteral("c"));
+    db.configure(c);
+    c.setPort(proxy.port());
+    c.setPassword(LatencyProxyProcess::passwordFromPassFile(cluster.value(QStringLiteral("WK_PG_PASSFILE")),
+                                                            cluster.port(), cluster.user()));
+    scalar(c, "select 0");
+    const QByteArray byId = "select name from r where id = $1::integer";
+    for (int run = 1; run <= 4; ++run) {
+        proxy.reset();
+        const PgResult r = c.exec(byId, {PgParam::from(run % 2 + 1, FieldType::Int32)}, PgConnection::Statement::Read);
+        QCOMPARE(QString::fromUtf8(r.value(0, 0)), run % 2 ? QStringLiteral("doi") : QStringLiteral("unu"));
+        QCOMPARE(proxy.stats().roundTrips, 1);
+    }
+    // Run once unprepared; its table is gone before the second run, whose preparation fails.
+    const QByteArray gone = "select count(*) from r2";
+    db.exec("create table r2(id int); grant select on r2 to public");
+    QCOMPARE(scalar(c, gone.constData()), QStringLiteral("0"));
+    db.exec("drop table r2");
+    proxy.reset();
+    try {
+        c.exec(gone);
+        QFAIL("a statement on a dropped table ran");
+    } catch (const DbError &e) {
+        QVERIFY2(e.message().contains(QStringLiteral("r2")), qPrintable(e.message()));
+        QVERIFY(!e.connectionLost());
+    }
+    QCOMPARE(proxy.stats().roundTrips, 1);
+    QCOMPARE(scalar(c, "select 5"), QStringLiteral("5"));
+    QCOMPARE(c.connectCount(), 1);
 }
 
 void TstPgConnection::sessionRunsInWorkstationZone()

@@ -168,7 +168,6 @@ void TstImportActions::checksCallNothing()
     QCOMPARE(rec->errors, QStringList{message});
     QCOMPARE(functionCalls(), calls);
     QCOMPARE(erp->count("select count(*) from doc"), docs);
-    QVERIFY(!screen->dsLogKalvoraUnu.isOpen());
 }
 
 void TstImportActions::failureIsStoredWithTheOrder()
@@ -185,7 +184,6 @@ void TstImportActions::failureIsStoredWithTheOrder()
     QCOMPARE(memoText(screen->cxDBMemo1), expected);
     QVERIFY(screen->dsLogKalvora.fieldIsNull("kyv_nr_doc"));
     QCOMPARE(erp->scalar(QStringLiteral("select err_la_import from log_kalvora where id_doc = %1").arg(kBase + 2)), expected);
-    QVERIFY(!screen->dsLogKalvoraUnu.isOpen());
     QCOMPARE(erp->count("select count(*) from doc"), 0);
 }
 
@@ -212,24 +210,27 @@ void TstImportActions::unstorableOutcomeIsDropped_data()
 {
     QTest::addColumn<QString>("sku");   // empty: the order has no products and fails
     QTest::addColumn<int>("documents");
-    QTest::newRow("failed import, its message cannot be stored") << "" << 0;
-    QTest::newRow("good import, emptying the error cannot be stored") << "SKU-1" << 1;
+    QTest::addColumn<QStringList>("shown");
+    QTest::newRow("failed import, its message cannot be stored")
+        << "" << 0 << QStringList{"Jurnalul comenzilor nu poate fi modificat acum."};
+    // The import function empties the error itself, in its own transaction: nothing is left to store.
+    QTest::newRow("good import, nothing to store after it") << "SKU-1" << 1 << QStringList();
 }
 
-// When the outcome cannot be written to the order log, the failure is shown and the edit is
-// dropped: a later refresh of the list must not post it.
+// When the outcome cannot be written to the order log, the failure is shown and nothing is left
+// behind for a later refresh of the list to write.
 void TstImportActions::unstorableOutcomeIsDropped()
 {
     QFETCH(QString, sku);
     QFETCH(int, documents);
+    QFETCH(QStringList, shown);
     logOrders({{1, sku}});
     erp->exec("create function wk_refuse() returns trigger language plpgsql as $f$ begin"
               "  raise exception 'Jurnalul comenzilor nu poate fi modificat acum'; end $f$;"
               "create trigger wk_refuse before update on log_kalvora for each row execute function wk_refuse()");
     search();
     screen->ButtonImportaCmd->click();
-    QCOMPARE(rec->errors, QStringList{"Jurnalul comenzilor nu poate fi modificat acum."});
-    QVERIFY(!screen->dsLogKalvoraUnu.isOpen());
+    QCOMPARE(rec->errors, shown);
     QCOMPARE(erp->count("select count(*) from doc"), documents);
 
     erp->exec("drop trigger wk_refuse on log_kalvora");

@@ -215,7 +215,6 @@ void TstOrderWork::bulkImportReturnsItsCounts()
         QCOMPARE(erp->scalar(QStringLiteral("select err_la_import from log_kalvora where id_doc = %1").arg(id)), text);
     QCOMPARE(erp->count(QStringLiteral("select count(*) from doc")), 3);
     QCOMPARE(erp->count(QStringLiteral("select count(*) from (select id_doc_kalvora from doc group by 1 having count(*) > 1) d")), 0);
-    QVERIFY(!import.dsLogKalvoraUnu.isOpen());
     // Every attempt is in the history with its outcome, under the user and the program that made
     // it; an order skipped for its document was not attempted.
     const QString program = QCoreApplication::applicationName();

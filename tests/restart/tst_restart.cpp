@@ -497,8 +497,6 @@ void TstRestart::bulkImportAcrossRestart()
         QCOMPARE(during->finish(), QString());
     QCOMPARE(restartFailure, QString());
     QCOMPARE(rec->errors, shown);
-    // Nothing the walk could not store waits to be posted by a later refresh.
-    QVERIFY(screen->dsLogKalvoraUnu.state() != PgQuery::State::Edit);
 
     TestCluster::restart(TestCluster::Phase::Up);
     const char *errorBesideDocument =
