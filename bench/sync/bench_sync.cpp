@@ -10,7 +10,7 @@
 // Both the database and the order service are reached through a wk-latencyproxy each, as a
 // workstation or a server reaches them over a network, at 0, 20 and 50 ms round trip; the proxies
 // count the round trips and connections of each side. Every order costs the import a few round
-// trips, so at 50 ms 10,000 orders would take the better part of an hour a side: the levels are
+// trips, so at 50 ms 10,000 orders would take some 25 minutes a side: the levels are
 // sized to keep the benchmark within minutes. 10,000 orders (about a hundred pages) in three
 // rounds at 0 ms, each side on fresh databases, the side that goes first alternating, medians
 // printed; one round of 500 orders at 20 ms and of 200 at 50 ms, where the network dominates and
@@ -196,7 +196,6 @@ SyncTimes syncRound(OrderServiceProcess &service, Paths &paths, int orders, int 
     const auto db = companyDatabase();
     db->setServiceConfig(paths.serviceUrl, service.token());
     SyncTimes times;
-    double &ms = times.ms;
     OrderSync::Result result;
     {
         PgConnection conKyv(QStringLiteral("conKyv"));
@@ -207,7 +206,7 @@ SyncTimes syncRound(OrderServiceProcess &service, Paths &paths, int orders, int 
         sync.onOrder = [&outcomes](const OrderSync::OrderOutcome &) { ++outcomes; };
         const auto start = Clock::now();
         result = sync.run(OrderSync::defaultDays, false, kUser);
-        ms = msSince(start);
+        times.ms = msSince(start);
         times.traffic = traffic.sinceStart();
         expect(outcomes == orders, "sync: not every order was reported");
     }
