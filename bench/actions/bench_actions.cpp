@@ -3,11 +3,18 @@
 // menu, a 10-day search, the import of the current order and a fetch of 1,000 orders from our
 // order service. The event loop turns between the actions as it does between clicks.
 //
+// Then, after the event loop has turned 10 s with nothing to do, as when the operator reads the
+// screen, a move to the next order of the list (the details follow, as with the arrow key), and
+// after another 10 s a search: what the first action after a short idle costs.
+//
 // Both database connections, the directory's and the company's, go through wk-latencyproxy, which
-// counts the round trips of every action; the run is made at 0 and at 20 ms round trip (10 ms each
-// way), each twice: with the actions a second apart, so the company session is kept from one to
-// the next as disconnected mode keeps it for its release delay, and with every action coming after
-// a pause beyond that delay, so each one connects first. Each run has fresh databases and a fresh
+// counts the round trips of every action; the run is made at 0, 20 and 50 ms round trip (0, 10 and
+// 25 ms each way), each twice: (a) with the actions a second apart, so the company session is kept
+// from one to the next as disconnected mode keeps it for its release delay, and (b) with the event
+// loop turning longer than that delay before every action. The delay is the company connection's
+// own (PgConnection::releaseDelay), so the pause follows the program's policy: a second beyond it
+// while it is a minute at most; past that, a pause that long would make the benchmark last hours,
+// and (b) pauses 10 s, which is then what it reports. Each run has fresh databases and a fresh
 // program; a first run at 0 ms, not reported, takes the process's one-time costs.
 //
 // Prints a table: per action, round trips (client bursts sent after an answer, each connect's
@@ -50,8 +57,10 @@ constexpr int kFetched = 1000;         // orders the service has, all newer than
 constexpr qint64 kBase = 9300000000;   // ids of the logged orders; the service's start lower
 const QString kPassword = QStringLiteral("Parola-1");
 const char *const kActions[] = {"login", "open the import screen", "search 10 days", "import one order",
-                                "fetch 1,000 orders"};
-constexpr int kActionCount = 5;
+                                "fetch 1,000 orders", "move after 10 s idle", "search after 10 s idle"};
+constexpr int kActionCount = 7;
+constexpr int kShortIdleMs = 10000;
+constexpr int kLongestPauseMs = 60000;   // of a release delay still waited out in (b)
 
 // The event loop runs for this long, as it does between two clicks.
 void idle(int ms)
@@ -105,7 +114,7 @@ class ActionRun
 {
 public:
     ActionRun(LatencyProxyProcess &proxy, bool pauseBeyondRelease)
-        : m_proxy(proxy), m_pause(pauseBeyondRelease),
+        : m_proxy(proxy), m_paused(pauseBeyondRelease),
           m_service({QStringLiteral("--generate"), QString::number(kFetched), QStringLiteral("--days-back"),
                      QStringLiteral("1"), QStringLiteral("--seed"), QStringLiteral("7")})
     {
@@ -116,7 +125,12 @@ public:
         dmCon->conKyvMob.setServer(TestCluster::instance().host());
         dmCon->conKyvMob.setPort(proxy.port());
         dmCon->conKyvMob.setDatabase(m_dir.name());
+        const int release = dmCon->conKyv.releaseDelay();
+        m_pauseMs = release <= kLongestPauseMs ? release + 1000 : kShortIdleMs;
     }
+
+    // How long the event loop turns before each action in (b).
+    int pauseMs() const { return m_pauseMs; }
 
     Run run()
     {
@@ -180,6 +194,25 @@ public:
                   .arg(screen->dsLogKalvora.recordCount())
                   .arg(m_erp.count(tenDays))
                   .arg(m_rec.messages.join(QStringLiteral(" | "))));
+
+        // The operator reads the screen, then moves to the next order: the details follow.
+        idle(kShortIdleMs);
+        const qint64 from = screen->dsLogKalvora.fieldValue(QStringLiteral("id_doc")).toLongLong();
+        r.actions[5] = measure([&] { screen->cxGrid1->focusNextRow(); });
+        const qint64 to = screen->dsLogKalvora.fieldValue(QStringLiteral("id_doc")).toLongLong();
+        const PgQuery &items = screen->dsLogKalvoraPozitii;
+        const int products = m_erp.count(
+            QStringLiteral("select json_array_length(cmd_c_json::json->'products') from log_kalvora where id_doc = %1").arg(to));
+        bool itemsRight = to != from && products > 0 && items.recordCount() == products;
+        for (int i = 0; itemsRight && i < items.recordCount(); ++i)
+            itemsRight = items.value(i, items.fieldIndex(QStringLiteral("order_id"))).toLongLong() == to;
+        check(r, "move after 10 s idle", itemsRight,
+              QStringLiteral("from order %1 to %2: %3 items shown of %4").arg(from).arg(to).arg(items.recordCount()).arg(products));
+
+        idle(kShortIdleMs);
+        r.actions[6] = measure([&] { screen->ButtonCauta->click(); });
+        check(r, "search after 10 s idle", screen->dsLogKalvora.recordCount() == m_erp.count(tenDays),
+              QStringLiteral("%1 listed of %2").arg(screen->dsLogKalvora.recordCount()).arg(m_erp.count(tenDays)));
         if (!m_rec.errors.isEmpty())
             r.wrong << QStringLiteral("errors shown: ") + m_rec.errors.join(QStringLiteral(" | "));
 
@@ -212,13 +245,8 @@ private:
     }
 
     // What happens between two clicks: the event loop turns a second, or, in the paused run,
-    // longer than the release delay, so the company session is gone before the next action.
-    void between()
-    {
-        idle(1000);
-        if (m_pause)
-            dmCon->conKyv.releaseNow();
-    }
+    // longer than the release delay, so the connection lets its session go before the next action.
+    void between() { idle(m_paused ? m_pauseMs : 1000); }
 
     static void check(Run &r, const char *action, bool right, const QString &seen = {})
     {
@@ -227,7 +255,8 @@ private:
     }
 
     LatencyProxyProcess &m_proxy;
-    bool m_pause;
+    bool m_paused;
+    int m_pauseMs = 0;
     OrderServiceProcess m_service;
     TestDb m_dir{QStringLiteral("tpl_dir")};
     TestDb m_erp{QStringLiteral("tpl_erp")};
@@ -265,13 +294,17 @@ int run()
         bool paused;
         Run result;
     };
-    std::vector<Column> columns{{0, false, {}}, {0, true, {}}, {10, false, {}}, {10, true, {}}};
+    std::vector<Column> columns{{0, false, {}}, {0, true, {}}, {10, false, {}}, {10, true, {}}, {25, false, {}}, {25, true, {}}};
     bool right = true;
+    int pauseMs = 0;
+    int releaseMs = 0;
     {
         // A first run, not reported, pays what a process pays once (TLS set-up, fonts, the
         // server's caches of a fresh cluster); its results are checked all the same.
         proxy.setDelay(0);
         ActionRun warmUp(proxy, false);
+        pauseMs = warmUp.pauseMs();
+        releaseMs = dmCon->conKyv.releaseDelay();
         const Run r = warmUp.run();
         if (!r.wrong.isEmpty()) {
             right = false;
@@ -290,19 +323,26 @@ int run()
     }
 
     std::printf("the operator's actions through wk-latencyproxy (both connections): round trips / sessions opened / time\n");
-    std::printf("  a: actions 1 s apart (the company session kept);  b: each after a pause beyond the release delay\n");
+    if (pauseMs > releaseMs)
+        std::printf("  a: actions 1 s apart (the company session kept);  b: each after %.1f s idle, beyond the release delay"
+                    " of %.1f s\n", pauseMs / 1000.0, releaseMs / 1000.0);
+    else
+        std::printf("  a: actions 1 s apart (the company session kept);  b: each after %.1f s idle (the release delay,"
+                    " %.1f s, is longer)\n", pauseMs / 1000.0, releaseMs / 1000.0);
+    std::printf("  the last two actions come after %d s idle in every column\n", kShortIdleMs / 1000);
     std::printf("  %-24s", "action");
     for (const Column &c : columns)
-        std::printf(" | %2d ms RTT %s            ", 2 * c.delayMs, c.paused ? "b" : "a");
+        std::printf(" | %-20s", qPrintable(QStringLiteral("%1 ms (%2)").arg(2 * c.delayMs).arg(c.paused ? 'b' : 'a')));
     std::printf("\n");
     for (int a = 0; a < kActionCount; ++a) {
         std::printf("  %-24s", kActions[a]);
         for (const Column &c : columns) {
             const Measured &m = c.result.actions[a];
-            std::printf(" | %3lld trips %lld sess %7.1f ms", qlonglong(m.trips), qlonglong(m.sessions), m.ms);
+            std::printf(" | %3lld / %lld / %7.1f ms", qlonglong(m.trips), qlonglong(m.sessions), m.ms);
         }
         std::printf("\n");
     }
+    std::printf("  (round trips / sessions opened / time to the screen updated)\n");
     std::fflush(stdout);
     return right ? 0 : 1;
 }

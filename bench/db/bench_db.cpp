@@ -1,9 +1,11 @@
 // Cost of our data-access layer and of connecting, measured in one run against one server.
 //
-//  1. Statements per second through PgQuery / PgFunctionCall against a plain libpq loop that sends
-//     the same statements with PQexecParams on one PGconn. Both sessions use TLS and stay
+//  1. Statements per second through PgQuery / PgFunctionCall against a plain libpq loop on one
+//     PGconn that prepares each statement once (PQprepare) and runs it with PQexecPrepared, as our
+//     layer runs a statement it has run before on the session. Both sessions use TLS and stay
 //     connected, so the ratio is the price of our layer alone (parameter binding, copying rows
-//     into the row store, signals, QVariant conversion), not of the network or the handshake.
+//     into the row store, signals, QVariant conversion), not of the network, the handshake or
+//     the server's parsing and planning.
 //  2. One connect with TLS against one without it, same server, database, user and password
 //     check; then what disconnected mode costs an operator action of a few statements when it
 //     connects for every statement against connecting once per action.
@@ -173,20 +175,31 @@ struct RawConn
         return conn;
     }
 
-    // PQexecParams with int4 parameters in text form; throws on any failure.
-    PGresult *execInts(const char *sql, std::initializer_list<int> ints)
+    // Prepares a statement once on this session, its parameters int4.
+    void prepare(const char *name, const char *sql, int params)
+    {
+        const Oid types[4] = {23, 23, 23, 23};
+        PGresult *r = PQprepare(conn, name, sql, params, types);
+        if (PQresultStatus(r) != PGRES_COMMAND_OK) {
+            const std::string message = PQresultErrorMessage(r);
+            PQclear(r);
+            throw std::runtime_error("raw prepare failed: " + message);
+        }
+        PQclear(r);
+    }
+
+    // PQexecPrepared with int4 parameters in text form; throws on any failure.
+    PGresult *execPreparedInts(const char *name, std::initializer_list<int> ints)
     {
         char buffers[4][16];
         const char *values[4];
-        Oid types[4];
         int n = 0;
         for (int v : ints) {
             std::snprintf(buffers[n], sizeof buffers[n], "%d", v);
             values[n] = buffers[n];
-            types[n] = 23;
             ++n;
         }
-        PGresult *r = PQexecParams(conn, sql, n, types, values, nullptr, nullptr, 0);
+        PGresult *r = PQexecPrepared(conn, name, n, values, nullptr, nullptr, 0);
         if (PQresultStatus(r) != PGRES_TUPLES_OK) {
             const std::string message = PQresultErrorMessage(r);
             PQclear(r);
@@ -343,8 +356,9 @@ int run()
         item.refresh();
         g_sink = g_sink + item.fieldValue(QStringLiteral("price")).toDouble();
     };
+    raw.prepare("item", "select id, name, price, qty from bench_item where id = $1", 1);
     auto rawItem = [&](int i) {
-        PGresult *r = raw.execInts("select id, name, price, qty from bench_item where id = $1", {keyFor(i)});
+        PGresult *r = raw.execPreparedInts("item", {keyFor(i)});
         g_sink = g_sink + std::atof(PQgetvalue(r, 0, 2));
         PQclear(r);
     };
@@ -361,8 +375,9 @@ int run()
         QStringLiteral("select id, name, price, qty from bench_item where id >= $1 and id < $1 + %1 order by id")
             .arg(kPageRows)
             .toUtf8();
+    raw.prepare("page", rawPageSql.constData(), 1);
     auto rawPage = [&](int i) {
-        PGresult *r = raw.execInts(rawPageSql.constData(), {keyFor(i) % pageStarts + 1});
+        PGresult *r = raw.execPreparedInts("page", {keyFor(i) % pageStarts + 1});
         double s = 0;
         for (int row = 0; row < PQntuples(r); ++row)
             s += std::atof(PQgetvalue(r, row, 2));
@@ -375,8 +390,9 @@ int run()
         add.execute();
         g_sink = g_sink + add.outValue(QStringLiteral("pResult")).toInt();
     };
+    raw.prepare("add", "SELECT bench_add($1, $2)", 2);
     auto rawCall = [&](int i) {
-        PGresult *r = raw.execInts("SELECT bench_add($1, $2)", {i, 7});
+        PGresult *r = raw.execPreparedInts("add", {i, 7});
         g_sink = g_sink + std::atoi(PQgetvalue(r, 0, 0));
         PQclear(r);
     };
@@ -401,6 +417,7 @@ int run()
     std::printf("\nStatements on one TLS session each, no event loop in between (server %s:%d, database %s)\n",
                 qPrintable(cluster.host()), cluster.port(), qPrintable(db.name()));
     std::printf("  (%s)\n", qPrintable(placement));
+    std::printf("  (raw libpq: each statement prepared once, then PQexecPrepared)\n");
     std::printf("  %-34s %11s %11s   %10s %10s   %5s   %9s %9s %5s\n", "", "ours", "raw libpq", "ours",
                 "raw", "ratio", "ours cpu", "raw cpu", "ratio");
     std::printf("  %-34s %23s   %21s   %5s   %19s %5s\n", "statement", "statements per second",

@@ -1,7 +1,13 @@
 // Opens 100,000 rows shaped like the order log into a data grid and times what an operator
 // does with them: opening, one filter keystroke, one sort, one grouping; then weighs the rows.
 // Every time is set against a bare libpq fetch of the same rows in the same run, so the ratios
-// mean the same on a slow machine and a fast one.
+// mean the same on a slow machine and a fast one. The opening and the fetch take turns (grid,
+// fetch, grid, fetch, ...) so that whatever else the machine does meanwhile hits both alike; their
+// medians are compared.
+//
+// The weight is what the process holds: its resident size (VmRSS) after the first opening minus
+// before it, against the rows' values as libpq hands them over as text. The first opening is
+// measured, before any fetch of the rows, so that no freed memory of an earlier load is reused.
 //
 // The cluster: the test run's (WK_PGTEST_STATE), or one of its own in a temporary folder.
 
@@ -16,12 +22,18 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QProcess>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <libpq-fe.h>
 #include <memory>
+#include <vector>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace {
 
@@ -98,6 +110,34 @@ double bestOf(int runs, const std::function<void()> &setup, const std::function<
     return best;
 }
 
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// This process's resident size in bytes, from /proc/self/status; 0 where there is none.
+qint64 residentBytes()
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : f.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+    }
+    return 0;
+}
+
+// Gives the heap's free memory back to the system, so that a resident size counts what is held.
+void trimHeap()
+{
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
+
 int fail(const QString &what)
 {
     std::fprintf(stderr, "bench_grid: %s\n", qPrintable(what));
@@ -127,19 +167,18 @@ int main(int argc, char **argv)
         return fail(PQerrorMessage(conn));
     PQclear(PQexec(conn, kCreate));
     size_t textBytes = 0;
-    int columns = 0;
-    const double libpqMs = bestOf(3, nullptr, [&] {
+    int fetchedRows = 0;
+    auto fetch = [&] {
         PGresult *r = PQexec(conn, kSelect);
         textBytes = 0;
-        columns = PQnfields(r);
-        const int rows = PQntuples(r);
-        for (int i = 0; i < rows; ++i)
+        const int columns = PQnfields(r);
+        fetchedRows = PQntuples(r);
+        for (int i = 0; i < fetchedRows; ++i)
             for (int c = 0; c < columns; ++c)
                 if (!PQgetisnull(r, i, c))
                     textBytes += size_t(PQgetlength(r, i, c));
         PQclear(r);
-    });
-    PQfinish(conn);
+    };
 
     // --- the grid ---
     PgConnection connection("bench");
@@ -163,9 +202,36 @@ int main(int argc, char **argv)
     grid.show();
     QCoreApplication::processEvents();
 
-    const double openMs = bestOf(3, [&] { query.close(); }, [&] { query.open(); });
-    if (grid.filteredRecordCount() != kRows)
-        return fail(QString("the grid shows %1 rows, not %2").arg(grid.filteredRecordCount()).arg(kRows));
+    // Grid, fetch, grid, fetch...: the first opening is also weighed.
+    constexpr int kTurns = 5;
+    std::vector<double> openTurns, fetchTurns;
+    qint64 residentLoad = 0, residentHeld = 0;
+    for (int turn = 0; turn < kTurns; ++turn) {
+        query.close();
+        QCoreApplication::processEvents();
+        trimHeap();
+        const qint64 before = residentBytes();
+        QElapsedTimer t;
+        t.start();
+        query.open();
+        QCoreApplication::sendPostedEvents();
+        openTurns.push_back(msSince(t));
+        if (turn == 0) {
+            QCoreApplication::processEvents();
+            residentLoad = residentBytes() - before;
+            trimHeap();
+            residentHeld = residentBytes() - before;
+        }
+        if (grid.filteredRecordCount() != kRows)
+            return fail(QString("the grid shows %1 rows, not %2").arg(grid.filteredRecordCount()).arg(kRows));
+        t.start();
+        fetch();
+        fetchTurns.push_back(msSince(t));
+        if (fetchedRows != kRows)
+            return fail(QString("libpq fetched %1 rows, not %2").arg(fetchedRows).arg(kRows));
+    }
+    PQfinish(conn);
+    const double openMs = median(openTurns), libpqMs = median(fetchTurns);
 
     auto type = [&](const QString &field, const QString &text) {
         auto *editor = qobject_cast<QLineEdit *>(grid.filterHeader()->filterEditor(grid.columnIndex(field)));
@@ -195,7 +261,8 @@ int main(int argc, char **argv)
     if (ordered.size() != kRows)
         return fail("grouped rows lost records");
 
-    // Memory: the rows as the query keeps them plus the grid's own lists, in the grouped state.
+    // The program's own count of what it reserves: the rows as the query keeps them plus the
+    // grid's own lists, in the grouped state; printed beside the resident size for comparison.
     const double perRowText = double(textBytes) / kRows;
     const double perRowQuery = double(query.bytesReserved()) / kRows;
     const double perRowGrid = double(grid.bytesReserved()) / kRows;
@@ -204,8 +271,14 @@ int main(int argc, char **argv)
     const double perRowGridFlat = double(grid.bytesReserved()) / kRows;
 
     std::printf("rows: %d, values as text: %.1f bytes a row\n", kRows, perRowText);
-    std::printf("libpq fetch (baseline)        %8.1f ms\n", libpqMs);
-    std::printf("open into the grid            %8.1f ms   ratio %.2f\n", openMs, openMs / libpqMs);
+    std::printf("libpq fetch (baseline)        %8.1f ms   (median of %d, taking turns with the grid)\n", libpqMs, kTurns);
+    std::printf("open into the grid            %8.1f ms   ratio %.2f (median of %d; turns %s)\n", openMs, openMs / libpqMs,
+                kTurns, qPrintable([&] {
+                    QStringList pairs;
+                    for (int i = 0; i < kTurns; ++i)
+                        pairs << QString::asprintf("%.0f/%.0f", openTurns[size_t(i)], fetchTurns[size_t(i)]);
+                    return pairs.join(QStringLiteral(" "));
+                }()));
     std::printf("filter keystroke, text        %8.1f ms   ratio %.3f\n", keyTextMs, keyTextMs / libpqMs);
     std::printf("filter keystroke, narrowing   %8.1f ms   ratio %.3f\n", keyNarrowMs, keyNarrowMs / libpqMs);
     std::printf("filter keystroke, id          %8.1f ms   ratio %.3f\n", keyIdMs, keyIdMs / libpqMs);
@@ -216,10 +289,14 @@ int main(int argc, char **argv)
     std::printf("group, one level              %8.1f ms   ratio %.3f\n", groupMs, groupMs / libpqMs);
     std::printf("group, second level           %8.1f ms   ratio %.3f\n", group2Ms, group2Ms / libpqMs);
     std::printf("expand all groups             %8.1f ms   ratio %.3f\n", expandMs, expandMs / libpqMs);
-    std::printf("memory a row: query %.1f + grid %.1f (grouped; %.1f flat) = %.1f bytes, %.2f x the text\n",
+    const double perRowResident = double(residentLoad) / kRows, perRowHeld = double(residentHeld) / kRows;
+    std::printf("memory a row, resident (VmRSS after the first opening minus before): %.1f bytes, %.2f x the text;\n"
+                "  with the heap's free memory given back (malloc_trim): %.1f bytes, %.2f x the text\n",
+                perRowResident, perRowResident / perRowText, perRowHeld, perRowHeld / perRowText);
+    std::printf("  the program's own count: query %.1f + grid %.1f (grouped; %.1f flat) = %.1f bytes, %.2f x the text\n",
                 perRowQuery, perRowGrid, perRowGridFlat, perRowQuery + perRowGrid, (perRowQuery + perRowGrid) / perRowText);
     const double worstKey = std::max({keyTextMs, keyNarrowMs, keyIdMs, keyDateMs});
-    std::printf("targets: keystroke <= 50 ms: %s (%.1f ms); memory <= 2x text: %s\n", worstKey <= 50 ? "met" : "MISSED", worstKey,
-                (perRowQuery + perRowGrid) / perRowText <= 2 ? "met" : "MISSED");
+    std::printf("targets: keystroke <= 50 ms: %s (%.1f ms); resident memory <= 2x text: %s\n", worstKey <= 50 ? "met" : "MISSED",
+                worstKey, perRowResident <= 2 * perRowText ? "met" : "MISSED");
     return 0;
 }

@@ -1,17 +1,26 @@
 // What one unattended sync costs over its two parts done alone, measured in one run.
 //
-// Ours: OrderSync::run over 10,000 new orders at our order service into an empty order log: the
-// company lock, the fetch (about a hundred pages), the read of the last 10 days' orders and the
-// import of each, with the per-order outcome the program prints.
+// Ours: OrderSync::run over new orders at our order service into an empty order log: the company
+// lock, the fetch (a page a hundred orders), the read of the last 10 days' orders and the import of
+// each, with the per-order outcome the program prints.
 // Floor: the same two parts with nothing around them, on another database made the same way:
 // OrderFetch::fetchFrom from the same start rule, then OrderImport::importAll over the same
-// orders. The ratio is ours over the sum of the two floors; the target is 1.2 at most. Three
-// rounds, each side on fresh databases, the side that goes first alternating; medians printed.
+// orders. The ratio is ours over the sum of the two floors; the target is 1.2 at most.
+//
+// Both the database and the order service are reached through a wk-latencyproxy each, as a
+// workstation or a server reaches them over a network, at 0, 20 and 50 ms round trip; the proxies
+// count the round trips and connections of each side. Every order costs the import a few round
+// trips, so at 50 ms 10,000 orders would take some 25 minutes a side: the levels are
+// sized to keep the benchmark within minutes. 10,000 orders (about a hundred pages) in three
+// rounds at 0 ms, each side on fresh databases, the side that goes first alternating, medians
+// printed; one round of 500 orders at 20 ms and of 200 at 50 ms, where the network dominates and
+// varies little, and round trips an order are a count that does not depend on the orders' number.
 //
 // Exit code: 0 with the figures printed; non-zero when a side logs or imports the wrong number
 // of orders, or anything fails. Never because of a time.
 
 #include "ImportableOrders.h"
+#include "LatencyProxyProcess.h"
 #include "OrderServiceProcess.h"
 #include "TestCluster.h"
 #include "orders/OrderFetch.h"
@@ -36,9 +45,45 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kOrders = 10000;
-constexpr int kRounds = 3;
+struct Level
+{
+    int delayMs;   // one way, on both paths
+    int orders;
+    int rounds;
+};
+constexpr Level kLevels[] = {{0, 10000, 3}, {10, 500, 1}, {25, 200, 1}};
 const QString kUser = QStringLiteral("ion");
+
+// The two network paths of a run: to the database and to the order service.
+struct Paths
+{
+    LatencyProxyProcess &db;
+    LatencyProxyProcess &service;
+    QString password;     // of the database user, for a session through the proxy
+    QString serviceUrl;   // the service's address through its proxy
+};
+
+// Round trips and connections each path saw during one side's work.
+struct Traffic
+{
+    qint64 dbTrips = 0, dbSessions = 0, serviceTrips = 0, serviceConnections = 0;
+};
+
+class TrafficCount
+{
+public:
+    explicit TrafficCount(Paths &paths) : m_paths(paths), m_db(paths.db.stats()), m_service(paths.service.stats()) {}
+    Traffic sinceStart()
+    {
+        const LatencyProxyProcess::Stats db = m_paths.db.stats(), service = m_paths.service.stats();
+        return {db.roundTrips - m_db.roundTrips, db.connections - m_db.connections,
+                service.roundTrips - m_service.roundTrips, service.connections - m_service.connections};
+    }
+
+private:
+    Paths &m_paths;
+    LatencyProxyProcess::Stats m_db, m_service;
+};
 
 double msSince(Clock::time_point start)
 {
@@ -47,10 +92,10 @@ double msSince(Clock::time_point start)
 
 // The shape ImportableOrders logs: two articles of "Articol 1".."Articol 40" by SKU, every second
 // order a delivery price. Confirmed 20 s apart over the last three days.
-QJsonArray serviceOrders(qint64 t0)
+QJsonArray serviceOrders(qint64 t0, int count)
 {
     QJsonArray orders;
-    for (int n = 0; n < kOrders; ++n) {
+    for (int n = 0; n < count; ++n) {
         const QJsonArray products{
             QJsonObject{{QStringLiteral("name"), QStringLiteral("A")}, {QStringLiteral("sku"), QStringLiteral("SKU-%1").arg(n % 40 + 1)},
                         {QStringLiteral("ean"), QString()}, {QStringLiteral("quantity"), 1},
@@ -94,24 +139,34 @@ struct FloorTimes
 {
     double fetchMs = 0;
     double importMs = 0;
+    Traffic traffic;   // of both parts
 };
 
+// The company connection as the sync makes it, through the database's proxy.
+void configure(PgConnection &conKyv, const TestDb &db, const Paths &paths)
+{
+    db.configure(conKyv);
+    conKyv.setPort(paths.db.port());
+    conKyv.setPassword(paths.password);
+    conKyv.setDisconnectedMode(true);
+}
+
 // The fetch, then the import, each alone, into a fresh database; returns the pages posted too.
-FloorTimes floorRound(OrderServiceProcess &service, int &pages)
+FloorTimes floorRound(OrderServiceProcess &service, Paths &paths, int orders, int &pages)
 {
     service.reset();
     const auto db = companyDatabase();
-    db->setServiceConfig(service.url(), service.token());
+    db->setServiceConfig(paths.serviceUrl, service.token());
     FloorTimes times;
     {
         PgConnection conKyv(QStringLiteral("conKyv"));
-        db->configure(conKyv);
-        conKyv.setDisconnectedMode(true);
+        configure(conKyv, *db, paths);
+        TrafficCount traffic(paths);
         OrderFetch fetch(&conKyv);
         auto start = Clock::now();
-        const FetchResult fetched = fetch.fetchFrom(fetch.startSeconds(), service.url(), service.token());
+        const FetchResult fetched = fetch.fetchFrom(fetch.startSeconds(), paths.serviceUrl, service.token());
         times.fetchMs = msSince(start);
-        expect(fetched.ordersNew == kOrders, "floor: the fetch did not log every order");
+        expect(fetched.ordersNew == orders, "floor: the fetch did not log every order");
 
         OrderImport import(&conKyv);
         start = Clock::now();
@@ -121,37 +176,45 @@ FloorTimes floorRound(OrderServiceProcess &service, int &pages)
             ids << QByteArray(rows.value(r, 0)).toLongLong();
         const OrderImport::BulkResult imported = import.importAll(ids, kUser);
         times.importMs = msSince(start);
-        expect(imported.imported == kOrders && imported.failed == 0, "floor: the import did not import every order");
+        times.traffic = traffic.sinceStart();
+        expect(imported.imported == orders && imported.failed == 0, "floor: the import did not import every order");
     }
-    expect(db->count(QStringLiteral("select count(*) from doc")) == kOrders, "floor: wrong number of documents");
+    expect(db->count(QStringLiteral("select count(*) from doc")) == orders, "floor: wrong number of documents");
     pages = int(service.requests().size());
     return times;
 }
 
-double syncRound(OrderServiceProcess &service, int pages)
+struct SyncTimes
+{
+    double ms = 0;
+    Traffic traffic;
+};
+
+SyncTimes syncRound(OrderServiceProcess &service, Paths &paths, int orders, int pages)
 {
     service.reset();
     const auto db = companyDatabase();
-    db->setServiceConfig(service.url(), service.token());
-    double ms = 0;
+    db->setServiceConfig(paths.serviceUrl, service.token());
+    SyncTimes times;
     OrderSync::Result result;
     {
         PgConnection conKyv(QStringLiteral("conKyv"));
-        db->configure(conKyv);
-        conKyv.setDisconnectedMode(true);
+        configure(conKyv, *db, paths);
+        TrafficCount traffic(paths);
         OrderSync sync(&conKyv);
         int outcomes = 0;
         sync.onOrder = [&outcomes](const OrderSync::OrderOutcome &) { ++outcomes; };
         const auto start = Clock::now();
         result = sync.run(OrderSync::defaultDays, false, kUser);
-        ms = msSince(start);
-        expect(outcomes == kOrders, "sync: not every order was reported");
+        times.ms = msSince(start);
+        times.traffic = traffic.sinceStart();
+        expect(outcomes == orders, "sync: not every order was reported");
     }
-    expect(result.fetch.ordersNew == kOrders, "sync: the fetch did not log every order");
-    expect(result.imported == kOrders && result.failed == 0 && !result.stopped, "sync: not every order was imported");
-    expect(db->count(QStringLiteral("select count(*) from doc")) == kOrders, "sync: wrong number of documents");
+    expect(result.fetch.ordersNew == orders, "sync: the fetch did not log every order");
+    expect(result.imported == orders && result.failed == 0 && !result.stopped, "sync: not every order was imported");
+    expect(db->count(QStringLiteral("select count(*) from doc")) == orders, "sync: wrong number of documents");
     expect(int(service.requests().size()) == pages, "sync: posted a different number of requests than the floor");
-    return ms;
+    return times;
 }
 
 double median(std::vector<double> v)
@@ -163,42 +226,98 @@ double median(std::vector<double> v)
 
 } // namespace
 
+struct Row
+{
+    Level level;
+    int pages = 0;
+    double fetchMs = 0, importMs = 0, floorMs = 0, syncMs = 0;
+    Traffic floor, sync;   // of the last round
+};
+
 // Rounds alternate which side goes first, each on fresh databases; the figures are medians.
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     try {
         OrderServiceProcess service;
+        const TestCluster &cluster = TestCluster::instance();
+        const QString proxyProgram = qEnvironmentVariable("WK_BIN_DIR") + "/tools/latencyproxy/wk-latencyproxy";
+        LatencyProxyProcess dbProxy(proxyProgram, cluster.host(), cluster.port(), 0);
+        LatencyProxyProcess serviceProxy(proxyProgram, QStringLiteral("127.0.0.1"), service.port(), 0);
+        Paths paths{dbProxy, serviceProxy,
+                    LatencyProxyProcess::passwordFromPassFile(cluster.value(QStringLiteral("WK_PG_PASSFILE")),
+                                                              cluster.port(), cluster.user()),
+                    QStringLiteral("http://127.0.0.1:%1").arg(serviceProxy.port())};
         const qint64 t0 = QDateTime::currentSecsSinceEpoch() - 3 * 86400;
-        service.setOrders(serviceOrders(t0));
 
-        std::vector<double> fetchMs, importMs, floorMs, syncMs;
-        int pages = 0;
-        for (int round = 0; round < kRounds; ++round) {
-            double ours = 0;
-            FloorTimes floor;
-            if (round % 2 == 0) {
-                floor = floorRound(service, pages);
-                ours = syncRound(service, pages);
-            } else {
-                // Round 1 on: the floor of the round before gave the pages to expect.
-                const int expected = pages;
-                ours = syncRound(service, expected);
-                floor = floorRound(service, pages);
-                expect(pages == expected, "the floor posted a different number of requests than before");
+        std::vector<Row> rows;
+        int turn = 0;
+        for (const Level &level : kLevels) {
+            dbProxy.setDelay(level.delayMs);
+            serviceProxy.setDelay(level.delayMs);
+            service.setOrders(serviceOrders(t0, level.orders));
+            std::vector<double> fetchMs, importMs, floorMs, syncMs;
+            Row row{level, 0, 0, 0, 0, 0, {}, {}};
+            int &pages = row.pages;
+            pages = 0;
+            for (int round = 0; round < level.rounds; ++round, ++turn) {
+                SyncTimes ours;
+                FloorTimes floor;
+                if (round == 0) {
+                    // The floor goes first in the first round of a level: it gives the pages to expect.
+                    floor = floorRound(service, paths, level.orders, pages);
+                    ours = syncRound(service, paths, level.orders, pages);
+                } else if (turn % 2 == 0) {
+                    const int expected = pages;
+                    floor = floorRound(service, paths, level.orders, pages);
+                    expect(pages == expected, "the floor posted a different number of requests than before");
+                    ours = syncRound(service, paths, level.orders, pages);
+                } else {
+                    const int expected = pages;
+                    ours = syncRound(service, paths, level.orders, expected);
+                    floor = floorRound(service, paths, level.orders, pages);
+                    expect(pages == expected, "the floor posted a different number of requests than before");
+                }
+                fetchMs.push_back(floor.fetchMs);
+                importMs.push_back(floor.importMs);
+                floorMs.push_back(floor.fetchMs + floor.importMs);
+                syncMs.push_back(ours.ms);
+                row.floor = floor.traffic;
+                row.sync = ours.traffic;
+                std::printf("  %2d ms round trip, %d orders, round %d: floor %.0f ms (fetch %.0f + import %.0f), "
+                            "sync %.0f ms, ratio %.2fx\n",
+                            2 * level.delayMs, level.orders, round + 1, floor.fetchMs + floor.importMs, floor.fetchMs,
+                            floor.importMs, ours.ms, ours.ms / (floor.fetchMs + floor.importMs));
+                std::fflush(stdout);
             }
-            fetchMs.push_back(floor.fetchMs);
-            importMs.push_back(floor.importMs);
-            floorMs.push_back(floor.fetchMs + floor.importMs);
-            syncMs.push_back(ours);
-            std::printf("  round %d: floor %.0f ms (fetch %.0f + import %.0f), sync %.0f ms, ratio %.2fx\n", round + 1,
-                        floor.fetchMs + floor.importMs, floor.fetchMs, floor.importMs, ours,
-                        ours / (floor.fetchMs + floor.importMs));
+            row.fetchMs = median(fetchMs);
+            row.importMs = median(importMs);
+            row.floorMs = median(floorMs);
+            row.syncMs = median(syncMs);
+            rows.push_back(row);
         }
-        std::printf("bench_sync: %d orders, %d pages, median of %d rounds\n", kOrders, pages, kRounds);
-        std::printf("  floor: fetch %.0f ms + import %.0f ms = %.0f ms\n", median(fetchMs), median(importMs), median(floorMs));
-        std::printf("  sync:  %.0f ms\n", median(syncMs));
-        std::printf("  ratio: %.2fx (target at most 1.2x)\n", median(syncMs) / median(floorMs));
+
+        std::printf("\nbench_sync: one sync against its fetch and its import alone, database and order service each "
+                    "through wk-latencyproxy\n");
+        std::printf("  %-10s | %6s | %5s | %6s | %-27s | %9s | %6s | %-29s | %-29s\n", "round trip", "orders", "pages",
+                    "rounds", "floor: fetch + import", "sync", "ratio", "floor: db trips/order, sess", "sync: db trips/order, sess");
+        for (const Row &r : rows) {
+            const double n = r.level.orders;
+            std::printf("  %7d ms | %6d | %5d | %6d | %8.0f + %8.0f = %6.0f ms | %6.0f ms | %5.2fx | %12.2f, %-14lld | %12.2f, %-14lld\n",
+                        2 * r.level.delayMs, r.level.orders, r.pages, r.level.rounds, r.fetchMs, r.importMs, r.floorMs,
+                        r.syncMs, r.syncMs / r.floorMs, r.floor.dbTrips / n, qlonglong(r.floor.dbSessions),
+                        r.sync.dbTrips / n, qlonglong(r.sync.dbSessions));
+        }
+        std::printf("  order service, round trips / connections: ");
+        for (const Row &r : rows)
+            std::printf("%s%d ms floor %lld / %lld, sync %lld / %lld", &r == &rows.front() ? "" : "; ", 2 * r.level.delayMs,
+                        qlonglong(r.floor.serviceTrips), qlonglong(r.floor.serviceConnections),
+                        qlonglong(r.sync.serviceTrips), qlonglong(r.sync.serviceConnections));
+        std::printf("\n  (times are medians where there are three rounds; trips and sessions of the last round)\n");
+        bool met = true;
+        for (const Row &r : rows)
+            met = met && r.syncMs <= 1.2 * r.floorMs;
+        std::printf("  target: sync at most 1.2x its parts at every round trip: %s\n", met ? "met" : "MISSED");
         return 0;
     } catch (const AppError &e) {
         std::fprintf(stderr, "bench_sync: %s\n", e.message().toUtf8().constData());
