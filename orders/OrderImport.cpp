@@ -41,6 +41,9 @@ OrderImport::Result OrderImport::importOrder(qint64 idDoc, const QString &emiten
 {
     m_lastDocument.clear();
     Result result;
+    // A session that was gone before the call is no unknown outcome: its loss reaches the caller
+    // (a walk takes its lock again and tries the order once more).
+    m_connection->checkSession();
     // The session the call goes out on: were it lost under the call, that is where it may still run.
     const int backendPid = m_connection->backendPid();
     try {

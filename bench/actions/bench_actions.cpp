@@ -5,7 +5,14 @@
 //
 // Then, after the event loop has turned 10 s with nothing to do, as when the operator reads the
 // screen, a move to the next order of the list (the details follow, as with the arrow key), and
-// after another 10 s a search: what the first action after a short idle costs.
+// after another 10 s a search: what the first action after a short idle costs. At 20 and 50 ms
+// in (a), last, the operator's return after an absence longer than the company connection's
+// activity hold (PgConnection::activityHold, which lets the session go): the mouse moves over the
+// list, and half a second later the arrow key moves to the next order; the move is what is measured.
+//
+// Every action is the operator's input, a mouse click on the button or a key in the list (QTest's
+// events, through the application as the window system's would be): the program keeps the
+// company session for the operator's input, not for its statements.
 //
 // Both database connections, the directory's and the company's, go through wk-latencyproxy, which
 // counts the round trips of every action; the run is made at 0, 20 and 50 ms round trip (0, 10 and
@@ -36,8 +43,12 @@
 #include "platform/ApplicationTitle.h"
 #include "platform/grid/DataGrid.h"
 #include "platform/grid/DbDateEdit.h"
+#include "platform/grid/GridTableView.h"
 
+#include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QElapsedTimer>
+#include <QTest>
 #include <QEventLoop>
 #include <QFile>
 #include <QLineEdit>
@@ -57,8 +68,9 @@ constexpr int kFetched = 1000;         // orders the service has, all newer than
 constexpr qint64 kBase = 9300000000;   // ids of the logged orders; the service's start lower
 const QString kPassword = QStringLiteral("Parola-1");
 const char *const kActions[] = {"login", "open the import screen", "search 10 days", "import one order",
-                                "fetch 1,000 orders", "move after 10 s idle", "search after 10 s idle"};
-constexpr int kActionCount = 7;
+                                "fetch 1,000 orders", "move after 10 s idle", "search after 10 s idle",
+                                "move after the hold"};
+constexpr int kActionCount = 8;
 constexpr int kShortIdleMs = 10000;
 constexpr int kLongestPauseMs = 60000;   // of a release delay still waited out in (b)
 
@@ -145,7 +157,7 @@ public:
             type(frmLogin->Edit1, QStringLiteral("ACME"));
             type(frmLogin->Edit2, QStringLiteral("ion"));
             type(frmLogin->Edit3, kPassword);
-            r.actions[0] = measure([] { frmLogin->Button1->click(); });
+            r.actions[0] = measure([] { press(frmLogin->Button1); });
             return dialog.result();
         };
         fMenuKalvora->ButtonLogin->click();
@@ -155,21 +167,21 @@ public:
         between();
 
         TfKalvoraImportCmdC *screen = fKalvoraImportCmdC;
-        r.actions[1] = measure([] { fMenuKalvora->ButtonPreluareCmd->click(); });
+        r.actions[1] = measure([] { press(fMenuKalvora->ButtonPreluareCmd); });
         check(r, "open the import screen",
               screen->isVisible() && screen->cxDateEditDataIncep->date() == QDate::currentDate().addDays(-10));
         between();
 
         const QString tenDays = QStringLiteral(
             "select count(*) from view_log_kalvora where cast(data_confirmare_cmd_c as date) between current_date - 10 and current_date");
-        r.actions[2] = measure([&] { screen->ButtonCauta->click(); });
+        r.actions[2] = measure([&] { press(screen->ButtonCauta); });
         const int listed = screen->dsLogKalvora.recordCount();
         check(r, "search 10 days", m_rec.errors.isEmpty() && listed > 0 && listed == m_erp.count(tenDays));
         between();
 
         const qint64 order = screen->dsLogKalvora.fieldValue(QStringLiteral("id_doc")).toLongLong();
         const int docsBefore = m_erp.count(QStringLiteral("select count(*) from doc"));
-        r.actions[3] = measure([&] { screen->ButtonImportaCmd->click(); });
+        r.actions[3] = measure([&] { press(screen->ButtonImportaCmd); });
         const QString importedRow = QStringLiteral("select count(*) from view_log_kalvora where id_doc = %1 and kyv_nr_doc is not null"
                                                    " and coalesce(err_la_import, '') = ''").arg(order);
         check(r, "import one order",
@@ -183,7 +195,7 @@ public:
 
         const int loggedBefore = m_erp.count(QStringLiteral("select count(*) from log_kalvora"));
         m_rec.clear();
-        r.actions[4] = measure([&] { screen->ButtonPreluareCmdKalvora->click(); });
+        r.actions[4] = measure([&] { press(screen->ButtonPreluareCmdKalvora); });
         check(r, "fetch 1,000 orders",
               m_rec.errors.isEmpty() && m_rec.messages.size() == 1
                   && m_rec.messages.first().contains(QStringLiteral("Comenzi noi: %1.").arg(kFetched))
@@ -198,7 +210,7 @@ public:
         // The operator reads the screen, then moves to the next order: the details follow.
         idle(kShortIdleMs);
         const qint64 from = screen->dsLogKalvora.fieldValue(QStringLiteral("id_doc")).toLongLong();
-        r.actions[5] = measure([&] { screen->cxGrid1->focusNextRow(); });
+        r.actions[5] = measure([&] { QTest::keyClick(screen->cxGrid1->tableView(), Qt::Key_Down); });
         const qint64 to = screen->dsLogKalvora.fieldValue(QStringLiteral("id_doc")).toLongLong();
         const PgQuery &items = screen->dsLogKalvoraPozitii;
         const int products = m_erp.count(
@@ -210,9 +222,23 @@ public:
               QStringLiteral("from order %1 to %2: %3 items shown of %4").arg(from).arg(to).arg(items.recordCount()).arg(products));
 
         idle(kShortIdleMs);
-        r.actions[6] = measure([&] { screen->ButtonCauta->click(); });
+        r.actions[6] = measure([&] { press(screen->ButtonCauta); });
         check(r, "search after 10 s idle", screen->dsLogKalvora.recordCount() == m_erp.count(tenDays),
               QStringLiteral("%1 listed of %2").arg(screen->dsLogKalvora.recordCount()).arg(m_erp.count(tenDays)));
+        if (m_awayBeyondHold) {
+            // Away longer than the hold: the session is let go. Back, the mouse over the list
+            // opens it ahead of the key.
+            idle(dmCon->conKyv.activityHold() + 1000);
+            const bool released = !dmCon->conKyv.isConnected();
+            QWidget *list = screen->cxGrid1->tableView();
+            QTest::mouseMove(list, list->rect().center());
+            idle(500);
+            const qint64 before = screen->dsLogKalvora.fieldValue(QStringLiteral("id_doc")).toLongLong();
+            r.actions[7] = measure([&] { QTest::keyClick(list, Qt::Key_Down); });
+            check(r, "move after the hold",
+                  released && screen->dsLogKalvora.fieldValue(QStringLiteral("id_doc")).toLongLong() != before,
+                  QStringLiteral("session released while away: %1").arg(released));
+        }
         if (!m_rec.errors.isEmpty())
             r.wrong << QStringLiteral("errors shown: ") + m_rec.errors.join(QStringLiteral(" | "));
 
@@ -221,7 +247,12 @@ public:
         return r;
     }
 
+    void setAwayBeyondHold(bool on) { m_awayBeyondHold = on; }
+
 private:
+    // The operator's click: a mouse press and release on the button, through the application.
+    static void press(QAbstractButton *button) { QTest::mouseClick(button, Qt::LeftButton); }
+
     static void type(QLineEdit *edit, const QString &text)
     {
         edit->selectAll();
@@ -256,6 +287,7 @@ private:
 
     LatencyProxyProcess &m_proxy;
     bool m_paused;
+    bool m_awayBeyondHold = false;
     int m_pauseMs = 0;
     OrderServiceProcess m_service;
     TestDb m_dir{QStringLiteral("tpl_dir")};
@@ -314,6 +346,7 @@ int run()
     for (Column &c : columns) {
         proxy.setDelay(c.delayMs);
         ActionRun actions(proxy, c.paused);
+        actions.setAwayBeyondHold(c.delayMs > 0 && !c.paused);
         c.result = actions.run();
         if (!c.result.wrong.isEmpty()) {
             right = false;
@@ -329,7 +362,9 @@ int run()
     else
         std::printf("  a: actions 1 s apart (the company session kept);  b: each after %.1f s idle (the release delay,"
                     " %.1f s, is longer)\n", pauseMs / 1000.0, releaseMs / 1000.0);
-    std::printf("  the last two actions come after %d s idle in every column\n", kShortIdleMs / 1000);
+    std::printf("  the two actions after them come after %d s idle in every column; the move after the hold"
+                " (%d s away, the mouse back half a second before the key) only in 20 and 50 ms (a)\n",
+                kShortIdleMs / 1000, PgConnection::kDefaultActivityHoldMs / 1000 + 1);
     std::printf("  %-24s", "action");
     for (const Column &c : columns)
         std::printf(" | %-20s", qPrintable(QStringLiteral("%1 ms (%2)").arg(2 * c.delayMs).arg(c.paused ? 'b' : 'a')));

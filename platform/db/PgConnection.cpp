@@ -236,7 +236,6 @@ void PgConnection::closeSession()
     m_prepared.clear();
     m_runOnce.clear();
     m_closedByServer.clear();
-    m_returnedToLoop = false;
     m_sessionLost = false;
     m_releaseAsked = false;
     m_releaseTimer.stop();
@@ -384,7 +383,6 @@ void PgConnection::adopt(PGconn *conn)
     PQsetnonblocking(conn, 1);
     m_conn = conn;
     m_sessionLost = false;
-    m_returnedToLoop = false;
     ++m_connectCount;
 }
 
@@ -429,9 +427,9 @@ void PgConnection::connectWithin(PGconn *conn, bool &timedOut, bool &stopped)
     }
 }
 
-// The operator did something: a session idle for its delay is kept for the activity hold, and
-// with connecting ahead on, a session released meanwhile is opened again now, while the operator
-// reaches for the click, rather than by the click's first statement.
+// The operator did something: with a screen at work on this connection (connecting ahead on), a
+// session idle for its delay is kept for the activity hold, and a session released meanwhile is
+// opened again now, while the operator reaches for the click, rather than by its first statement.
 void PgConnection::noteActivity()
 {
     m_lastActivity.start();
@@ -534,10 +532,12 @@ bool PgConnection::sessionAnswers()
     return true;
 }
 
+// Every statement looks at its session first, at no round trip: what the server sent meanwhile
+// (the FATAL of a session it ended) is read without waiting. A call then never goes out on a
+// session already known to be gone, where its outcome would be unknown.
 PGconn *PgConnection::sessionForStatement()
 {
-    if (m_conn && (m_returnedToLoop || PQstatus(m_conn) != CONNECTION_OK)) {
-        m_returnedToLoop = false;
+    if (m_conn) {
         // Asked before reading: a broken session no longer knows.
         const bool inTransaction = PQtransactionStatus(m_conn) != PQTRANS_IDLE;
         if (!sessionAnswers()) {
@@ -646,6 +646,12 @@ void PgConnection::beginStatement()
     m_releaseTimer.stop();
 }
 
+void PgConnection::checkSession()
+{
+    const BusyScope busy(*this);
+    sessionForStatement();
+}
+
 PgResult PgConnection::exec(const QByteArray &sql, const std::vector<PgParam> &params, Statement kind)
 {
     const BusyScope busy(*this);
@@ -654,12 +660,12 @@ PgResult PgConnection::exec(const QByteArray &sql, const std::vector<PgParam> &p
     const bool inTransaction = PQtransactionStatus(conn) != PQTRANS_IDLE;
 
     bool sent = false;
-    PgResult result(run(conn, sql, params, sent));
+    PgResult result(run(conn, sql, params, kind, sent));
     if (result.get() && PQstatus(conn) == CONNECTION_OK
         && QByteArray(PQresultErrorField(result.get(), PG_DIAG_SQLSTATE)) == "0A000" && !m_prepared.isEmpty()) {
         // The tables under a prepared statement changed shape: prepare it afresh, once.
         forgetPrepared(conn);
-        result = PgResult(run(conn, sql, params, sent));
+        result = PgResult(run(conn, sql, params, kind, sent));
     }
     auto succeeded = [&] {
         const ExecStatusType status = result.get() ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
@@ -683,14 +689,20 @@ PgResult PgConnection::exec(const QByteArray &sql, const std::vector<PgParam> &p
     logFailure(result, conn, "session lost during a statement, sending it again on a new session:");
     dropLostSession();
     conn = ensureConnected();
-    result = PgResult(run(conn, sql, params, sent));
+    result = PgResult(run(conn, sql, params, kind, sent));
     if (succeeded())
         return result;
     throwFailure(result, conn);
 }
 
 // `sent` tells whether the statement itself went out (a failed prepare runs nothing).
-PGresult *PgConnection::run(PGconn *conn, const QByteArray &sql, const std::vector<PgParam> &params, bool &sent)
+//
+// A write or a function call always goes out unnamed, parsed, bound and run in one round trip:
+// its own work outweighs the parse, and a session that breaks under it must hand over the
+// server's own word (57P01: rolled back) as a plain statement does, which a pipeline does not.
+// A read is prepared from its second run on, prepare and run together.
+PGresult *PgConnection::run(PGconn *conn, const QByteArray &sql, const std::vector<PgParam> &params, Statement kind,
+                            bool &sent)
 {
     sent = false;
     std::vector<Oid> types;
@@ -707,11 +719,11 @@ PGresult *PgConnection::run(PGconn *conn, const QByteArray &sql, const std::vect
     }
     const QByteArray key = preparedKey(sql, params);
     auto found = m_prepared.constFind(key);
-    if (found == m_prepared.cend() && !m_runOnce.contains(key)) {
-        // A statement's first run goes out unnamed, parsed, bound and run in one round trip; only
-        // one that runs again on this session is prepared. Most statements of an operator action
-        // (a login, a search) run once per session.
-        m_runOnce.insert(key);
+    if (found == m_prepared.cend() && (kind == Statement::Write || !m_runOnce.contains(key))) {
+        // A read's first run goes out unnamed too; only one that runs again on this session is
+        // prepared. Most statements of an operator action (a login, a search) run once per session.
+        if (kind == Statement::Read)
+            m_runOnce.insert(key);
         sent = true;
         if (!PQsendQueryParams(conn, sql.constData(), int(params.size()), types.data(), values.data(), lengths.data(),
                                formats.data(), 0))
@@ -1042,7 +1054,6 @@ void PgConnection::onIdle()
     // A statement waiting with the event loop turning: its end schedules this again.
     if (!m_conn || m_busy)
         return;
-    m_returnedToLoop = true;
     if (!idleSessionOk())
         return;
     if (m_releaseAsked) {
@@ -1059,7 +1070,7 @@ void PgConnection::onIdle()
 // How much longer the operator's last input keeps an idle session.
 int PgConnection::activityHoldLeft() const
 {
-    if (!m_lastActivity.isValid())
+    if (!m_connectAhead || !m_lastActivity.isValid())
         return 0;
     return int(std::max<qint64>(0, m_activityHoldMs - m_lastActivity.elapsed()));
 }

@@ -74,9 +74,10 @@ public:
     // program. A connect made ahead of need is dropped.
     void releaseNow();
 
-    // While the operator works, an idle session is kept: it goes only once neither a statement
-    // (the release delay) nor the operator's input (the activity hold, 3 minutes unless set) came
-    // for that long. The input is told by noteActivity(); without it the release delay alone counts.
+    // While the operator works at a screen that uses this connection (connecting ahead on), an
+    // idle session is kept: it goes only once neither a statement (the release delay) nor the
+    // operator's input (the activity hold, 3 minutes unless set) came for that long. The input is
+    // told by noteActivity(); without it, or with no such screen shown, the release delay alone counts.
     static constexpr int kDefaultActivityHoldMs = 180000;
     void setActivityHold(int ms);
     int activityHold() const { return m_activityHoldMs; }
@@ -86,8 +87,8 @@ public:
     // (or finishes it). A connect that fails there is only logged; the statement connects itself
     // and says why it cannot.
     void noteActivity();
-    // Whether the operator's input may open a session ahead of need (disconnected mode only):
-    // on while a screen that works on this connection is shown.
+    // Whether the operator's input keeps an idle session and may open one ahead of need
+    // (disconnected mode only): on while a screen that works on this connection is shown.
     void setConnectAhead(bool on);
     bool connectAhead() const { return m_connectAhead; }
     bool connectingAhead() const { return m_ahead != nullptr; }
@@ -164,6 +165,11 @@ public:
         int m_session = 0;   // its connection's connectCount() when it was pinned
     };
 
+    // Looks at the session as every statement does first, at no round trip, connecting when none
+    // is open: a session the server has ended is found so here, and its loss raised when it is
+    // pinned or in a transaction, before anything whose outcome matters goes out on it.
+    void checkSession();
+
     bool isConnected() const { return m_conn != nullptr; }
     void disconnectNow();
     // How many sessions this connection has opened so far: lets callers see reconnects.
@@ -198,7 +204,7 @@ public:
 private:
     class BusyScope;
 
-    PGresult *run(PGconn *conn, const QByteArray &sql, const std::vector<PgParam> &params, bool &sent);
+    PGresult *run(PGconn *conn, const QByteArray &sql, const std::vector<PgParam> &params, Statement kind, bool &sent);
     PGresult *prepareAndRun(PGconn *conn, const QByteArray &key, const QByteArray &name, const QByteArray &sql,
                             const std::vector<Oid> &types, const std::vector<const char *> &values,
                             const std::vector<int> &lengths, const std::vector<int> &formats, bool &sent);
@@ -251,9 +257,6 @@ private:
     SslMode m_sslMode = SslMode::Require;
     bool m_disconnectedMode = false;
     bool m_idleScheduled = false;
-    // Control went back to the event loop since the last statement: the server may have ended
-    // the session meanwhile, so the next statement looks at it first.
-    bool m_returnedToLoop = false;
     // The last session broke and none has connected since: a failing connect is part of that loss.
     bool m_sessionLost = false;
     // The SQLSTATE of a FATAL message the server sent outside a statement (it is ending the session).

@@ -320,26 +320,29 @@ void TstPgConnection::operatorActivityKeepsAndReopensSession()
     c.setDisconnectedMode(true);
     c.setReleaseDelay(50);
     c.setActivityHold(1500);
+    // No screen at work on the connection: input neither keeps a session nor opens one.
     QCOMPARE(scalar(c, "select 1"), QStringLiteral("1"));
     c.noteActivity();
-    QTest::qWait(600);
-    QVERIFY(c.isConnected());
     QTRY_VERIFY_WITH_TIMEOUT(!c.isConnected(), 10000);
-    QCOMPARE(c.connectCount(), 1);
-
-    // Connecting ahead is off: input alone opens nothing.
     c.noteActivity();
     QVERIFY(!c.connectingAhead());
     QTest::qWait(200);
     QVERIFY(!c.isConnected());
 
     c.setConnectAhead(true);
+    QCOMPARE(scalar(c, "select 1"), QStringLiteral("1"));
+    c.noteActivity();
+    QTest::qWait(600);
+    QVERIFY(c.isConnected());
+    QTRY_VERIFY_WITH_TIMEOUT(!c.isConnected(), 10000);
+    QCOMPARE(c.connectCount(), 2);
+
     c.noteActivity();
     QVERIFY(c.connectingAhead());
     QTRY_VERIFY_WITH_TIMEOUT(c.isConnected(), 10000);
-    QCOMPARE(c.connectCount(), 2);
+    QCOMPARE(c.connectCount(), 3);
     QCOMPARE(scalar(c, "select 2"), QStringLiteral("2"));
-    QCOMPARE(c.connectCount(), 2);
+    QCOMPARE(c.connectCount(), 3);
 
     // A statement that comes while the connect ahead is under way finishes that connect.
     c.releaseNow();
@@ -347,7 +350,7 @@ void TstPgConnection::operatorActivityKeepsAndReopensSession()
     c.noteActivity();
     QVERIFY(c.connectingAhead());
     QCOMPARE(scalar(c, "select 3"), QStringLiteral("3"));
-    QCOMPARE(c.connectCount(), 3);
+    QCOMPARE(c.connectCount(), 4);
     QVERIFY(!c.connectingAhead());
 
     // The program out of sight: the session goes at once, and so does a connect under way.
@@ -377,8 +380,9 @@ void TstPgConnection::operatorActivityKeepsAndReopensSession()
 }
 
 // A statement costs one round trip each time it runs on a session (counted at a proxy in front
-// of the server): its first run unprepared, its second prepared and run together, the later ones
-// by name. A preparation the server refuses is the statement's error, and the session goes on.
+// of the server): a read's first run unprepared, its second prepared and run together, the later
+// ones by name; a write whole each time. A preparation the server refuses is the read's error,
+// and the session goes on.
 void TstPgConnection::statementRunsInOneRoundTripEachTime()
 {
     TestDb db;
@@ -400,14 +404,21 @@ void TstPgConnection::statementRunsInOneRoundTripEachTime()
         QCOMPARE(QString::fromUtf8(r.value(0, 0)), run % 2 ? QStringLiteral("doi") : QStringLiteral("unu"));
         QCOMPARE(proxy.stats().roundTrips, 1);
     }
-    // Run once unprepared; its table is gone before the second run, whose preparation fails.
+    // A write or a function call goes out whole each time.
+    for (int run = 1; run <= 3; ++run) {
+        proxy.reset();
+        QCOMPARE(QString::fromUtf8(c.exec("select length($1)", {PgParam::from(QStringLiteral("abc"), FieldType::LongText)}).value(0, 0)),
+                 QStringLiteral("3"));
+        QCOMPARE(proxy.stats().roundTrips, 1);
+    }
+    // Read once unprepared; its table is gone before the second run, whose preparation fails.
     const QByteArray gone = "select count(*) from r2";
     db.exec("create table r2(id int); grant select on r2 to public");
-    QCOMPARE(scalar(c, gone.constData()), QStringLiteral("0"));
+    QCOMPARE(QString::fromUtf8(c.exec(gone, {}, PgConnection::Statement::Read).value(0, 0)), QStringLiteral("0"));
     db.exec("drop table r2");
     proxy.reset();
     try {
-        c.exec(gone);
+        c.exec(gone, {}, PgConnection::Statement::Read);
         QFAIL("a statement on a dropped table ran");
     } catch (const DbError &e) {
         QVERIFY2(e.message().contains(QStringLiteral("r2")), qPrintable(e.message()));

@@ -3,6 +3,8 @@
 #include "KalvoraTestMain.h"
 #include "TestCluster.h"
 #include "app/KalvoraProgram.h"
+#include "app/TfMenuKalvora.h"
+#include "platform/OperatorActivity.h"
 #include "data/TdmCon.h"
 #include "import/TfArticolCauta.h"
 #include "import/TfIstoricImport.h"
@@ -80,6 +82,7 @@ private slots:
     void bulkBlocksActionsAndCanStop();
     void stopReachesAnImportThatWaits();
     void twoWorkstationsImportTheSameOrders();
+    void sessionFollowsTheOperator();
 
 private:
     void logOrders(const QList<QPair<qint64, QString>> &orders);
@@ -683,4 +686,49 @@ void TstImportActions::twoWorkstationsImportTheSameOrders()
 }
 
 WK_TEST_MAIN(TstImportActions)
+// The company session follows the operator at the screen: input keeps it past its release
+// delay, every window minimized lets it go, and the operator's return opens it before the next
+// click, which then connects nothing. Closed, the screen opens nothing on input.
+void TstImportActions::sessionFollowsTheOperator()
+{
+    logOrders({{1, "SKU-1"}, {2, "SKU-2"}});
+    search();
+    PgConnection &con = dmCon->conKyv;
+    QVERIFY(con.disconnectedMode());
+    con.setReleaseDelay(50);
+    QWidget *grid = screen->cxGrid1->tableView();
+    QTest::keyClick(grid, Qt::Key_Down);
+    QTest::qWait(500);
+    QVERIFY(con.isConnected());
+
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    QList<QWidget *> shown;
+    for (QWidget *window : windows)
+        if (window->isVisible())
+            shown << window;
+    for (QWidget *window : shown)
+        window->showMinimized();
+    QTRY_VERIFY_WITH_TIMEOUT(!con.isConnected(), 5000);
+    const int sessions = con.connectCount();
+
+    for (QWidget *window : shown)
+        window->showNormal();
+    QTest::qWait(OperatorActivity::kQuietMs + 50);
+    QTest::keyClick(grid, Qt::Key_Up);
+    QTRY_VERIFY_WITH_TIMEOUT(con.isConnected() && !con.connectingAhead(), 10000);
+    QCOMPARE(con.connectCount(), sessions + 1);
+    search();
+    QCOMPARE(rec->errors, QStringList());
+    QCOMPARE(screen->dsLogKalvora.recordCount(), 2);
+    QCOMPARE(con.connectCount(), sessions + 1);
+
+    screen->close();
+    QVERIFY(!con.isConnected());
+    QTest::qWait(OperatorActivity::kQuietMs + 50);
+    QTest::keyClick(fMenuKalvora, Qt::Key_Tab);
+    QTest::qWait(300);
+    QVERIFY(!con.isConnected());
+    QVERIFY(!con.connectingAhead());
+}
+
 #include "tst_importactions.moc"

@@ -176,10 +176,10 @@ void TstOrderFaults::resetAfterTheImportCommitted()
     conKyv->setEventsWhileWaiting(true);   // the timer below fires while the call waits
     conKyv->exec("select 1");              // connected before the network slows down
     const PgConnection::Hold session(*conKyv);
-    // One way 1.5 s: the log row is read by t = 3 s, the call reaches the server at 4.5 s and
-    // commits at once, its answer would come back at 6 s; the reset comes at 5.25 s.
+    // One way 1.5 s: the call reaches the server at 1.5 s and commits at once, its answer would
+    // come back at 3 s; the reset comes at 2.25 s.
     proxy->setDelay(1500);
-    QTimer::singleShot(5250, [&] {
+    QTimer::singleShot(2250, [&] {
         proxy->abortLinks();
         proxy->setDelay(0);
     });

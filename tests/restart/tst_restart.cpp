@@ -423,7 +423,7 @@ void TstRestart::bulkImportAcrossRestart_data()
     QTest::addColumn<QStringList>("shown");   // by the first press
     QTest::newRow("between two orders") << "repaint" << QStringList();
     QTest::newRow("while an order's import runs") << "import" << QStringList{kLostNoAnswer};
-    QTest::newRow("while an order's outcome is stored") << "store" << QStringList{kLostNoAnswer};
+    QTest::newRow("while an order's failure is stored") << "store" << QStringList{kLostNoAnswer};
 }
 
 // However the server goes away during a bulk import, no order shows an error beside its document,
@@ -438,17 +438,18 @@ void TstRestart::bulkImportAcrossRestart()
     erp->exec(QStringLiteral(
         "insert into emitent(emitent) values ('ion');"
         "insert into articol(articol, um, cod_art) values ('Articol 1', 'buc', 'SKU-1');"
-        // The third order's import sleeps, or the storing of its outcome does, so that the
-        // server can go away right then; the pause happens once.
+        // The third order's import sleeps, or the storing of its failure does (the first three
+        // imports fail then), so that the server can go away right then; the pause happens once.
         "create sequence import_calls; create sequence store_calls;"
         "alter function o_kalvora_doc_cmd_c_ins(bigint, text) rename to o_kalvora_doc_cmd_c_ins_real;"
         "create function o_kalvora_doc_cmd_c_ins(piddoc bigint, pemitent text)"
         "  returns table (kyv_data_doc date, kyv_tip_doc varchar(7), kyv_nr_doc varchar(15), kyv_partener varchar(100))"
         "  language plpgsql as $f$ begin"
         "  if %1 then if nextval('import_calls') = 3 then perform pg_sleep(20); end if; end if;"
+        "  if %2 then if nextval('import_calls') <= 3 then raise exception 'Refuzata pentru proba'; end if; end if;"
         "  return query select * from o_kalvora_doc_cmd_c_ins_real(piddoc, pemitent); end $f$;"
         "create function wk_pause_store() returns trigger language plpgsql as $f$ begin"
-        "  if %2 and new.err_la_import = '' and coalesce(old.err_la_import, '') = '' then"
+        "  if %2 and new.err_la_import = 'Refuzata pentru proba' then"
         "    if nextval('store_calls') = 3 then perform pg_sleep(20); end if; end if;"
         "  return new; end $f$;"
         "create trigger wk_pause_store before update on log_kalvora for each row execute function wk_pause_store();"
