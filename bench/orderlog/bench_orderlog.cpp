@@ -15,9 +15,9 @@
 //    process grew by as resident memory (VmRSS) across the search, the event loop turned after it,
 //    and what the query's rows and the grid's own lists reserve; target at most 2 s and a resident
 //    growth of at most 2x the text at 1,000,000 orders;
-//  - beside the 365-day search, its statement read whole through libpq on a connection of its own
-//    (what a load cost before the rows streamed: the whole result in libpq's form), its time and
-//    the resident growth while that result is held.
+//  - beside the 365-day search, its statement read whole through libpq on a connection of its own,
+//    the rows held in libpq's form and nothing else done with them (its memory is not told: it
+//    reuses what the heap kept from earlier loads).
 // The sizes may be given as arguments (bench_orderlog 100000 1000000); every size by default.
 // Prints figures and whether the targets are met; exits 1 only when the details show wrong rows.
 
@@ -94,7 +94,7 @@ struct Figures
     double bytesPerRow365 = 0, textPerRow365 = 0;   // the list's memory and the values as text
     double search365ClickMs = 0;                      // the handler alone, before the events it posted
     double residentGrowth365 = 0;                     // bytes the process grew by across the search
-    double wholeResultMs = 0, wholeResultGrowth = 0;  // the same rows read whole through libpq, held
+    double wholeResultMs = 0;                         // the same rows read whole through libpq
     int listed10 = 0, listed365 = 0;
     qint64 serverSessionsClose = 0, serverSessionsSpaced = 0;
     int clientSessionsClose = 0, clientSessionsSpaced = 0;
@@ -168,11 +168,9 @@ Figures measure(const TestDb &db)
         const QByteArray sql = SqlText::parse(screen->dsLogKalvora.sql()).positional;
         const std::vector<PgParam> since{PgParam::from(QDate::currentDate().addDays(-365), FieldType::Date)};
         whole.exec(sql, since, PgConnection::Statement::Read);   // connects and warms like the search before it
-        const qint64 before = residentBytes();
         t.start();
         const PgResult result = whole.exec(sql, since, PgConnection::Statement::Read);
         f.wholeResultMs = t.nsecsElapsed() / 1e6;
-        f.wholeResultGrowth = double(residentBytes() - before);
         if (result.rows() != f.listed365)
             f.wrong << QStringLiteral("the whole result holds %1 rows").arg(result.rows());
     }
@@ -288,13 +286,12 @@ int main(int argc, char **argv)
                     "sessions in 100 moves 100 ms apart %lld (connection counted %d), spaced beyond the delay %lld (%d) | "
                     "search 10 days %.1f ms (%d listed) | search 365 days %.1f ms (handler %.1f ms; %d listed), "
                     "resident growth %.1f MB, %.2f x the text (%.1f bytes a row); reserved %.1f bytes a row, %.2f x | "
-                    "the same rows read whole through libpq %.1f ms, %.1f MB resident while held\n",
+                    "the same rows read whole through libpq %.1f ms\n",
                     orders, f.followMs, f.followSlowMs, f.tripsPerMove, qlonglong(f.serverSessionsClose),
                     f.clientSessionsClose, qlonglong(f.serverSessionsSpaced), f.clientSessionsSpaced, f.search10Ms,
                     f.listed10, f.search365Ms, f.search365ClickMs, f.listed365, f.residentGrowth365 / 1e6,
                     textBytes > 0 ? f.residentGrowth365 / textBytes : 0.0, f.textPerRow365, f.bytesPerRow365,
-                    f.textPerRow365 > 0 ? f.bytesPerRow365 / f.textPerRow365 : 0.0, f.wholeResultMs,
-                    f.wholeResultGrowth / 1e6);
+                    f.textPerRow365 > 0 ? f.bytesPerRow365 / f.textPerRow365 : 0.0, f.wholeResultMs);
         if (!f.wrong.isEmpty())
             std::printf("  WRONG details after moving to orders %s\n", qPrintable(f.wrong.mid(0, 10).join(", ")));
         std::fflush(stdout);
