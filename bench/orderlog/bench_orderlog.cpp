@@ -11,8 +11,14 @@
 //    server (pg_stat_database.sessions) beside the connection's own count; the delay is
 //    shortened to 100 ms for the second run so that it fits the benchmark's time;
 //  - a search of 10 and of 365 days, each to the grid usable (the events the search posted
-//    handled), and the memory the 365-day list takes (the query's rows and the grid's own lists)
-//    against the rows' values as text; target at most 2 s and 2x the text at 1,000,000 orders.
+//    handled), and the memory the 365-day list takes against the rows' values as text: what the
+//    process grew by as resident memory (VmRSS) across the search, the event loop turned after it,
+//    and what the query's rows and the grid's own lists reserve; target at most 2 s and a resident
+//    growth of at most 2x the text at 1,000,000 orders;
+//  - beside the 365-day search, its statement read whole through libpq on a connection of its own,
+//    the rows held in libpq's form and nothing else done with them (its memory is not told: it
+//    reuses what the heap kept from earlier loads).
+// The sizes may be given as arguments (bench_orderlog 100000 1000000); every size by default.
 // Prints figures and whether the targets are met; exits 1 only when the details show wrong rows.
 
 #include "DialogRecorder.h"
@@ -24,9 +30,12 @@
 #include "import/TfKalvoraImportCmdC.h"
 #include "platform/grid/DataGrid.h"
 #include "platform/grid/DbDateEdit.h"
+#include "platform/db/PgParam.h"
+#include "platform/db/SqlText.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QTimer>
 #include <QPushButton>
 #include <algorithm>
@@ -61,6 +70,18 @@ void fill(TestDb &db, int orders)
     db.exec("vacuum analyze");
 }
 
+// The process's resident memory as the system counts it; 0 where there is no /proc.
+qint64 residentBytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong() * 1024;
+    return 0;
+}
+
 double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
@@ -72,6 +93,8 @@ struct Figures
     double followMs = 0, followSlowMs = 0, tripsPerMove = 0, search10Ms = 0, search365Ms = 0;
     double bytesPerRow365 = 0, textPerRow365 = 0;   // the list's memory and the values as text
     double search365ClickMs = 0;                      // the handler alone, before the events it posted
+    double residentGrowth365 = 0;                     // bytes the process grew by across the search
+    double wholeResultMs = 0;                         // the same rows read whole through libpq
     int listed10 = 0, listed365 = 0;
     qint64 serverSessionsClose = 0, serverSessionsSpaced = 0;
     int clientSessionsClose = 0, clientSessionsSpaced = 0;
@@ -131,9 +154,26 @@ Figures measure(const TestDb &db)
     search(10);   // warms the server's caches for both searches alike
     f.search10Ms = search(10);
     f.listed10 = screen->dsLogKalvora.recordCount();
+    idle(50);
+    const qint64 residentBefore = residentBytes();
     f.search365Ms = search(365);
     f.search365ClickMs = clickMs;
+    idle(50);
+    f.residentGrowth365 = double(residentBytes() - residentBefore);
     f.listed365 = screen->dsLogKalvora.recordCount();
+    {
+        // The baseline, measured after the list so that the memory it frees is not in the list's figure.
+        PgConnection whole(QStringLiteral("whole"));
+        db.configure(whole);
+        const QByteArray sql = SqlText::parse(screen->dsLogKalvora.sql()).positional;
+        const std::vector<PgParam> since{PgParam::from(QDate::currentDate().addDays(-365), FieldType::Date)};
+        whole.exec(sql, since, PgConnection::Statement::Read);   // connects and warms like the search before it
+        t.start();
+        const PgResult result = whole.exec(sql, since, PgConnection::Statement::Read);
+        f.wholeResultMs = t.nsecsElapsed() / 1e6;
+        if (result.rows() != f.listed365)
+            f.wrong << QStringLiteral("the whole result holds %1 rows").arg(result.rows());
+    }
     if (f.listed365 > 0) {
         // The values as libpq hands them over as text, null counting nothing, as bench_grid counts.
         const QString text = QStringLiteral(
@@ -228,20 +268,30 @@ int main(int argc, char **argv)
     std::printf("order log: details following a move with the event loop turning, sessions, searches\n");
     double first = 0;
     bool fast = true, slowFast = true, sessionsRight = true, right = true, bigSearch = false;
-    for (int orders : {1000, 100000, 1000000}) {
+    std::vector<int> sizes;
+    for (int i = 1; i < argc; ++i)
+        if (const int n = QByteArray(argv[i]).toInt(); n > 0)
+            sizes.push_back(n);
+    if (sizes.empty())
+        sizes = {1000, 100000, 1000000};
+    bool bigMeasured = false;
+    for (int orders : sizes) {
         TestDb db;
         fill(db, orders);
         const Figures f = measure(db);
-        if (orders == 1000)
+        const double textBytes = f.textPerRow365 * f.listed365;
+        if (first == 0)
             first = f.followMs;
         std::printf("  %8d orders: follow %.2f ms | at 20 ms round trip %.1f ms, %.2f round trips a move | "
                     "sessions in 100 moves 100 ms apart %lld (connection counted %d), spaced beyond the delay %lld (%d) | "
                     "search 10 days %.1f ms (%d listed) | search 365 days %.1f ms (handler %.1f ms; %d listed), "
-                    "memory %.1f bytes a row, %.2f x the text (%.1f bytes)\n",
+                    "resident growth %.1f MB, %.2f x the text (%.1f bytes a row); reserved %.1f bytes a row, %.2f x | "
+                    "the same rows read whole through libpq %.1f ms\n",
                     orders, f.followMs, f.followSlowMs, f.tripsPerMove, qlonglong(f.serverSessionsClose),
                     f.clientSessionsClose, qlonglong(f.serverSessionsSpaced), f.clientSessionsSpaced, f.search10Ms,
-                    f.listed10, f.search365Ms, f.search365ClickMs, f.listed365, f.bytesPerRow365,
-                    f.textPerRow365 > 0 ? f.bytesPerRow365 / f.textPerRow365 : 0.0, f.textPerRow365);
+                    f.listed10, f.search365Ms, f.search365ClickMs, f.listed365, f.residentGrowth365 / 1e6,
+                    textBytes > 0 ? f.residentGrowth365 / textBytes : 0.0, f.textPerRow365, f.bytesPerRow365,
+                    f.textPerRow365 > 0 ? f.bytesPerRow365 / f.textPerRow365 : 0.0, f.wholeResultMs);
         if (!f.wrong.isEmpty())
             std::printf("  WRONG details after moving to orders %s\n", qPrintable(f.wrong.mid(0, 10).join(", ")));
         std::fflush(stdout);
@@ -249,12 +299,15 @@ int main(int argc, char **argv)
         slowFast = slowFast && f.followSlowMs <= 25.0;
         sessionsRight = sessionsRight && f.serverSessionsClose <= 1 && f.serverSessionsSpaced == 100;
         right = right && f.wrong.isEmpty();
+        bigMeasured = bigMeasured || orders == 1000000;
         if (orders == 1000000)
-            bigSearch = f.search365Ms <= 2000 && f.bytesPerRow365 <= 2 * f.textPerRow365;
+            bigSearch = f.search365Ms <= 2000 && f.residentGrowth365 <= 2 * textBytes;
     }
     std::printf("  target: follow <= 5 ms and flat: %s\n", fast ? "met" : "MISSED");
     std::printf("  target: follow at 20 ms round trip <= 25 ms: %s\n", slowFast ? "met" : "MISSED");
     std::printf("  target: sessions <= 1 at 100 ms apart, one a move beyond the delay: %s\n", sessionsRight ? "met" : "MISSED");
-    std::printf("  target: 365-day search at 1,000,000 orders <= 2 s, memory <= 2x the text: %s\n", bigSearch ? "met" : "MISSED");
+    if (bigMeasured)
+        std::printf("  target: 365-day search at 1,000,000 orders <= 2 s, resident growth <= 2x the text: %s\n",
+                    bigSearch ? "met" : "MISSED");
     return right ? 0 : 1;
 }

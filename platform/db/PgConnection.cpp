@@ -10,6 +10,7 @@
 #include <QTimeZone>
 
 #include <algorithm>
+#include <exception>
 #include <utility>
 
 namespace {
@@ -1127,4 +1128,162 @@ void PgConnection::SessionPin::renew()
     m_connection.ensureConnected();
     m_session = m_connection.m_connectCount;
     m_connection.scheduleIdle();
+}
+
+// --- Reads whose rows are taken as they arrive ---
+
+void PgConnection::execRows(const QByteArray &sql, const std::vector<PgParam> &params, RowSink &sink)
+{
+    const BusyScope busy(*this);
+    beginStatement();
+    PGconn *conn = sessionForStatement();
+    const bool inTransaction = PQtransactionStatus(conn) != PQTRANS_IDLE;
+
+    PgResult result = runRows(conn, sql, params, sink);
+    if (result.get() && PQstatus(conn) == CONNECTION_OK
+        && QByteArray(PQresultErrorField(result.get(), PG_DIAG_SQLSTATE)) == "0A000" && !m_prepared.isEmpty()) {
+        // The tables under a prepared statement changed shape: prepare it afresh, once.
+        forgetPrepared(conn);
+        result = runRows(conn, sql, params, sink);
+    }
+    auto succeeded = [&] {
+        const ExecStatusType status = result.get() ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
+        return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
+    };
+    if (succeeded())
+        return;
+
+    // A read changes nothing, so one whose session broke under it (before its first row or after
+    // some of them) is read again whole on a new session, with the rules of exec() for a read.
+    const bool resend = PQstatus(conn) != CONNECTION_OK && !inTransaction && m_pins == 0 && !m_cancel.sent();
+    if (!resend)
+        throwFailure(result, conn);
+    logFailure(result, conn, "session lost while the rows came, reading them again on a new session:");
+    dropLostSession();
+    conn = ensureConnected();
+    result = runRows(conn, sql, params, sink);
+    if (succeeded())
+        return;
+    throwFailure(result, conn);
+}
+
+// Sends the read as run() does (unnamed on its first run on the session, prepared from the second)
+// and takes its rows one at a time. Returns the failure, or the result that closes the rows.
+PgResult PgConnection::runRows(PGconn *conn, const QByteArray &sql, const std::vector<PgParam> &params, RowSink &sink)
+{
+    std::vector<Oid> types;
+    std::vector<const char *> values;
+    std::vector<int> lengths;
+    types.reserve(params.size());
+    values.reserve(params.size());
+    lengths.reserve(params.size());
+    for (const PgParam &p : params) {
+        types.push_back(p.type);
+        values.push_back(p.isNull ? nullptr : p.text.constData());
+        lengths.push_back(p.isNull ? 0 : int(p.text.size()));
+    }
+    const std::vector<int> formats(params.size(), 0);
+    const QByteArray key = preparedKey(sql, params);
+    auto found = m_prepared.constFind(key);
+    const bool firstRun = found == m_prepared.cend() && !m_runOnce.contains(key);
+    if (!firstRun && found == m_prepared.cend()) {
+        const QByteArray name = "wk" + QByteArray::number(++m_preparedSerial);
+        if (!PQsendPrepare(conn, name.constData(), sql.constData(), int(params.size()), types.data()))
+            return PgResult();   // the caller reports libpq's message
+        PgResult prepared(collectResult(conn));
+        if (!prepared || PQresultStatus(prepared.get()) != PGRES_COMMAND_OK)
+            return prepared;   // the caller reports the server's message
+        found = m_prepared.insert(key, name);
+    }
+
+    // The read goes out in a pipeline of its own, at no cost (its sync is the one a plain read
+    // sends): libpq ends single-row mode with a read of a pipeline, while after a plain read it
+    // keeps it for the first read of the next pipeline (the details that follow a move).
+    if (!PQenterPipelineMode(conn))
+        return PgResult();
+    int sent = 0;
+    if (firstRun) {
+        m_runOnce.insert(key);
+        sent = PQsendQueryParams(conn, sql.constData(), int(params.size()), types.data(), values.data(), lengths.data(),
+                                 formats.data(), 0);
+    } else {
+        sent = PQsendQueryPrepared(conn, found->constData(), int(params.size()), values.data(), lengths.data(),
+                                   formats.data(), 0);
+    }
+    PgResult outcome;
+    std::exception_ptr sinkFailure;
+    if (sent) {
+        // Refused only when called too late, which cannot happen here; the rows would then come
+        // in one result, which the sink takes as well.
+        PQsetSingleRowMode(conn);
+        if (PQpipelineSync(conn)) {
+            outcome = streamRows(conn, sink, sinkFailure);
+            if (PQstatus(conn) == CONNECTION_OK) {
+                const PgResult sync = nextResult(conn);   // PGRES_PIPELINE_SYNC
+            }
+        }
+    }
+    if (PQstatus(conn) == CONNECTION_OK && !PQexitPipelineMode(conn)) {
+        // Answers still pending: the session cannot take the next plain statement.
+        qCWarning(lcDb).noquote() << objectName() << "pipeline of a read not ended, session dropped:"
+                                  << QString::fromUtf8(PQerrorMessage(conn)).trimmed();
+        dropLostSession();
+        throw DbError(QString::fromLatin1(kLost), QString(), true);
+    }
+    if (sinkFailure)
+        std::rethrow_exception(sinkFailure);
+    return outcome;
+}
+
+// Hands each row of the pipeline's read to the sink as it comes. As collectResult(), the first
+// failure is the outcome kept. A failure of the sink is kept for the caller to throw once the
+// answer has been read. The stop check is asked between rows too: the rows of a long read keep the
+// waits short, so the check in awaitResult alone would not see a stop until the last row.
+PgResult PgConnection::streamRows(PGconn *conn, RowSink &sink, std::exception_ptr &sinkFailure)
+{
+    auto failed = [](const PgResult &result) {
+        if (!result)
+            return false;
+        const ExecStatusType status = PQresultStatus(result.get());
+        return status != PGRES_SINGLE_TUPLE && status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK;
+    };
+    PgResult outcome;
+    bool started = false;
+    QElapsedTimer lastStopCheck;
+    lastStopCheck.start();
+    // Rows already read from the socket are taken without a wait: one read brings many of them.
+    auto nextRow = [&] { return PQisBusy(conn) ? nextResult(conn) : PgResult(PQgetResult(conn)); };
+    while (PgResult next = nextRow()) {
+        const ExecStatusType status = PQresultStatus(next.get());
+        if ((status == PGRES_SINGLE_TUPLE || status == PGRES_TUPLES_OK) && !sinkFailure && !failed(outcome)) {
+            try {
+                if (!started) {
+                    sink.start(next.get());
+                    started = true;
+                }
+                sink.take(next.get());
+            } catch (...) {
+                // The rest of the answer is still to come: it is read and let go.
+                sinkFailure = std::current_exception();
+            }
+        }
+        if (status != PGRES_SINGLE_TUPLE && !failed(outcome))
+            outcome = std::move(next);
+        if (PQstatus(conn) == CONNECTION_BAD)
+            break;
+        if (!m_cancel.sent() && lastStopCheck.elapsed() >= kSliceMs) {
+            lastStopCheck.restart();
+            if (m_statementClock.elapsed() >= kStopAfterMs && (m_stopAsked.exchange(false) || (m_stopCheck && m_stopCheck())))
+                askCancel(conn);
+        }
+    }
+    // A statement that returns no rows at all still tells the sink that it ran.
+    if (!started && !sinkFailure && outcome && PQresultStatus(outcome.get()) == PGRES_COMMAND_OK) {
+        try {
+            sink.start(outcome.get());
+        } catch (...) {
+            sinkFailure = std::current_exception();
+        }
+    }
+    return outcome;
 }

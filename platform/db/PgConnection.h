@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QTimer>
 #include <atomic>
+#include <exception>
 #include <functional>
 #include <vector>
 
@@ -201,6 +202,28 @@ public:
 
     static QByteArray sslModeName(SslMode mode);
 
+    // --- Reads whose rows are taken as they arrive ---
+    // A large result held whole in libpq's form costs several times its text (a list of a year
+    // of orders: hundreds of megabytes); taken row by row, only the rows' own copy is held.
+    class RowSink
+    {
+    public:
+        virtual ~RowSink() = default;
+        // The read starts, with the result's columns (given by a result holding no row or one).
+        // Called again when the read starts over on a new session: whatever was taken before is
+        // dropped then, so that no half list is ever added to a whole one.
+        virtual void start(const PGresult *columns) = 0;
+        // Every row of `rows`: one at a time as they stream.
+        virtual void take(const PGresult *rows) = 0;
+    };
+    // One read whose rows go to `sink` as they arrive, kept to the rules of exec() for a read: the
+    // answer bound and the stop check, sent once more on a new session when its session broke
+    // under it (the sink starts over), prepared from its second run on a session, a failure thrown
+    // as DbError with the server's message. After a failure the sink may hold part of the rows:
+    // the caller drops them. An exception from the sink ends the read (the rest of the answer is
+    // read and let go, so the session stays usable) and is thrown on.
+    void execRows(const QByteArray &sql, const std::vector<PgParam> &params, RowSink &sink);
+
 private:
     class BusyScope;
 
@@ -299,4 +322,8 @@ private:
     QTimer m_aheadTimer;
     PostgresPollingStatusType m_connectStep = PGRES_POLLING_WRITING;
     QElapsedTimer m_connectClock;
+
+    // Of execRows.
+    PgResult runRows(PGconn *conn, const QByteArray &sql, const std::vector<PgParam> &params, RowSink &sink);
+    PgResult streamRows(PGconn *conn, RowSink &sink, std::exception_ptr &sinkFailure);
 };

@@ -101,29 +101,34 @@ void PgQuery::setState(State state)
     emit stateChanged();
 }
 
-// Maps each field to its result column; without declared fields the result's columns become them.
-std::vector<int> PgQuery::takeColumns(const PgResult &result)
+// Maps each field to its result column; without declared fields the result's columns become
+// them, in `resultFields`.
+std::vector<int> PgQuery::mapColumns(const PGresult *result, std::vector<Field> &resultFields) const
 {
     std::vector<int> columnOf;
     if (m_declaredFields) {
         for (const Field &f : m_fields) {
-            const int col = PQfnumber(result.get(), quotedIdentifier(f.name).constData());
+            const int col = PQfnumber(result, quotedIdentifier(f.name).constData());
             if (col < 0)
                 throw AppError(QStringLiteral("%1: campul '%2' lipseste din rezultat").arg(objectName(), f.name));
             columnOf.push_back(col);
         }
     } else {
-        m_fields.clear();
-        for (int c = 0; c < result.columns(); ++c) {
+        resultFields.clear();
+        for (int c = 0; c < PQnfields(result); ++c) {
             Field f;
-            f.name = QString::fromUtf8(result.columnName(c));
-            f.type = fieldTypeForOid(result.columnType(c));
-            m_fields.push_back(f);
+            f.name = QString::fromUtf8(PQfname(result, c));
+            f.type = fieldTypeForOid(PQftype(result, c));
+            resultFields.push_back(f);
             columnOf.push_back(c);
         }
     }
-
     return columnOf;
+}
+
+std::vector<int> PgQuery::takeColumns(const PgResult &result)
+{
+    return mapColumns(result.get(), m_fields);
 }
 
 PgConnection &PgQuery::requireConnection() const
@@ -133,12 +138,47 @@ PgConnection &PgQuery::requireConnection() const
     return *m_connection;
 }
 
-// Runs the statement with the parameters now set and takes its rows.
+// Runs the statement with the parameters now set and takes its rows as they arrive. A query only
+// reads: when its session breaks under it, it is read again whole.
 void PgQuery::run()
 {
     PgConnection &connection = requireConnection();
-    // A query only reads: when its session breaks under it, it may be sent again.
-    takeRows(connection.exec(m_params.positional(), m_params.bound(), PgConnection::Statement::Read));
+    try {
+        connection.execRows(m_params.positional(), m_params.bound(), *this);
+    } catch (...) {
+        m_loading.reset(0);
+        m_loadingFields.clear();
+        throw;
+    }
+    if (!m_declaredFields)
+        m_fields = std::move(m_loadingFields);
+    const size_t before = m_rows.bytesReserved();
+    m_rows = std::move(m_loading);
+    m_loading.reset(0);
+    m_loadingFields.clear();
+    RowStore::afterLargeChange(before + m_rows.bytesReserved());
+}
+
+void PgQuery::start(const PGresult *columns)
+{
+    m_loadingColumns = mapColumns(columns, m_loadingFields);
+    m_loading.reset(int(m_loadingColumns.size()));
+    m_loadingValues.assign(m_loadingColumns.size(), std::nullopt);
+}
+
+void PgQuery::take(const PGresult *rows)
+{
+    const int count = PQntuples(rows);
+    for (int r = 0; r < count; ++r) {
+        for (size_t f = 0; f < m_loadingColumns.size(); ++f) {
+            const int c = m_loadingColumns[f];
+            if (PQgetisnull(rows, r, c))
+                m_loadingValues[f] = std::nullopt;
+            else
+                m_loadingValues[f] = std::string_view(PQgetvalue(rows, r, c), size_t(PQgetlength(rows, r, c)));
+        }
+        m_loading.append(m_loadingValues);
+    }
 }
 
 void PgQuery::takeRows(const PgResult &result)
@@ -354,7 +394,9 @@ void PgQuery::close()
     m_editValues.clear();
     m_editChanged.clear();
     m_modified = false;
+    const size_t held = m_rows.bytesReserved();
     m_rows.reset(0);
+    RowStore::afterLargeChange(held);
     m_current = -1;
     setState(State::Inactive);
     emit dataReset();

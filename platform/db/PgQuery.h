@@ -18,7 +18,7 @@
 // A query that holds its rows on the client: named parameters, declared fields, a current row,
 // master-detail following and editing of one-table queries. Loading (refresh when open, open
 // otherwise), moving and posting are the operations the screens build on.
-class PgQuery : public QObject
+class PgQuery : public QObject, private PgConnection::RowSink
 {
     Q_OBJECT
 public:
@@ -145,6 +145,10 @@ private:
     PgConnection::Read rowsRefresh(const QList<QVariant> &keys) const;
     std::vector<int> takeRefreshedRows(const PgResult &result);
     std::vector<int> takeColumns(const PgResult &result);
+    std::vector<int> mapColumns(const PGresult *result, std::vector<Field> &resultFields) const;
+    // A load's rows, as they arrive (PgConnection::RowSink).
+    void start(const PGresult *columns) override;
+    void take(const PGresult *rows) override;
     void prepareFollow();
     void takeFollow(const PgResult &result);
     void takeMasterValues();
@@ -175,6 +179,12 @@ private:
 
     State m_state = State::Inactive;
     RowStore m_rows;
+    // A load under way: its rows replace the list only once the whole result has come, so a
+    // failed load leaves the list as it was and a refresh never shows half a list.
+    RowStore m_loading;
+    std::vector<int> m_loadingColumns;
+    std::vector<Field> m_loadingFields;   // without declared fields: the result's columns
+    std::vector<std::optional<std::string_view>> m_loadingValues;
     int m_current = -1;
     std::vector<QVariant> m_editValues;
     std::vector<bool> m_editChanged;

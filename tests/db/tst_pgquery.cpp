@@ -1,3 +1,4 @@
+#include "DbLogRecorder.h"
 #include "LatencyProxyProcess.h"
 #include "TestCluster.h"
 #include "platform/db/DbError.h"
@@ -33,6 +34,8 @@ private slots:
     void detailsFollowInOneRoundTrip();
     void editingRules();
     void functionCall();
+    void loadLostHalfwayHoldsTheWholeListOrTheOld_data();
+    void loadLostHalfwayHoldsTheWholeListOrTheOld();
 
 private:
     std::unique_ptr<TestDb> db;
@@ -405,6 +408,69 @@ void TstPgQuery::functionCall()
     call.setParam(QStringLiteral("pA"), QVariant());
     call.execute();
     QVERIFY(call.outValue(QStringLiteral("pResult")).isNull());
+}
+
+// The rows of a load come one at a time; a session lost while they come never leaves a half
+// list: the load reads them again whole on a new session, or, where the read may not go to another
+// session, fails and the list stays as it was.
+void TstPgQuery::loadLostHalfwayHoldsTheWholeListOrTheOld_data()
+{
+    QTest::addColumn<bool>("pinned");
+    QTest::newRow("read again whole on a new session") << false;
+    QTest::newRow("pinned session: the loss is told, the old list stays") << true;
+}
+
+void TstPgQuery::loadLostHalfwayHoldsTheWholeListOrTheOld()
+{
+    QFETCH(bool, pinned);
+    PgQuery q(con.get(), QStringLiteral("rows"));
+    // About 3 s of rows, a millisecond each, as a slow server sends a long list.
+    q.setSql(QStringLiteral("select n, repeat('x', 100) as pad from generate_series(1, :pCount) n "
+                            "where pg_sleep(:pPause) is not null"));
+    q.setParamType(QStringLiteral("pCount"), FieldType::Int32);
+    q.setParamType(QStringLiteral("pPause"), FieldType::Double);
+    q.setParam(QStringLiteral("pCount"), 10);
+    q.setParam(QStringLiteral("pPause"), 0.0);
+    const PgConnection::Hold hold(*con);
+    std::unique_ptr<PgConnection::SessionPin> pin;
+    if (pinned)
+        pin = std::make_unique<PgConnection::SessionPin>(*con);
+    q.open();
+    QCOMPARE(q.recordCount(), 10);
+    const int pid = con->backendPid();
+
+    constexpr int kRows = 3000;
+    q.setParam(QStringLiteral("pCount"), kRows);
+    q.setParam(QStringLiteral("pPause"), 0.001);
+    con->setEventsWhileWaiting(true);
+    int resets = 0;
+    connect(&q, &PgQuery::dataReset, this, [&] { ++resets; });
+    QTimer::singleShot(800, this, [&] {
+        TestDb::adminExec(db->name(), QStringLiteral("select pg_terminate_backend(%1)").arg(pid));
+    });
+    const DbLogRecorder log;
+    QString error;
+    try {
+        q.refresh();
+    } catch (const DbError &e) {
+        error = e.message();
+    }
+    con->setEventsWhileWaiting(false);
+    QVERIFY(con->backendPid() != pid);
+    const int rows = q.recordCount();
+    const int expected = pinned ? 10 : kRows;
+    QCOMPARE(rows, expected);
+    for (int r = 0; r < rows; ++r)
+        QCOMPARE(q.value(r, 0).toInt(), r + 1);
+    if (pinned) {
+        QCOMPARE(error, QStringLiteral("Conexiunea la baza de date s-a pierdut: serverul a inchis-o. Actiunea poate fi repetata."));
+        QCOMPARE(resets, 0);
+    } else {
+        QCOMPARE(error, QString());
+        QCOMPARE(resets, 1);
+        QVERIFY2(log.text().contains("session lost while the rows came"), qPrintable(log.text()));
+        QCOMPARE(con->connectCount(), 2);
+    }
 }
 
 QTEST_GUILESS_MAIN(TstPgQuery)
