@@ -22,6 +22,7 @@ tests=(
   "db/tst_pgconnection 240 America/Santiago"
   "db/tst_pgquery 240"
   "db/tst_netfaults 400"
+  "db/tst_rowstream 240"
   "net/tst_httpclient 120"
   "net/tst_orderservice 120"
   "login/tst_login 300"
