@@ -218,7 +218,7 @@ void OrderFetch::fetchPages(qint64 pageStart, const QString &baseUrl, const QStr
         // ever hand out of that second, however many more were confirmed in it.
         if (page.allConfirmedAt(pageStart))
             result.warnings += overfullSecondWarning(pageStart);
-        pageStart = nextPageStart(pageStart, logged.latest);
+        pageStart = nextPageStart(pageStart, latestFrom(logged.latest));
         parameters = parametersText(QString::number(pageStart));
     }
 }
@@ -227,10 +227,11 @@ void OrderFetch::fetchPages(qint64 pageStart, const QString &baseUrl, const QStr
 // Both count for the page being full: an order kept aside takes a place on it all the same.
 //
 // The latest confirmation the log holds afterwards, which the next page starts from, is read in
-// the same round trip, after the page: read there, it is what a read after the page's logging
-// finds, whatever the page held (a time the log function found implausible sets nothing; an order
-// already logged with a later time keeps the later one). The server runs the statements of one
-// trip as one transaction, so a page is logged whole or not at all, as before.
+// the same round trip, behind the page: it is what the log function made of the page, which the
+// page alone does not tell (a time it found implausible sets nothing; an order logged before with
+// a later time still counts, unless the page sent it again with another). The server runs the
+// statements of one trip as one transaction: a page is logged whole, its kept-aside orders with
+// it, or not at all.
 OrderFetch::LoggedPage OrderFetch::logPage(const OrderPage &page, FetchResult &result)
 {
     o_kalvora_log_ins.setParam(QStringLiteral("pjson"), page.loggableText());
@@ -248,7 +249,7 @@ OrderFetch::LoggedPage OrderFetch::logPage(const OrderPage &page, FetchResult &r
                                       "preluate (pnrcmdins este null)."));
     if (!page.keptAside().empty())
         keptAside(page, results[1], result);
-    return LoggedPage{logged.toInt() + int(page.keptAside().size()), latestFrom(results.back())};
+    return LoggedPage{logged.toInt() + int(page.keptAside().size()), std::move(results.back())};
 }
 
 PgConnection::Read OrderFetch::keepAsideStatement(const OrderPage &page)

@@ -87,11 +87,12 @@ public:
     static QString parametersText(const QString &dateConfirmedFrom);
 
 private:
-    // What logging a page told: the orders it counts, and the latest confirmation the log holds now.
+    // What logging a page told: the orders it counts, and the latest confirmation the log holds
+    // now, read only when another page follows.
     struct LoggedPage
     {
         int orders = 0;
-        LocalDateTime latest;
+        PgResult latest;
     };
 
     PgConnection &connection() const;
