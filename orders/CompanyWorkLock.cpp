@@ -4,10 +4,22 @@
 
 namespace {
 
+// The session ends itself when its client goes quiet for longer than any pause of the work: the
+// lock then goes with it.
+const QByteArray takeSql =
+    "select pg_try_advisory_lock($1::bigint), set_config('idle_session_timeout', $2, false)";
+const QByteArray giveBackSql =
+    "select pg_advisory_unlock($1::bigint), set_config('idle_session_timeout', '0', false)";
+
 std::vector<PgParam> lockParams()
 {
     return {PgParam::from(CompanyWorkLock::key, FieldType::Int64),
             PgParam::from(QString::number(CompanyWorkLock::idleLimitSeconds * 1000), FieldType::LongText)};
+}
+
+std::vector<PgParam> keyParam()
+{
+    return {PgParam::from(CompanyWorkLock::key, FieldType::Int64)};
 }
 
 } // namespace
@@ -31,11 +43,36 @@ CompanyWorkLock::CompanyWorkLock(PgConnection &conKyv) : m_connection(conKyv), m
         throw Busy();
 }
 
+// The reads go out behind the lock in one pipeline, which the server runs as one transaction: a
+// read that fails undoes the session setting, never the lock, which is therefore given back here.
+CompanyWorkLock::CompanyWorkLock(PgConnection &conKyv, const std::vector<PgConnection::Read> &reads,
+                                 std::vector<PgResult> &readResults)
+    : m_connection(conKyv), m_pin(conKyv)
+{
+    std::vector<PgConnection::Read> statements{{takeSql, lockParams()}};
+    statements.insert(statements.end(), reads.begin(), reads.end());
+    std::vector<PgResult> results;
+    try {
+        results = m_connection.execReads(statements);
+    } catch (const AppError &) {
+        giveBack();
+        throw;
+    }
+    readResults.clear();
+    for (size_t i = 1; i < results.size(); ++i)
+        readResults.push_back(std::move(results[i]));
+    if (!taken(results.front()))
+        throw Busy();
+}
+
+bool CompanyWorkLock::taken(const PgResult &result)
+{
+    return result.rows() == 1 && QByteArray(result.value(0, 0)) == "t";
+}
+
 bool CompanyWorkLock::take()
 {
-    const PgResult taken = m_connection.exec(
-        "select pg_try_advisory_lock($1::bigint), set_config('idle_session_timeout', $2, false)", lockParams());
-    return taken.rows() == 1 && QByteArray(taken.value(0, 0)) == "t";
+    return taken(m_connection.exec(takeSql, lockParams()));
 }
 
 void CompanyWorkLock::ensureHeld()
@@ -51,15 +88,29 @@ void CompanyWorkLock::ensureHeld()
     qCWarning(lcDb).noquote() << m_connection.objectName() << "the company's work lock was taken again on a new session";
 }
 
-// A session that broke meanwhile took the lock with it, and a lock not taken again is not ours:
-// there is nothing to give back then. A destructor must not raise.
+PgResult CompanyWorkLock::releaseAfter(const PgConnection::Read &last)
+{
+    if (!m_held || !m_pin.intact())
+        return m_connection.exec(last.sql, last.params);
+    // The session is pinned: a pipeline that loses it is never sent again on another one.
+    std::vector<PgResult> results = m_connection.execReads({last, {giveBackSql, keyParam()}});
+    m_held = false;
+    return std::move(results.front());
+}
+
 CompanyWorkLock::~CompanyWorkLock()
+{
+    giveBack();
+}
+
+// A session that broke meanwhile took the lock with it, and a lock not taken again is not ours:
+// there is nothing to give back then. Called from the destructor: it must not raise.
+void CompanyWorkLock::giveBack() noexcept
 {
     if (!m_held || !m_pin.intact())
         return;
     try {
-        m_connection.exec("select pg_advisory_unlock($1::bigint), set_config('idle_session_timeout', '0', false)",
-                          {PgParam::from(key, FieldType::Int64)});
+        m_connection.exec(giveBackSql, keyParam());
     } catch (const AppError &) {
     }
 }

@@ -46,6 +46,12 @@ public:
     // Takes the lock on the connection's session; throws Busy when another session has it, or
     // the database's error when it cannot be asked.
     explicit CompanyWorkLock(PgConnection &conKyv);
+    // The same, with the holder's first reads sent after the lock in the same round trip: they
+    // see all that the previous holder left, as reads made after the lock would. Their results,
+    // in order, go to readResults; a failed read gives the lock back and throws its error. Busy
+    // is thrown once the reads have run.
+    CompanyWorkLock(PgConnection &conKyv, const std::vector<PgConnection::Read> &reads,
+                    std::vector<PgResult> &readResults);
     ~CompanyWorkLock();
     CompanyWorkLock(const CompanyWorkLock &) = delete;
     CompanyWorkLock &operator=(const CompanyWorkLock &) = delete;
@@ -70,11 +76,18 @@ public:
         }
     }
 
+    // Runs the holder's last statement and gives the lock back in the same round trip, once that
+    // statement has succeeded; it goes out once, on the lock's session (it may write). Its result
+    // is returned. When it fails, the lock is still held and the destructor gives it back.
+    PgResult releaseAfter(const PgConnection::Read &last);
+
     // How often the lock was taken again on a new session.
     int retaken() const { return m_retaken; }
 
 private:
     bool take();
+    static bool taken(const PgResult &result);
+    void giveBack() noexcept;
 
     PgConnection &m_connection;
     PgConnection::SessionPin m_pin;

@@ -1,6 +1,7 @@
 #include "orders/ErpSession.h"
 
 #include "platform/AppError.h"
+#include "platform/db/NamedParams.h"
 
 #include <QCryptographicHash>
 #include <QScopeGuard>
@@ -93,19 +94,25 @@ bool ErpSession::found(PgQuery &query, const QList<std::pair<QString, QVariant>>
     return query.recordCount() > 0;
 }
 
+PgConnection::Read ErpSession::statementOf(const PgQuery &query)
+{
+    NamedParams params(&query);
+    params.setSql(query.sql());
+    for (const QString &name : query.paramNames()) {
+        params.setType(name, query.paramType(name));
+        params.setValue(name, query.param(name));
+    }
+    return {params.positional(), params.bound()};
+}
+
 void ErpSession::login(PgQuery &dsKyvMobil, const QString &company, const QString &user, const QString &password,
                        const QString &applicationTitle)
 {
     glNumeFirma = company;
     conKyvMob.setSslMode(PgConnection::SslMode::Require);
     dsKyvMobil.setConnection(&conKyvMob);
-    // The user's row and the application's row serve only the checks; the company row only
-    // this attempt.
-    const auto closeChecks = qScopeGuard([&] {
-        dsAplicatieMob.close();
-        dsEmitent.close();
-        dsKyvMobil.close();
-    });
+    // The company row serves only this attempt.
+    const auto closeLookup = qScopeGuard([&] { dsKyvMobil.close(); });
 
     if (!found(dsKyvMobil, {{QStringLiteral("pNumeFirma"), company}}))
         throw AppError(QStringLiteral("Companie inexistenta"));
@@ -115,10 +122,19 @@ void ErpSession::login(PgQuery &dsKyvMobil, const QString &company, const QStrin
     conKyv.setDatabase(dsKyvMobil.fieldText(QStringLiteral("db_name")));
     conKyv.setSslMode(PgConnection::SslMode::Prefer);
 
-    const QString hashed = passwordValue(password, dsKyvMobil.fieldValue(QStringLiteral("pw_hash_type")));
-    if (!found(dsEmitent, {{QStringLiteral("pEmitent"), user}, {QStringLiteral("pP"), hashed}}))
+    // The user with the password, and the application: their rows serve only the checks, so the
+    // two statements go out together, in one round trip to a company's server that may be far
+    // away; the checks are then told in their order. Neither query is left open.
+    dsEmitent.close();
+    dsAplicatieMob.close();
+    dsEmitent.setParam(QStringLiteral("pEmitent"), user);
+    dsEmitent.setParam(QStringLiteral("pP"), passwordValue(password, dsKyvMobil.fieldValue(QStringLiteral("pw_hash_type"))));
+    dsAplicatieMob.setParam(QStringLiteral("pAplicatieMob"), applicationTitle);
+    const std::vector<PgResult> checks = conKyv.execReads({statementOf(dsEmitent), statementOf(dsAplicatieMob)});
+    const PgResult &userRow = checks[0];
+    if (userRow.rows() == 0)
         throw AppError(QStringLiteral("User, Password eronate"));
-    if (!found(dsAplicatieMob, {{QStringLiteral("pAplicatieMob"), applicationTitle}}))
+    if (checks[1].rows() == 0)
         throw AppError(QStringLiteral("Aplicatia ") + applicationTitle + QStringLiteral(" nu este disponibila"));
     if (!found(dsAplicatieMobEmitent, {{QStringLiteral("pEmitent"), user}, {QStringLiteral("pAplicatieMob"), applicationTitle}}))
         throw AppError(QStringLiteral("Aplicatia ") + applicationTitle + QStringLiteral(" nu este disponibila pentru user-ul ")
@@ -128,7 +144,9 @@ void ErpSession::login(PgQuery &dsKyvMobil, const QString &company, const QStrin
     glUserPass = password;
     glDataBase = dsKyvMobil.fieldText(QStringLiteral("db_name"));
     glUserRol = dsAplicatieMobEmitent.fieldText(QStringLiteral("rol"));
-    glEuPL = dsEmitent.fieldText(QStringLiteral("eu_punct_lucru"));
+    const int workplace = PQfnumber(userRow.get(), "eu_punct_lucru");
+    glEuPL = workplace < 0 || userRow.isNull(0, workplace) ? QString()
+                                                          : QString::fromUtf8(userRow.value(0, workplace), userRow.length(0, workplace));
 
     dsEu.load();
     glJasIP = dsEu.fieldText(QStringLiteral("jas_ip"));

@@ -6,6 +6,7 @@
 #include "platform/AppError.h"
 #include "platform/ShortText.h"
 #include "platform/db/DbError.h"
+#include "platform/db/SqlText.h"
 
 #include <QDateTime>
 #include <QScopeGuard>
@@ -17,6 +18,8 @@
 namespace {
 
 const QString maxField = QStringLiteral("data_confirmare_cmd_c_max");
+// When a fetch began, as the server's clock tells it: the orders logged since are its new ones.
+const QByteArray fetchStartSql = "select localtimestamp";
 // Notes the log function writes for an order it logged with an implausible time.
 const QString fetchNotePrefix = QStringLiteral("La preluare: ");
 const QString stoppedText = QStringLiteral("Preluare oprita la cerere.");
@@ -55,16 +58,18 @@ void OrderFetch::configureConfigQuery(PgQuery &dsConfigKalvora)
     dsConfigKalvora.addField(PgQuery::Field{QStringLiteral("token"), FieldType::LongText});
 }
 
-OrderFetch::ServiceConfig OrderFetch::readConfig(PgQuery &dsConfigKalvora)
+// The configuration's first row; null values are empty texts.
+OrderFetch::ServiceConfig OrderFetch::configFrom(const PgResult &rows)
 {
-    // Read afresh at every fetch, so that a changed URL or token counts at once.
-    dsConfigKalvora.close();
-    dsConfigKalvora.open();
-    if (dsConfigKalvora.isEmpty())
+    if (rows.rows() == 0)
         throw AppError(QStringLiteral("Nu aveti configurata tabela config_kalvora."));
-    dsConfigKalvora.first();
-    return ServiceConfig{dsConfigKalvora.fieldText(QStringLiteral("base_url")),
-                         dsConfigKalvora.fieldText(QStringLiteral("token"))};
+    const auto text = [&](const char *column) {
+        const int col = PQfnumber(rows.get(), column);
+        if (col < 0)
+            throw AppError(QStringLiteral("Tabela config_kalvora nu are coloana %1.").arg(QLatin1String(column)));
+        return rows.isNull(0, col) ? QString() : QString::fromUtf8(rows.value(0, col), rows.length(0, col));
+    };
+    return ServiceConfig{text("base_url"), text("token")};
 }
 
 QString OrderFetch::parametersText(const QString &dateConfirmedFrom)
@@ -79,9 +84,13 @@ LocalDateTime OrderFetch::latestConfirmation()
     const int col = dsDataConfirmareMax.requireField(maxField);
     if (dsDataConfirmareMax.isEmpty() || dsDataConfirmareMax.isNull(0, col))
         return {};
-    // Read from the server's text, not through QDateTime: a local QDateTime would move a
-    // reading that the zone skips or repeats before the conversion could judge it.
-    const std::string_view text = dsDataConfirmareMax.rawText(0, col);
+    return latestFrom(dsDataConfirmareMax.rawText(0, col));
+}
+
+// Read from the server's text, not through QDateTime: a local QDateTime would move a reading
+// that the zone skips or repeats before the conversion could judge it.
+LocalDateTime OrderFetch::latestFrom(std::string_view text)
+{
     const LocalDateTime latest = LocalDateTime::fromPgText(text);
     if (!latest.isValid())
         throw AppError(QStringLiteral("Ultima data de confirmare din log_kalvora nu poate fi citita: \"%1\".")
@@ -89,38 +98,68 @@ LocalDateTime OrderFetch::latestConfirmation()
     return latest;
 }
 
+LocalDateTime OrderFetch::latestFrom(const PgResult &rows)
+{
+    if (rows.rows() == 0 || rows.isNull(0, 0))
+        return {};
+    return latestFrom(std::string_view(rows.value(0, 0), size_t(rows.length(0, 0))));
+}
+
+PgConnection::Read OrderFetch::latestRead() const
+{
+    return {SqlText::parse(dsDataConfirmareMax.sql()).positional, {}};
+}
+
 qint64 OrderFetch::startSeconds()
 {
+    return startFrom(latestConfirmation());
+}
+
+qint64 OrderFetch::startFrom(LocalDateTime latest)
+{
     const QTimeZone zone = LocalTimeToUnix::workstationZone();
-    LocalDateTime from = latestConfirmation();
-    if (!from.isValid()) {
+    if (!latest.isValid()) {
         const QDateTime now = QDateTime::currentDateTimeUtc().toTimeZone(zone);
-        from = LocalDateTime(now.date(), now.time()).addDays(-daysBackOnEmptyLog);
+        latest = LocalDateTime(now.date(), now.time()).addDays(-daysBackOnEmptyLog);
     }
-    return LocalTimeToUnix::seconds(from, zone);
+    return LocalTimeToUnix::seconds(latest, zone);
 }
 
 FetchResult OrderFetch::fetchNew(PgQuery &dsConfigKalvora, CompanyWorkLock *held)
 {
-    // Taken first: the start is read under it, so another worker's pages cannot move it meanwhile.
+    // What the start needs goes out behind the lock in one round trip: the configuration, afresh
+    // at every fetch so that a changed URL or token counts at once; the latest confirmation, read
+    // under the lock so that another worker's pages cannot move it meanwhile; and when the fetch
+    // began.
+    const std::vector<PgConnection::Read> reads{{SqlText::parse(dsConfigKalvora.sql()).positional, {}}, latestRead(),
+                                                {fetchStartSql, {}}};
+    std::vector<PgResult> results;
     std::optional<CompanyWorkLock> own;
-    if (!held)
-        held = &own.emplace(*dsDataConfirmareMax.connection());
-    const ServiceConfig config = readConfig(dsConfigKalvora);
-    return fetchLocked(*held, startSeconds(), config.baseUrl, config.token);
+    if (held)
+        results = held->whileHeld([&] { return connection().execReads(reads); });
+    else
+        held = &own.emplace(connection(), reads, results);
+    const ServiceConfig config = configFrom(results[0]);
+    const qint64 start = startFrom(latestFrom(results[1]));
+    return fetchLocked(*held, own.has_value(), QByteArray(results[2].value(0, 0)), start, config.baseUrl, config.token);
 }
 
 FetchResult OrderFetch::fetchFrom(qint64 start, const QString &baseUrl, const QString &token)
 {
-    CompanyWorkLock lock(*dsDataConfirmareMax.connection());
-    return fetchLocked(lock, start, baseUrl, token);
+    std::vector<PgResult> started;
+    CompanyWorkLock lock(connection(), {{fetchStartSql, {}}}, started);
+    return fetchLocked(lock, true, QByteArray(started.front().value(0, 0)), start, baseUrl, token);
 }
 
-FetchResult OrderFetch::fetchLocked(CompanyWorkLock &lock, qint64 start, const QString &baseUrl, const QString &token)
+PgConnection &OrderFetch::connection() const
+{
+    return *dsDataConfirmareMax.connection();
+}
+
+FetchResult OrderFetch::fetchLocked(CompanyWorkLock &lock, bool ownLock, const QByteArray &fetchStarted, qint64 start,
+                                    const QString &baseUrl, const QString &token)
 {
     FetchResult result;
-    PgConnection &connection = *dsDataConfirmareMax.connection();
-    const QByteArray fetchStarted = QByteArray(connection.exec("select localtimestamp").value(0, 0));
     try {
         fetchPages(start, baseUrl, token, result, lock);
     } catch (const StoppedBetweenPages &) {
@@ -129,15 +168,15 @@ FetchResult OrderFetch::fetchLocked(CompanyWorkLock &lock, qint64 start, const Q
         result.stopped = true;
     } catch (const DbError &e) {
         if (!e.stoppedOnRequest()) {
-            recordFailedFetch(fetchStarted, result, e.message());
+            recordFailedFetch(fetchStarted, result, e.message(), lock, ownLock);
             throw;
         }
         result.stopped = true;
     } catch (const AppError &e) {
-        recordFailedFetch(fetchStarted, result, e.message());
+        recordFailedFetch(fetchStarted, result, e.message(), lock, ownLock);
         throw;
     }
-    addWhatTheLogGained(result, fetchStarted, result.stopped ? stoppedText : QString());
+    addWhatTheLogGained(result, fetchStarted, result.stopped ? stoppedText : QString(), lock, ownLock);
     return result;
 }
 
@@ -168,38 +207,52 @@ void OrderFetch::fetchPages(qint64 pageStart, const QString &baseUrl, const QStr
 
         // A session lost while the page was awaited is found so when the page goes out; the lock is
         // taken again and the page sent once more (logging a page twice changes nothing).
-        const int logged = lock.whileHeld([&] { return logPage(page, result); });
+        const LoggedPage logged = lock.whileHeld([&] { return logPage(page, result); });
         ++result.pages;
-        result.ordersFetched += logged;
+        result.ordersFetched += logged.orders;
         if (onPage)
             onPage(result);
-        if (logged != pageSize)
+        if (logged.orders != pageSize)
             break;
         // The service pages by confirmation time: a full page of one second is all it will
         // ever hand out of that second, however many more were confirmed in it.
         if (page.allConfirmedAt(pageStart))
             result.warnings += overfullSecondWarning(pageStart);
-        pageStart = lock.whileHeld([&] { return nextPageStart(pageStart); });
+        pageStart = nextPageStart(pageStart, latestFrom(logged.latest));
         parameters = parametersText(QString::number(pageStart));
     }
 }
 
 // The page goes to the log without the orders it could not keep as sent; those are kept aside.
 // Both count for the page being full: an order kept aside takes a place on it all the same.
-int OrderFetch::logPage(const OrderPage &page, FetchResult &result)
+//
+// The latest confirmation the log holds afterwards, which the next page starts from, is read in
+// the same round trip, behind the page: it is what the log function made of the page, which the
+// page alone does not tell (a time it found implausible sets nothing; an order logged before with
+// a later time still counts, unless the page sent it again with another). The server runs the
+// statements of one trip as one transaction: a page is logged whole, its kept-aside orders with
+// it, or not at all.
+OrderFetch::LoggedPage OrderFetch::logPage(const OrderPage &page, FetchResult &result)
 {
     o_kalvora_log_ins.setParam(QStringLiteral("pjson"), page.loggableText());
-    o_kalvora_log_ins.execute();
+    std::vector<PgConnection::Read> statements{o_kalvora_log_ins.statement()};
+    if (!page.keptAside().empty())
+        statements.push_back(keepAsideStatement(page));
+    statements.push_back(latestRead());
+    // The session is the work lock's, pinned: statements that change the log are never sent again
+    // on another session behind the lock's back; whileHeld decides.
+    std::vector<PgResult> results = connection().execReads(statements);
+    o_kalvora_log_ins.takeResult(std::move(results.front()));
     const QVariant logged = o_kalvora_log_ins.outValue(QStringLiteral("pnrcmdins"));
     if (logged.isNull())
         throw AppError(QStringLiteral("(getOrders) o_kalvora_log_ins nu a intors numarul de comenzi "
                                       "preluate (pnrcmdins este null)."));
     if (!page.keptAside().empty())
-        keepAside(page, result);
-    return logged.toInt() + int(page.keptAside().size());
+        keptAside(page, results[1], result);
+    return LoggedPage{logged.toInt() + int(page.keptAside().size()), std::move(results.back())};
 }
 
-void OrderFetch::keepAside(const OrderPage &page, FetchResult &result)
+PgConnection::Read OrderFetch::keepAsideStatement(const OrderPage &page)
 {
     QStringList ids;
     QStringList texts;
@@ -212,11 +265,14 @@ void OrderFetch::keepAside(const OrderPage &page, FetchResult &result)
         confirmed << (std::isfinite(order.confirmedSeconds) ? QString::number(order.confirmedSeconds, 'f', 3) : QString());
     }
     // Empty texts stand for null in the id and time lists.
-    const PgResult kept = dsDataConfirmareMax.connection()->exec(
-        "select nou from o_kalvora_respinse_ins("
-        "array(select nullif(x, '')::bigint from unnest($1::text[]) with ordinality u (x, n) order by n), $2::text[], $3::text[], "
-        "array(select nullif(x, '')::numeric from unnest($4::text[]) with ordinality u (x, n) order by n))",
-        {PgParam::textArray(ids), PgParam::textArray(texts), PgParam::textArray(reasons), PgParam::textArray(confirmed)});
+    return {"select nou from o_kalvora_respinse_ins("
+            "array(select nullif(x, '')::bigint from unnest($1::text[]) with ordinality u (x, n) order by n), $2::text[], $3::text[], "
+            "array(select nullif(x, '')::numeric from unnest($4::text[]) with ordinality u (x, n) order by n))",
+            {PgParam::textArray(ids), PgParam::textArray(texts), PgParam::textArray(reasons), PgParam::textArray(confirmed)}};
+}
+
+void OrderFetch::keptAside(const OrderPage &page, const PgResult &kept, FetchResult &result)
+{
     for (size_t i = 0; i < page.keptAside().size(); ++i) {
         const OrderPage::KeptAside &order = page.keptAside()[i];
         FetchResult::KeptAside aside;
@@ -232,15 +288,19 @@ void OrderFetch::keepAside(const OrderPage &page, FetchResult &result)
 // A fetch that stopped is kept in the fetch history too, with its error: the pages it logged
 // are new orders all the same. Its own failure to be kept (the database is the one that failed,
 // most likely) must not hide the error that stopped the fetch.
-void OrderFetch::recordFailedFetch(const QByteArray &fetchStarted, const FetchResult &result, const QString &error)
+void OrderFetch::recordFailedFetch(const QByteArray &fetchStarted, const FetchResult &result, const QString &error,
+                                   CompanyWorkLock &lock, bool releaseLock)
 {
+    const PgConnection::Read record{
+        "insert into log_kalvora_preluare (data_start, pagini, comenzi_preluate, eroare) "
+        "values ($1::timestamp, $2::integer, $3::integer, $4)",
+        {PgParam::from(QString::fromLatin1(fetchStarted), FieldType::LongText), PgParam::from(result.pages, FieldType::Int32),
+         PgParam::from(result.ordersFetched, FieldType::Int32), PgParam::from(ShortText::of(error), FieldType::LongText)}};
     try {
-        dsDataConfirmareMax.connection()->exec(
-            "insert into log_kalvora_preluare (data_start, pagini, comenzi_preluate, eroare) "
-            "values ($1::timestamp, $2::integer, $3::integer, $4)",
-            {PgParam::from(QString::fromLatin1(fetchStarted), FieldType::LongText),
-             PgParam::from(result.pages, FieldType::Int32), PgParam::from(result.ordersFetched, FieldType::Int32),
-             PgParam::from(ShortText::of(error), FieldType::LongText)});
+        if (releaseLock)
+            lock.releaseAfter(record);
+        else
+            connection().exec(record.sql, record.params);
     } catch (const AppError &) {
     }
 }
@@ -271,14 +331,15 @@ QString OrderFetch::overfullSecondWarning(qint64 second)
 // The orders this fetch added to the log, and those of them logged with a note of the log
 // function (an implausible or unreadable time): the operator hears of them now, not when
 // importing.
-void OrderFetch::addWhatTheLogGained(FetchResult &result, const QByteArray &fetchStarted, const QString &endedBy)
+void OrderFetch::addWhatTheLogGained(FetchResult &result, const QByteArray &fetchStarted, const QString &endedBy,
+                                     CompanyWorkLock &lock, bool releaseLock)
 {
     // One read of the new rows (found through the index on data_log) gives both: their count on
     // every row, and the first of them that carry a note; a row with a null id when none does.
     constexpr int listed = 10;
-    PgConnection &connection = *dsDataConfirmareMax.connection();
-    // The same statement keeps the fetch in the fetch history, so it costs no further round trip.
-    const PgResult rows = connection.exec(
+    // The same statement keeps the fetch in the fetch history, and a fetch that took the work lock
+    // gives it back in the same round trip.
+    const PgConnection::Read summary{
         "with noi as materialized (select id_doc, err_la_import from log_kalvora where data_log >= $1::timestamp), "
         "istoric as (insert into log_kalvora_preluare (data_start, pagini, comenzi_preluate, comenzi_noi, eroare) "
         "select $1::timestamp, $3::integer, $4::integer, count(*), $5 from noi) "
@@ -288,7 +349,8 @@ void OrderFetch::addWhatTheLogGained(FetchResult &result, const QByteArray &fetc
         {PgParam::from(QString::fromLatin1(fetchStarted), FieldType::LongText),
          PgParam::from(fetchNotePrefix, FieldType::LongText), PgParam::from(result.pages, FieldType::Int32),
          PgParam::from(result.ordersFetched, FieldType::Int32),
-         PgParam::from(endedBy.isEmpty() ? QVariant() : QVariant(endedBy), FieldType::LongText)});
+         PgParam::from(endedBy.isEmpty() ? QVariant() : QVariant(endedBy), FieldType::LongText)}};
+    const PgResult rows = releaseLock ? lock.releaseAfter(summary) : connection().exec(summary.sql, summary.params);
     result.ordersNew = QByteArray(rows.value(0, 0)).toInt();
     const int noted = rows.isNull(0, 1) ? 0 : rows.rows();
     for (int row = 0; row < std::min(noted, listed); ++row)
@@ -309,9 +371,8 @@ void OrderFetch::addWhatTheLogGained(FetchResult &result, const QByteArray &fetc
 // pass of that hour while the page already reached into the second; its earliest instant never
 // lies after the page's last order, so nothing is skipped, though such a page may only move the
 // start on by a second.
-qint64 OrderFetch::nextPageStart(qint64 pageStart)
+qint64 OrderFetch::nextPageStart(qint64 pageStart, const LocalDateTime &latest)
 {
-    const LocalDateTime latest = latestConfirmation();
     if (!latest.isValid())
         return pageStart + 1;   // the log was emptied meanwhile: just keep moving
     const qint64 latestSeconds = LocalTimeToUnix::seconds(latest, LocalTimeToUnix::workstationZone());

@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <functional>
+#include <string_view>
 
 class CompanyWorkLock;
 class OrderPage;
@@ -45,8 +46,6 @@ public:
 
     // Sets up a configuration query ("select * from config_kalvora ;").
     static void configureConfigQuery(PgQuery &dsConfigKalvora);
-    // Reads the configuration afresh; the first row returned is the one used.
-    static ServiceConfig readConfig(PgQuery &dsConfigKalvora);
 
     // Where the next fetch starts, in Unix seconds: the latest logged confirmation itself, so
     // that orders confirmed later in that same second are not missed; with an empty log, the
@@ -55,7 +54,8 @@ public:
 
     // The fetch of new orders as the operator and the sync run it: under the company's work lock
     // (CompanyWorkLock::Busy when another fetch or walk of the company runs), the configuration
-    // read afresh through dsConfigKalvora, from startSeconds(), every page. Throws AppError; the
+    // read afresh with dsConfigKalvora's statement (its first row used), from startSeconds(), every
+    // page. Throws AppError; the
     // pages logged before a failure stay logged. A caller that holds the lock already (a run that
     // fetches and then imports) passes it.
     FetchResult fetchNew(PgQuery &dsConfigKalvora, CompanyWorkLock *held = nullptr);
@@ -87,14 +87,33 @@ public:
     static QString parametersText(const QString &dateConfirmedFrom);
 
 private:
+    // What logging a page told: the orders it counts, and the latest confirmation the log holds
+    // now, read only when another page follows.
+    struct LoggedPage
+    {
+        int orders = 0;
+        PgResult latest;
+    };
+
+    PgConnection &connection() const;
+    static ServiceConfig configFrom(const PgResult &rows);
+    PgConnection::Read latestRead() const;
+    static LocalDateTime latestFrom(const PgResult &rows);
+    static LocalDateTime latestFrom(std::string_view text);
+    static qint64 startFrom(LocalDateTime latest);
+    // ownLock: the fetch took the lock itself and gives it back with its last statement.
+    FetchResult fetchLocked(CompanyWorkLock &lock, bool ownLock, const QByteArray &fetchStarted, qint64 start,
+                            const QString &baseUrl, const QString &token);
     void fetchPages(qint64 pageStart, const QString &baseUrl, const QString &token, FetchResult &result,
                     CompanyWorkLock &lock);
-    FetchResult fetchLocked(CompanyWorkLock &lock, qint64 start, const QString &baseUrl, const QString &token);
-    int logPage(const OrderPage &page, FetchResult &result);
-    void keepAside(const OrderPage &page, FetchResult &result);
-    void recordFailedFetch(const QByteArray &fetchStarted, const FetchResult &result, const QString &error);
-    qint64 nextPageStart(qint64 pageStart);
+    LoggedPage logPage(const OrderPage &page, FetchResult &result);
+    static PgConnection::Read keepAsideStatement(const OrderPage &page);
+    static void keptAside(const OrderPage &page, const PgResult &kept, FetchResult &result);
+    void recordFailedFetch(const QByteArray &fetchStarted, const FetchResult &result, const QString &error,
+                           CompanyWorkLock &lock, bool releaseLock);
+    static qint64 nextPageStart(qint64 pageStart, const LocalDateTime &latest);
     static QString shortened(const QString &text);
     static QString overfullSecondWarning(qint64 second);
-    void addWhatTheLogGained(FetchResult &result, const QByteArray &fetchStarted, const QString &endedBy = {});
+    void addWhatTheLogGained(FetchResult &result, const QByteArray &fetchStarted, const QString &endedBy,
+                             CompanyWorkLock &lock, bool releaseLock);
 };

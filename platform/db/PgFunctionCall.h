@@ -27,6 +27,11 @@ public:
     void addOutParam(const QString &name, FieldType type);
 
     void execute();
+    // The call as one statement among others sent together (PgConnection::execReads), for a caller
+    // that reads what the call did in the same round trip; takeResult() then takes its outcome as
+    // execute() would.
+    PgConnection::Read statement() const { return {m_params.positional(), m_params.bound()}; }
+    void takeResult(PgResult result) { m_result = std::move(result); }
     // The value of an output parameter from the last execution; null when the result has no row.
     QVariant outValue(const QString &name) const;
     int resultRows() const { return m_result.rows(); }

@@ -48,6 +48,8 @@ private slots:
     void cleanup();
     void fetchReturnsWhatItDid();
     void fetchFailureKeepsEarlierPages();
+    void nextPageStartsWhereTheLogStands_data();
+    void nextPageStartsWhereTheLogStands();
     void ordersKeptAsideDoNotStopTheFetch();
     void bulkImportReturnsItsCounts();
     void bulkImportStops();
@@ -121,6 +123,54 @@ void TstOrderWork::fetchFailureKeepsEarlierPages()
                          "from log_kalvora_preluare"),
              QStringLiteral("1 100 t"));
     QVERIFY(!OrderFetch::lastFetchStart(*conKyv).isEmpty());
+}
+
+// After a full page the next one starts at the latest plausible confirmation the log holds once
+// the page is logged, whatever that page held. The service holds orders 1..100, a second apart
+// from t0 (the one named in the table dated in year 3000 instead); the table's orders are logged
+// before the fetch.
+void TstOrderWork::nextPageStartsWhereTheLogStands_data()
+{
+    QTest::addColumn<qint64>("loggedId");          // 0: none
+    QTest::addColumn<qint64>("loggedOffset");      // its confirmation, seconds after t0
+    QTest::addColumn<qint64>("implausibleId");     // 0: none
+    QTest::addColumn<qint64>("expectedOffset");    // the second page's start, seconds after t0
+
+    QTest::newRow("the page's latest order") << 0LL << 0LL << 0LL << 99LL;
+    QTest::newRow("an implausible time on the page sets nothing") << 0LL << 0LL << 100LL << 98LL;
+    QTest::newRow("an order logged before with a later time") << 500LL << 300LL << 0LL << 300LL;
+    QTest::newRow("an order logged later, sent again earlier") << 50LL << 300LL << 0LL << 99LL;
+    QTest::newRow("an implausible time sent again keeps the logged one") << 100LL << 300LL << 100LL << 300LL;
+}
+
+void TstOrderWork::nextPageStartsWhereTheLogStands()
+{
+    QFETCH(qint64, loggedId);
+    QFETCH(qint64, loggedOffset);
+    QFETCH(qint64, implausibleId);
+    QFETCH(qint64, expectedOffset);
+
+    OrderServiceProcess service;
+    const qint64 t0 = QDateTime::currentSecsSinceEpoch() - 5 * 86400;
+    constexpr qint64 yearThreeThousand = 32503680000;
+    QJsonArray orders;
+    for (qint64 id = 1; id <= 100; ++id)
+        orders.append(order(id, id == implausibleId ? yearThreeThousand : t0 + id - 1, QStringLiteral("SKU-1")));
+    service.setOrders(orders);
+    OrderFetch fetch(conKyv.get());
+    if (loggedId > 0) {
+        fetch.o_kalvora_log_ins.setParam(QStringLiteral("pjson"), pageText({order(loggedId, t0 + loggedOffset, QStringLiteral("SKU-1"))}));
+        fetch.o_kalvora_log_ins.execute();
+    }
+
+    const FetchResult result = fetch.fetchFrom(t0, service.url(), service.token());
+
+    QCOMPARE(result.pages, 2);
+    QStringList starts;
+    for (const QJsonValue &request : service.requests())
+        starts << request[QStringLiteral("body")].toString().section(QStringLiteral("\"date_confirmed_from\": "), 1).section(u',', 0, 0);
+    QCOMPARE(starts, (QStringList{QString::number(t0), QString::number(t0 + expectedOffset)}));
+    QCOMPARE(fetch.startSeconds(), t0 + expectedOffset);
 }
 
 // Orders of every kind in one walk: good ones, one that names an unknown article, one without
