@@ -35,6 +35,7 @@ tests=(
   "orders/tst_orderfaults 400"
   "orders/tst_worklock 240"
   "orders/tst_fetchhealth 240"
+  "orders/tst_roundtrips 240"
   "app/tst_app 120"
   "app/tst_mainmenuhealth 240"
   "app/tst_textsfit 120"
