@@ -1223,13 +1223,7 @@ PgResult PgConnection::runRows(PGconn *conn, const QByteArray &sql, const std::v
             }
         }
     }
-    if (PQstatus(conn) == CONNECTION_OK && !PQexitPipelineMode(conn)) {
-        // Answers still pending: the session cannot take the next plain statement.
-        qCWarning(lcDb).noquote() << objectName() << "pipeline of a read not ended, session dropped:"
-                                  << QString::fromUtf8(PQerrorMessage(conn)).trimmed();
-        dropLostSession();
-        throw DbError(QString::fromLatin1(kLost), QString(), true);
-    }
+    endPipeline(conn);
     if (sinkFailure)
         std::rethrow_exception(sinkFailure);
     return outcome;
