@@ -84,6 +84,28 @@ QString verboseText(const PGresult *result)
     return verbose;
 }
 
+// A statement's parameters as libpq takes them, all in text form.
+struct TextParams
+{
+    explicit TextParams(const std::vector<PgParam> &params)
+    {
+        types.reserve(params.size());
+        values.reserve(params.size());
+        lengths.reserve(params.size());
+        for (const PgParam &p : params) {
+            types.push_back(p.type);
+            values.push_back(p.isNull ? nullptr : p.text.constData());
+            lengths.push_back(p.isNull ? 0 : int(p.text.size()));
+        }
+        formats.assign(params.size(), 0);
+    }
+
+    std::vector<Oid> types;
+    std::vector<const char *> values;
+    std::vector<int> lengths;
+    std::vector<int> formats;
+};
+
 } // namespace
 
 PgConnection::PgConnection(const QString &name, QObject *parent) : QObject(parent)
@@ -706,18 +728,8 @@ PGresult *PgConnection::run(PGconn *conn, const QByteArray &sql, const std::vect
                             bool &sent)
 {
     sent = false;
-    std::vector<Oid> types;
-    std::vector<const char *> values;
-    std::vector<int> lengths;
-    std::vector<int> formats;
-    types.reserve(params.size());
-    values.reserve(params.size());
-    for (const PgParam &p : params) {
-        types.push_back(p.type);
-        values.push_back(p.isNull ? nullptr : p.text.constData());
-        lengths.push_back(p.isNull ? 0 : int(p.text.size()));
-        formats.push_back(0);
-    }
+    const TextParams bound(params);
+    const auto &[types, values, lengths, formats] = bound;
     const QByteArray key = preparedKey(sql, params);
     auto found = m_prepared.constFind(key);
     if (found == m_prepared.cend() && (kind == Statement::Write || !m_runOnce.contains(key))) {
@@ -978,15 +990,8 @@ std::vector<PgResult> PgConnection::runPipeline(PGconn *conn, const std::vector<
     std::vector<QByteArray> newNames;   // per read: the name prepared in this pipeline, if any
     bool sentAll = true;
     for (const Read &read : reads) {
-        std::vector<Oid> types;
-        std::vector<const char *> values;
-        std::vector<int> lengths;
-        for (const PgParam &p : read.params) {
-            types.push_back(p.type);
-            values.push_back(p.isNull ? nullptr : p.text.constData());
-            lengths.push_back(p.isNull ? 0 : int(p.text.size()));
-        }
-        const std::vector<int> formats(read.params.size(), 0);
+        const TextParams bound(read.params);
+        const auto &[types, values, lengths, formats] = bound;
         const QByteArray key = preparedKey(read.sql, read.params);
         QByteArray name = m_prepared.value(key);
         QByteArray prepared;
@@ -1171,18 +1176,8 @@ void PgConnection::execRows(const QByteArray &sql, const std::vector<PgParam> &p
 // and takes its rows one at a time. Returns the failure, or the result that closes the rows.
 PgResult PgConnection::runRows(PGconn *conn, const QByteArray &sql, const std::vector<PgParam> &params, RowSink &sink)
 {
-    std::vector<Oid> types;
-    std::vector<const char *> values;
-    std::vector<int> lengths;
-    types.reserve(params.size());
-    values.reserve(params.size());
-    lengths.reserve(params.size());
-    for (const PgParam &p : params) {
-        types.push_back(p.type);
-        values.push_back(p.isNull ? nullptr : p.text.constData());
-        lengths.push_back(p.isNull ? 0 : int(p.text.size()));
-    }
-    const std::vector<int> formats(params.size(), 0);
+    const TextParams bound(params);
+    const auto &[types, values, lengths, formats] = bound;
     const QByteArray key = preparedKey(sql, params);
     auto found = m_prepared.constFind(key);
     const bool firstRun = found == m_prepared.cend() && !m_runOnce.contains(key);
