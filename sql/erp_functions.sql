@@ -174,6 +174,10 @@ BEGIN
     IF pvechi IS NOT DISTINCT FROM pnou THEN
         RETURN vrez;
     END IF;
+    -- Not two order objects (a text written by hand): different, but not in a known way.
+    IF jsonb_typeof(pvechi) IS DISTINCT FROM 'object' OR jsonb_typeof(pnou) IS DISTINCT FROM 'object' THEN
+        RETURN ARRAY['alte'];
+    END IF;
     IF EXISTS (SELECT 1 FROM f_kalvora_produse_grupate(pvechi) v
                  FULL JOIN f_kalvora_produse_grupate(pnou) n USING (cheie)
                 WHERE v.cheie IS NULL OR n.cheie IS NULL OR v.cate <> n.cate) THEN

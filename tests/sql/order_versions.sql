@@ -317,6 +317,12 @@ BEGIN
     ASSERT pg_temp.versiuni(402) = '1:-:false:false 2:preturi:false:false', pg_temp.versiuni(402);
     ASSERT (SELECT data_versiune FROM log_kalvora_versiune WHERE id_doc = 402 AND versiune = 1) = '2024-07-01 12:00:00';
     ASSERT (SELECT versiune FROM log_kalvora WHERE id_doc = 402) = 2;
+
+    -- A JSON text by hand that is no order: kept, and the order's content follows it.
+    INSERT INTO log_kalvora (id_doc, cmd_c_json, data_confirmare_cmd_c) VALUES (403, '5', localtimestamp);
+    PERFORM pg_temp.logheaza(pg_temp.originala(403));
+    ASSERT pg_temp.versiuni(403) = '1:-:false:false 2:alte:false:false', pg_temp.versiuni(403);
+    ASSERT (SELECT cmd_c_json FROM log_kalvora_versiune WHERE versiune = 1 AND id_doc = 403) = '5';
 END;
 $$;
 
