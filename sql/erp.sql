@@ -179,7 +179,9 @@ CREATE TABLE log_kalvora (
     -- content was logged), and whether the shop cancelled it.
     versiune              integer NOT NULL DEFAULT 0,
     anulata               boolean NOT NULL DEFAULT false,
-    -- The version the ERP document was made from.
+    -- The version the ERP document was made from, kept here when the order
+    -- changes after its import; until then it is the current version
+    -- (view_log_kalvora.versiune_importata says which, for every imported order).
     versiune_importata    integer,
     -- Set when the order changed after its import, until an operator marks
     -- the change as seen (o_kalvora_modificare_vazuta).
@@ -189,7 +191,7 @@ CREATE TABLE log_kalvora (
 COMMENT ON TABLE log_kalvora IS 'Comenzile preluate din Kalvora, cate un rand pe comanda';
 COMMENT ON COLUMN log_kalvora.versiune IS 'Versiunea curenta a comenzii (log_kalvora_versiune); 0: fara continut preluat';
 COMMENT ON COLUMN log_kalvora.anulata IS 'Comanda este anulata in Kalvora (versiunea curenta are order_status "cancelled")';
-COMMENT ON COLUMN log_kalvora.versiune_importata IS 'Versiunea din care s-a creat documentul KYV';
+COMMENT ON COLUMN log_kalvora.versiune_importata IS 'Versiunea din care s-a creat documentul KYV, pastrata cand comanda se modifica dupa import; gol: versiunea curenta';
 COMMENT ON COLUMN log_kalvora.modificare_dupa_import IS
     'modificata dupa import / anulata dupa import: comanda s-a schimbat dupa ce s-a creat documentul; se sterge cand operatorul marcheaza schimbarea ca vazuta';
 COMMENT ON COLUMN log_kalvora.data_confirmare_invalida IS

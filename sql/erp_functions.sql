@@ -27,7 +27,8 @@ SELECT l.id_doc,
        -- The order as it is now, and what the status views filter on.
        l.versiune,
        l.anulata,
-       l.versiune_importata,
+       CASE WHEN d.id_doc_kalvora IS NOT NULL THEN coalesce(l.versiune_importata, nullif(l.versiune, 0)) END
+           AS versiune_importata,
        l.modificare_dupa_import
   FROM log_kalvora l
   LEFT JOIN doc d ON d.id_doc_kalvora = l.id_doc;
@@ -513,8 +514,10 @@ COMMENT ON FUNCTION o_kalvora_log_ins(text) IS
 --      clears the error, whatever the caller manages to write afterwards;
 --   8. the attempt is recorded in log_kalvora_import with the document's keys
 --      ("importat", or "existent" when the document was there already) and
---      the order's version it was made from (also kept in the log row's
---      versiune_importata), in the same commit. A failed attempt leaves nothing here: the caller
+--      the order's version it was made from, in the same commit. The log row
+--      is written only to empty its error: until the order changes after the
+--      import, the version imported is its current one (the row's
+--      versiune_importata stays null until o_kalvora_log_ins keeps it there). A failed attempt leaves nothing here: the caller
 --      records it with o_kalvora_import_esuat.
 -- Returns the document's keys and partner.
 CREATE OR REPLACE FUNCTION o_kalvora_doc_cmd_c_ins(piddoc bigint, pemitent text)
@@ -583,7 +586,7 @@ BEGIN
          WHERE l.id_doc = piddoc AND coalesce(l.err_la_import, '') <> '';
         INSERT INTO log_kalvora_import (id_doc, emitent, rezultat, kyv_data_doc, kyv_tip_doc, kyv_nr_doc, versiune)
         VALUES (piddoc, vemitent.emitent, 'existent', vdoc.data_doc, vdoc.tip_doc, vdoc.nr_doc,
-                vlog.versiune_importata);
+                coalesce(vlog.versiune_importata, nullif(vlog.versiune, 0)));
         RETURN QUERY SELECT vdoc.data_doc, vdoc.tip_doc, vdoc.nr_doc, vdoc.partener;
         RETURN;
     END IF;
@@ -767,11 +770,9 @@ BEGIN
         VALUES (vdata_doc, c_tip_doc, vnr_doc, vnr + 1, varticol_transport, 1, vlivrare, vtva_max);
     END IF;
 
-    -- 7. the order's last error goes with the document, in the same commit,
-    -- and the row keeps the version the document was made from
-    UPDATE log_kalvora l SET err_la_import = CASE WHEN coalesce(l.err_la_import, '') <> '' THEN '' ELSE l.err_la_import END,
-                             versiune_importata = nullif(vlog.versiune, 0)
-     WHERE l.id_doc = piddoc;
+    -- 7. the order's last error goes with the document, in the same commit
+    UPDATE log_kalvora l SET err_la_import = ''
+     WHERE l.id_doc = piddoc AND coalesce(l.err_la_import, '') <> '';
 
     -- 8. and so does the record of this attempt
     INSERT INTO log_kalvora_import (id_doc, emitent, rezultat, kyv_data_doc, kyv_tip_doc, kyv_nr_doc, versiune)
@@ -1047,11 +1048,11 @@ CREATE OR REPLACE FUNCTION o_kalvora_versiuni(piddoc bigint)
                    dupa_import boolean, vazuta_de varchar(100), vazuta_la timestamp, cmd_c_json text)
     LANGUAGE sql STABLE AS $$
     SELECT v.versiune, v.data_versiune, v.sursa, v.anulata, v.modificari,
-           CASE WHEN l.versiune_importata IS NOT NULL AND v.versiune <> l.versiune_importata
+           CASE WHEN i.versiune IS NOT NULL AND v.versiune <> i.versiune
                 THEN f_kalvora_modificari(f_kalvora_jsonb(i.cmd_c_json), f_kalvora_jsonb(v.cmd_c_json)) END,
-           v.versiune = l.versiune, v.versiune IS NOT DISTINCT FROM l.versiune_importata,
+           v.versiune = l.versiune, v.versiune IS NOT DISTINCT FROM i.versiune,
            v.dupa_import, v.vazuta_de, v.vazuta_la, v.cmd_c_json
-      FROM log_kalvora l
+      FROM view_log_kalvora l
       JOIN log_kalvora_versiune v ON v.id_doc = l.id_doc
       LEFT JOIN log_kalvora_versiune i ON i.id_doc = l.id_doc AND i.versiune = l.versiune_importata
      WHERE l.id_doc = piddoc

@@ -174,7 +174,7 @@ ALTER TABLE log_kalvora ADD COLUMN IF NOT EXISTS modificare_dupa_import varchar(
     CHECK (modificare_dupa_import IN ('modificata dupa import', 'anulata dupa import'));
 COMMENT ON COLUMN log_kalvora.versiune IS 'Versiunea curenta a comenzii (log_kalvora_versiune); 0: fara continut preluat';
 COMMENT ON COLUMN log_kalvora.anulata IS 'Comanda este anulata in Kalvora (versiunea curenta are order_status "cancelled")';
-COMMENT ON COLUMN log_kalvora.versiune_importata IS 'Versiunea din care s-a creat documentul KYV';
+COMMENT ON COLUMN log_kalvora.versiune_importata IS 'Versiunea din care s-a creat documentul KYV, pastrata cand comanda se modifica dupa import; gol: versiunea curenta';
 COMMENT ON COLUMN log_kalvora.modificare_dupa_import IS
     'modificata dupa import / anulata dupa import: comanda s-a schimbat dupa ce s-a creat documentul; se sterge cand operatorul marcheaza schimbarea ca vazuta';
 CREATE INDEX IF NOT EXISTS log_kalvora_modificare_ix ON log_kalvora (id_doc) WHERE modificare_dupa_import IS NOT NULL;
@@ -232,15 +232,13 @@ SELECT l.id_doc, 1, l.data_log, 'erp_upgrade.sql', l.cmd_c_json, f_kalvora_anula
  WHERE l.versiune = 0 AND l.cmd_c_json IS NOT NULL
 ON CONFLICT ON CONSTRAINT log_kalvora_versiune_pk DO NOTHING;
 UPDATE log_kalvora l
-   SET versiune = 1,
-       anulata = v.anulata,
-       versiune_importata = CASE WHEN EXISTS (SELECT 1 FROM doc d WHERE d.id_doc_kalvora = l.id_doc) THEN 1 END
+   SET versiune = 1, anulata = v.anulata
   FROM log_kalvora_versiune v
  WHERE l.versiune = 0 AND v.id_doc = l.id_doc AND v.versiune = 1;
 UPDATE log_kalvora_import i
-   SET versiune = l.versiune_importata
+   SET versiune = 1
   FROM log_kalvora l
  WHERE i.versiune IS NULL AND i.rezultat <> 'esuat'
-   AND l.id_doc = i.id_doc AND l.versiune_importata IS NOT NULL;
+   AND l.id_doc = i.id_doc AND l.versiune = 1 AND l.versiune_importata IS NULL;
 
 COMMIT;

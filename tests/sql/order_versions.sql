@@ -149,7 +149,8 @@ BEGIN
     ASSERT (SELECT cantitate FROM doc_poz p JOIN doc d USING (data_doc, tip_doc, nr_doc)
              WHERE d.id_doc_kalvora = 201 AND p.scv = 1) = 5;
     SELECT * INTO r FROM log_kalvora WHERE id_doc = 201;
-    ASSERT r.versiune = 2 AND r.versiune_importata = 2 AND r.modificare_dupa_import IS NULL, r::text;
+    ASSERT r.versiune = 2 AND r.modificare_dupa_import IS NULL, r::text;
+    ASSERT (SELECT versiune_importata FROM view_log_kalvora WHERE id_doc = 201) = 2;
     ASSERT (SELECT string_agg(rezultat || ' ' || versiune, ',') FROM log_kalvora_import WHERE id_doc = 201) = 'importat 2';
 
     -- 202 and 203 imported as first sent
@@ -182,7 +183,7 @@ BEGIN
 
     -- The document's version is found from the document and from the history.
     ASSERT (SELECT v.cmd_c_json::jsonb FROM doc d
-              JOIN log_kalvora l ON l.id_doc = d.id_doc_kalvora
+              JOIN view_log_kalvora l ON l.id_doc = d.id_doc_kalvora
               JOIN log_kalvora_versiune v ON v.id_doc = l.id_doc AND v.versiune = l.versiune_importata
              WHERE d.id_doc_kalvora = 202) = pg_temp.originala(202);
     ASSERT (SELECT string_agg(rezultat || ' ' || versiune, ',') FROM log_kalvora_import WHERE id_doc = 202) = 'importat 1';
@@ -247,7 +248,7 @@ BEGIN
     ASSERT (SELECT NOT anulata FROM log_kalvora WHERE id_doc = 301);
     ASSERT (SELECT array_agg(o) FROM o_kalvora_reincercabile(ARRAY[301]::bigint[], ARRAY['N-1']) o) = ARRAY[301]::bigint[];
     ASSERT (SELECT kyv_nr_doc FROM o_kalvora_doc_cmd_c_ins(301, 'op1')) IS NOT NULL;
-    ASSERT (SELECT versiune_importata FROM log_kalvora WHERE id_doc = 301) = 3;
+    ASSERT (SELECT versiune_importata FROM view_log_kalvora WHERE id_doc = 301) = 3;
 END;
 $$;
 

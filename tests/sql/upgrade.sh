@@ -96,8 +96,8 @@ check() {
 # 1.4: what the log held is each order's first version, logged when the order was; the
 # imported order was imported from it; the company gets the re-check's defaults.
 check "SELECT string_agg(concat_ws(' ', v.id_doc, v.versiune, v.data_versiune = l.data_log, v.cmd_c_json = l.cmd_c_json,
-                                   l.versiune, coalesce(l.versiune_importata::text, '-')), ', ' ORDER BY v.id_doc)
-         FROM log_kalvora_versiune v JOIN log_kalvora l USING (id_doc)" \
+                                   l.versiune, coalesce(w.versiune_importata::text, '-')), ', ' ORDER BY v.id_doc)
+         FROM log_kalvora_versiune v JOIN log_kalvora l USING (id_doc) JOIN view_log_kalvora w USING (id_doc)" \
       "1 1 t t 1 -, 2 1 t t 1 -, 5 1 t t 1 1"
 check "SELECT reverificare_zile || ' ' || reverificare_interval_minute FROM config_kalvora" "14 60"
 
