@@ -464,8 +464,8 @@ BEGIN
                    ELSE l.err_la_import END,
                versiune                 = vversiune,
                anulata                  = vanulata,
-               -- A document made before versions were kept was made from the
-               -- content the row held until now.
+               -- The document was made from the content the row held until this
+               -- first change after the import: keep which one it was.
                versiune_importata       = CASE WHEN vimportat AND vversiune > l.versiune
                                                THEN coalesce(l.versiune_importata, nullif(vversiune - 1, 0))
                                                ELSE l.versiune_importata END,
