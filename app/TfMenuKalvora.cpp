@@ -7,8 +7,9 @@
 #include "platform/AppError.h"
 #include "platform/Anchors.h"
 #include "platform/Dialogs.h"
-#include "platform/FormParts.h"
 #include "platform/Guarded.h"
+#include "platform/NamedControls.h"
+#include "platform/Placement.h"
 #include "platform/WindowOwner.h"
 
 #include <QCloseEvent>
@@ -28,22 +29,15 @@ namespace {
 
 const QString kVersion = QStringLiteral("wKalvora v. 2025.04.17");
 
-QLabel *navyBoldLabel(QWidget *parent, const QString &name, const QString &text)
-{
-    auto *label = new QLabel(text, parent);
-    label->setObjectName(name);
-    QFont f = label->font();
-    f.setBold(true);
-    label->setFont(f);
-    QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, QColor(0, 0, 128));
-    label->setPalette(p);
-    return label;
-}
-
-using FormParts::button;
+using NamedControls::button;
+using Placement::grownForText;
 
 const QColor kNavy(0, 0, 128);
+
+QLabel *navyBoldLabel(QWidget *parent, const QString &name, const QString &text)
+{
+    return NamedControls::label(parent, name, text, {0, 0}, true, kNavy);
+}
 const QColor kWarning(176, 0, 0);
 
 // A label wraps only where a line may break: an error that quotes a long address or an answer
@@ -87,21 +81,10 @@ bool anotherActionWaits()
     return QThread::currentThread()->loopLevel() > 1 || (fKalvoraImportCmdC && fKalvoraImportCmdC->isBusy());
 }
 
-// The designed rectangle, widened and heightened to what the control needs in the face it gets.
-QRect fitted(const QWidget *w, QRect designed)
-{
-    const QSize hint = w->sizeHint();
-    designed.setWidth(std::max(designed.width(), hint.width()));
-    designed.setHeight(std::max(designed.height(), hint.height()));
-    return designed;
-}
-
 // The version sits at the top right corner: as wide as its text, its right edge where designed.
-QRect topRight(const QWidget *w, int right)
+QRect versionAt(const QLabel *version, int right)
 {
-    const QSize hint = w->sizeHint();
-    const int width = std::max(145, hint.width());
-    return QRect(right - width + 1, 0, width, hint.height());
+    return Placement::endingAt(right, 0, Placement::widthForText(version, 145), version->sizeHint().height());
 }
 
 } // namespace
@@ -124,10 +107,10 @@ TfMenuKalvora::TfMenuKalvora(QWidget *parent) : QWidget(parent)
     layout->addWidget(PanelLogin, 0, Qt::AlignTop);
 
     ButtonLogin = button(PanelLogin, QStringLiteral("ButtonLogin"), QStringLiteral("Login"));
-    Anchors::place(ButtonLogin, fitted(ButtonLogin, QRect(16, 8, 81, 30)));
+    Anchors::place(ButtonLogin, grownForText(ButtonLogin, QRect(16, 8, 81, 30)));
     Label1 = navyBoldLabel(PanelLogin, QStringLiteral("Label1"), kVersion);
     Label1->setAlignment(Qt::AlignRight | Qt::AlignTop);
-    Anchors::place(Label1, topRight(Label1, 358), Qt::TopEdge | Qt::RightEdge);
+    Anchors::place(Label1, versionAt(Label1, 358), Qt::TopEdge | Qt::RightEdge);
 
     PanelMenu = new QFrame(this);
     PanelMenu->setObjectName(QStringLiteral("PanelMenu"));
@@ -137,7 +120,7 @@ TfMenuKalvora::TfMenuKalvora(QWidget *parent) : QWidget(parent)
 
     Label2 = navyBoldLabel(PanelMenu, QStringLiteral("Label2"), kVersion);
     Label2->setAlignment(Qt::AlignRight | Qt::AlignTop);
-    Anchors::place(Label2, topRight(Label2, 358), Qt::TopEdge | Qt::RightEdge);
+    Anchors::place(Label2, versionAt(Label2, 358), Qt::TopEdge | Qt::RightEdge);
     // A database name is one word: it takes the whole line up to the version, not a wrapped box.
     LabelDataBase = navyBoldLabel(PanelMenu, QStringLiteral("LabelDataBase"), QStringLiteral("LabelDataBase"));
     Anchors::place(LabelDataBase, QRect(6, 2, Label2->x() - 6 - 6, std::max(21, LabelDataBase->sizeHint().height())),
@@ -153,7 +136,7 @@ TfMenuKalvora::TfMenuKalvora(QWidget *parent) : QWidget(parent)
     Shape1->setPalette(silver);
     Anchors::place(Shape1, QRect(-185, 44, 548, 2), Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge);
     ButtonPreluareCmd = button(PanelMenu, QStringLiteral("ButtonPreluareCmd"), QStringLiteral("Preluare comenzi"));
-    Anchors::place(ButtonPreluareCmd, fitted(ButtonPreluareCmd, QRect(16, 60, 121, 25)));
+    Anchors::place(ButtonPreluareCmd, grownForText(ButtonPreluareCmd, QRect(16, 60, 121, 25)));
     // Below the menu's button, the width of the window and down to its bottom: a warning holds
     // the reason of the last failed fetch, a few lines of it.
     LabelStarePreluare = new QLabel(PanelMenu);

@@ -3,9 +3,11 @@
 #include "data/TdmCon.h"
 #include "platform/Anchors.h"
 #include "platform/ErrorDisplay.h"
-#include "platform/FormParts.h"
 #include "platform/Guarded.h"
+#include "platform/NamedControls.h"
+#include "platform/Placement.h"
 #include "platform/grid/DataGrid.h"
+#include "platform/grid/GridSpec.h"
 #include "platform/grid/GridTableView.h"
 #include "platform/grid/GridViewModel.h"
 
@@ -18,7 +20,7 @@ namespace {
 
 const QSize kDesignSize(1088, 576);
 
-using FormParts::button;
+using NamedControls::button;
 
 } // namespace
 
@@ -30,7 +32,6 @@ TfArticolCauta::TfArticolCauta(QWidget *parent)
     resize(kDesignSize);
     createDataComponents();
     createControls();
-    configureGrid();
     setMinimumSize(Anchors::minimumSize(this));
     ErrorDisplay::showErrorsOf(this);
 }
@@ -60,46 +61,13 @@ void TfArticolCauta::createDataComponents()
 
 void TfArticolCauta::createControls()
 {
-    Label2 = new QLabel(QStringLiteral("Articole"), this);
-    Label2->setObjectName(QStringLiteral("Label2"));
-    QFont heading = Label2->font();
-    heading.setBold(true);
-    heading.setPointSizeF(heading.pointSizeF() * 1.5);
-    Label2->setFont(heading);
-    QPalette red = Label2->palette();
-    red.setColor(QPalette::WindowText, Qt::red);
-    Label2->setPalette(red);
-    Label2->move(8, 8);
-    Label2->adjustSize();
+    Label2 = NamedControls::heading(this, QStringLiteral("Label2"), QStringLiteral("Articole"), {8, 8});
 
     // Created in tab order, so the grid is also where the focus lands when the picker shows.
-    cxGrid1 = new DataGrid(this);
-    cxGrid1->setObjectName(QStringLiteral("cxGrid1"));
-    cxGrid1->tableView()->setObjectName(QStringLiteral("cxGrid1DBTableView1"));
-    cxGrid1->setQuery(&dsArticol);
-    Anchors::place(cxGrid1, {8, 39, 1072, 494}, Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge | Qt::BottomEdge,
-                   kDesignSize);
-
-    Button1 = button(this, QStringLiteral("Button1"), QStringLiteral("OK"));
-    Anchors::place(Button1, {984, 539, 96, 25}, Qt::RightEdge | Qt::BottomEdge, kDesignSize);
-
-    ButtonCauta = button(this, QStringLiteral("ButtonCauta"), QStringLiteral("Cauta"));
-    // After the heading, however wide the face the system gives makes it.
-    Anchors::place(ButtonCauta,
-                   {std::max(112, Label2->geometry().right() + 9), 8, std::max(75, ButtonCauta->sizeHint().width()), 25},
-                   Qt::LeftEdge | Qt::TopEdge, kDesignSize);
-
-    setTabOrder(cxGrid1, Button1);
-    setTabOrder(Button1, ButtonCauta);
-
-    // There is no cancel button: the close box is the way out without an article.
-    connect(Button1, &QPushButton::clicked, this, &QDialog::accept);
-    connect(ButtonCauta, &QPushButton::clicked, this, guarded([this] { ButtonCautaClick(); }));
-}
-
-void TfArticolCauta::configureGrid()
-{
-    cxGrid1->setColumns({
+    GridSpec articles;
+    articles.name = QStringLiteral("cxGrid1");
+    articles.query = &dsArticol;
+    articles.columns = {
         {QStringLiteral("articol"), QString(), 330},
         {QStringLiteral("um"), QString(), 40},
         {QStringLiteral("cod_bare"), QString(), 100},
@@ -109,14 +77,31 @@ void TfArticolCauta::configureGrid()
         {QStringLiteral("cod_cpv"), QString(), 80},
         {QStringLiteral("cod_nc"), QString(), 80},
         {QStringLiteral("discontinued"), QString(), 83},
-    });
-    cxGrid1->setReadOnly(true);
-    cxGrid1->setGroupByBoxVisible(true);
+    };
+    articles.styleSheet = dmCon->GridTableViewStyleSheet;
+    articles.readOnly = true;
+    articles.groupByBox = true;
     // Here Enter moves nowhere: the picker's grid is for looking, not for typing row after row.
-    cxGrid1->setEnterMovesToNextCell(false);
-    cxGrid1->setStyleSheet(dmCon->GridTableViewStyleSheet);
-    // Each operator's own column widths come back at the next start.
-    cxGrid1->setWidthsSettingsKey(objectName() + u'/' + cxGrid1->objectName());
+    articles.enterMovesToNextCell = false;
+    cxGrid1 = articles.build(this);
+    Anchors::place(cxGrid1, {8, 39, 1072, 494}, Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge | Qt::BottomEdge,
+                   kDesignSize);
+
+    Button1 = button(this, QStringLiteral("Button1"), QStringLiteral("OK"));
+    Anchors::place(Button1, {984, 539, 96, 25}, Qt::RightEdge | Qt::BottomEdge, kDesignSize);
+
+    ButtonCauta = button(this, QStringLiteral("ButtonCauta"), QStringLiteral("Cauta"));
+    // After the heading, however wide the face the system gives makes it.
+    const int searchWidth = Placement::widthForText(ButtonCauta, 75);
+    Anchors::place(ButtonCauta, Placement::followingOnLine(Label2, 8, {112, 8, searchWidth, 25}, searchWidth),
+                   Qt::LeftEdge | Qt::TopEdge, kDesignSize);
+
+    setTabOrder(cxGrid1, Button1);
+    setTabOrder(Button1, ButtonCauta);
+
+    // There is no cancel button: the close box is the way out without an article.
+    connect(Button1, &QPushButton::clicked, this, &QDialog::accept);
+    connect(ButtonCauta, &QPushButton::clicked, this, guarded([this] { ButtonCautaClick(); }));
 }
 
 void TfArticolCauta::ButtonCautaClick()

@@ -36,7 +36,6 @@ public:
 private:
     void createDataComponents();
     void createControls();
-    void configureGrid();
 };
 
 extern TfArticolCauta *fArticolCauta;

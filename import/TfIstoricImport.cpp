@@ -3,9 +3,10 @@
 #include "data/TdmCon.h"
 #include "platform/Anchors.h"
 #include "platform/ErrorDisplay.h"
-#include "platform/FormParts.h"
+#include "platform/NamedControls.h"
+#include "platform/Placement.h"
 #include "platform/grid/DataGrid.h"
-#include "platform/grid/GridTableView.h"
+#include "platform/grid/GridSpec.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -37,12 +38,11 @@ TfIstoricImport::TfIstoricImport(QWidget *parent)
     dsIstoricImport.addField(F{QStringLiteral("err"), FieldType::LongText});
     dsIstoricImport.setReadOnly(true);
 
-    LabelComanda = FormParts::label(this, QStringLiteral("LabelComanda"), QString(), {8, 8}, true);
-    cxGrid1 = new DataGrid(this);
-    cxGrid1->setObjectName(QStringLiteral("cxGrid1"));
-    cxGrid1->tableView()->setObjectName(QStringLiteral("cxGrid1DBTableView1"));
-    cxGrid1->setQuery(&dsIstoricImport);
-    cxGrid1->setColumns({
+    LabelComanda = NamedControls::label(this, QStringLiteral("LabelComanda"), QString(), {8, 8}, true);
+    GridSpec history;
+    history.name = QStringLiteral("cxGrid1");
+    history.query = &dsIstoricImport;
+    history.columns = {
         {QStringLiteral("data_incercare"), QStringLiteral("dataIncercare"), 130},
         {QStringLiteral("rezultat"), QStringLiteral("rezultat"), 70},
         {QStringLiteral("emitent"), QStringLiteral("emitent"), 80},
@@ -50,16 +50,15 @@ TfIstoricImport::TfIstoricImport(QWidget *parent)
         {QStringLiteral("kyv_tip_doc"), QStringLiteral("kyvTipDoc"), 70},
         {QStringLiteral("kyv_nr_doc"), QStringLiteral("kyvNrDoc"), 80},
         {QStringLiteral("err"), QStringLiteral("eroare"), 400},
-    });
-    cxGrid1->setReadOnly(true);
-    cxGrid1->setGroupByBoxVisible(false);
-    cxGrid1->setStyleSheet(dmCon->GridTableViewStyleSheet);
-    cxGrid1->setWidthsSettingsKey(objectName() + u'/' + cxGrid1->objectName());
+    };
+    history.styleSheet = dmCon->GridTableViewStyleSheet;
+    history.readOnly = true;
+    cxGrid1 = history.build(this);
     Anchors::place(cxGrid1, {8, 32, 964, 288}, Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge | Qt::BottomEdge, kDesignSize);
 
-    ButtonInchide = FormParts::button(this, QStringLiteral("ButtonInchide"), QStringLiteral("Inchide"));
-    const int width = std::max(96, ButtonInchide->sizeHint().width());
-    Anchors::place(ButtonInchide, {972 - width, 327, width, 25}, Qt::RightEdge | Qt::BottomEdge, kDesignSize);
+    ButtonInchide = NamedControls::button(this, QStringLiteral("ButtonInchide"), QStringLiteral("Inchide"));
+    Anchors::place(ButtonInchide, Placement::endingAt(971, 327, Placement::widthForText(ButtonInchide, 96), 25),
+                   Qt::RightEdge | Qt::BottomEdge, kDesignSize);
     connect(ButtonInchide, &QPushButton::clicked, this, &QDialog::accept);
     setMinimumSize(Anchors::minimumSize(this));
     ErrorDisplay::showErrorsOf(this);

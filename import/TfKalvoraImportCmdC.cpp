@@ -9,20 +9,24 @@
 #include "platform/Anchors.h"
 #include "platform/Dialogs.h"
 #include "platform/ErrorDisplay.h"
-#include "platform/FormParts.h"
 #include "platform/Guarded.h"
+#include "platform/NamedControls.h"
+#include "platform/Placement.h"
 #include "platform/grid/DataGrid.h"
 #include "platform/grid/DbCalcEdit.h"
 #include "platform/grid/DbDateEdit.h"
 #include "platform/grid/DbMemo.h"
 #include "platform/grid/GridRowLayout.h"
+#include "platform/grid/GridSpec.h"
 #include "platform/grid/GridTableView.h"
 #include "retrieval/TfProc_Kalvora.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <algorithm>
 #include <QCloseEvent>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QScopeGuard>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -31,6 +35,9 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QToolButton>
+
+#include <functional>
+#include <utility>
 
 TfKalvoraImportCmdC *fKalvoraImportCmdC = nullptr;
 
@@ -51,7 +58,6 @@ TfKalvoraImportCmdC::TfKalvoraImportCmdC(QWidget *parent)
     resize(1303, 722);
     createDataComponents();
     createControls();
-    configureGrids();
     setMinimumSize(Anchors::minimumSize(this));
     ErrorDisplay::showErrorsOf(this);
     // Enter in the start-date box searches. Queued: the box takes the typed date first.
@@ -135,159 +141,270 @@ const QSize kDesignSize(1303, 722);
 const char kStopFetch[] = "Opreste preluarea";
 const char kStopImport[] = "Opreste importul";
 
-using FormParts::button;
-using FormParts::label;
+using Placement::followingOnLine;
+using Placement::widthForText;
 
-// The windows were designed in one face; the system may give a wider one. A control that follows
-// a label or button on its line starts `gap` pixels after it when that one grew, and gives up width
-// to keep its designed right edge, as long as it keeps `minWidth`.
-QRect after(const QWidget *before, int gap, QRect designed, int minWidth)
+// What a control of the screen is, for the one loop that makes them.
+enum class Kind { Heading, Label, BoldLabel, WarningLabel, Group, Button, DateEdit, CalcEdit, Memo, Grid };
+
+// Width a control keeps, when it follows another on its line, that is what its text needs.
+constexpr int kItsText = -1;
+
+// Where a control goes on the screen as designed, and how it makes room for a text the system's
+// face makes wider. A label is as large as its text. A control `after` another on its line starts
+// `gap` pixels after it when that one grew and gives up width to keep its designed right edge, as
+// long as it keeps `keeps` (0: its designed width). One `before` another ends `gapBefore` pixels
+// short of it. A control that fits its text is widened to it, from its left edge or, when it keeps
+// its right edge, from that one. A control `in` a group grows the group to hold it.
+struct Place
 {
-    const int left = std::max(designed.left(), before->geometry().right() + 1 + gap);
-    const int right = std::max(designed.right(), left + minWidth - 1);
-    designed.setLeft(left);
-    designed.setRight(right);
-    return designed;
+    QRect designed;
+    const char *after = nullptr;
+    int gap = 0;
+    int keeps = 0;
+    const char *before = nullptr;
+    int gapBefore = 0;
+    bool fitsText = false;
+    bool keepsRightEdge = false;
+    const char *in = nullptr;
+};
+
+// Receives the control the loop made into the screen's member of its type.
+using Keep = std::function<void(QWidget *)>;
+template <class W>
+Keep into(W *&member)
+{
+    return [&member](QWidget *w) { member = qobject_cast<W *>(w); };
 }
 
-// A button's text needs its size hint; the designed size stays when it is larger.
-int buttonWidth(const QPushButton *b, int designed)
+// One line of the table: which member keeps the control, what it is, its name (its objectName
+// too), its caption, where it goes and which edges of its parent it follows.
+struct Control
 {
-    return std::max(designed, b->sizeHint().width());
-}
+    using Prepare = std::function<void(QWidget *)>;
+    Control(Keep keep, Kind kind, const char *name, const QString &caption, const Place &place, Qt::Edges anchors,
+            Prepare prepare = {})
+        : keep(std::move(keep)), kind(kind), name(name), caption(caption), place(place), anchors(anchors),
+          prepare(std::move(prepare)) {}
 
-DataGrid *grid(QWidget *parent, const QString &name, PgQuery *query)
+    Keep keep;
+    Kind kind;
+    const char *name;
+    QString caption;
+    Place place;
+    Qt::Edges anchors;
+    // What the table does not say, done before the control is placed.
+    Prepare prepare;
+};
+
+// The width a control's text needs: a button's caption, or the wider one it shows at times (its
+// minimum width); an edit's widest value, which it was given room for (its minimum width).
+int textWidth(const QWidget *w)
 {
-    auto *g = new DataGrid(parent);
-    g->setObjectName(name);
-    g->tableView()->setObjectName(name + QStringLiteral("DBTableView1"));
-    g->setQuery(query);
-    g->setStyleSheet(dmCon->GridTableViewStyleSheet);
-    g->setEnterMovesToNextCell(true);
-    return g;
+    if (qobject_cast<const QAbstractButton *>(w))
+        return std::max(w->sizeHint().width(), w->minimumWidth());
+    return w->minimumWidth();
 }
 
 } // namespace
 
 void TfKalvoraImportCmdC::createControls()
 {
-    const auto bottom = Qt::LeftEdge | Qt::BottomEdge;
+    const auto topLeft = Qt::LeftEdge | Qt::TopEdge;
+    const auto topRight = Qt::RightEdge | Qt::TopEdge;
+    const auto bottomLeft = Qt::LeftEdge | Qt::BottomEdge;
+    const auto bottomRight = Qt::RightEdge | Qt::BottomEdge;
+    const auto bottomWide = Qt::LeftEdge | Qt::RightEdge | Qt::BottomEdge;
+    const auto allEdges = Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge | Qt::BottomEdge;
 
-    Label2 = label(this, QStringLiteral("Label2"), QStringLiteral("Import comenzi clienti Kalvora"), {8, 0}, true,
-                   Qt::red);
-    QFont heading = Label2->font();
-    heading.setPointSizeF(heading.pointSizeF() * 1.5);
-    Label2->setFont(heading);
-    Label2->adjustSize();
+    const QList<Control> controls = {
+        {into(Label2), Kind::Heading, "Label2", QStringLiteral("Import comenzi clienti Kalvora"),
+         {.designed = {8, 0, 0, 0}}, topLeft},
+        {into(GroupBox1), Kind::Group, "GroupBox1", QStringLiteral("Vizualizare comenzi preluate"),
+         {.designed = {8, 27, 289, 45}}, topLeft},
+        {into(Label7), Kind::Label, "Label7", QStringLiteral("Incepand cu data"),
+         {.designed = {7, 19, 0, 0}, .in = "GroupBox1"}, topLeft},
+        {into(cxDateEditDataIncep), Kind::DateEdit, "cxDateEditDataIncep", QString(),
+         {.designed = {104, 16, 89, 21}, .after = "Label7", .gap = 4, .in = "GroupBox1"}, topLeft},
+        {into(ButtonCauta), Kind::Button, "ButtonCauta", QStringLiteral("Cauta"),
+         {.designed = {199, 15, 83, 25}, .after = "cxDateEditDataIncep", .gap = 6, .keeps = kItsText, .fitsText = true,
+          .in = "GroupBox1"},
+         topLeft},
+        {into(ButtonPreluareCmdKalvora), Kind::Button, "ButtonPreluareCmdKalvora",
+         QStringLiteral("Preia comenzi noi din Kalvora"),
+         {.designed = {320, 42, 193, 25}, .after = "GroupBox1", .gap = 8, .keeps = 193, .fitsText = true}, topLeft},
+        {into(ButtonImportaCmd), Kind::Button, "ButtonImportaCmd", QStringLiteral("Importa comanda curenta in KYV"),
+         {.designed = {536, 42, 217, 25}, .after = "ButtonPreluareCmdKalvora", .gap = 8, .keeps = 217, .fitsText = true},
+         topLeft},
+        {into(ButtonImportaToateCmd), Kind::Button, "ButtonImportaToateCmd",
+         QStringLiteral("Importa toate comenzile in KYV"),
+         {.designed = {776, 42, 217, 25}, .after = "ButtonImportaCmd", .gap = 8, .keeps = 217, .fitsText = true},
+         topLeft},
 
-    GroupBox1 = new QGroupBox(QStringLiteral("Vizualizare comenzi preluate"), this);
-    GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
-    GroupBox1->setStyleSheet(QStringLiteral("QGroupBox#GroupBox1 { font-weight: bold; }"));
-    GroupBox1->setGeometry(8, 27, 289, 45);
-    Label7 = label(GroupBox1, QStringLiteral("Label7"), QStringLiteral("Incepand cu data"), {7, 19});
-    cxDateEditDataIncep = new DbDateEdit(GroupBox1);
-    cxDateEditDataIncep->setObjectName(QStringLiteral("cxDateEditDataIncep"));
-    cxDateEditDataIncep->setGeometry(after(Label7, 4, {104, 16, 89, 21}, 89));
-    ButtonCauta = button(GroupBox1, QStringLiteral("ButtonCauta"), QStringLiteral("Cauta"));
-    ButtonCauta->setGeometry(after(cxDateEditDataIncep, 6, {199, 15, 83, 25}, ButtonCauta->sizeHint().width()));
-    GroupBox1->resize(std::max({289, ButtonCauta->geometry().right() + 8, GroupBox1->minimumSizeHint().width()}),
-                      GroupBox1->height());
+        // The status views of the order log, one after the other on their line.
+        {into(LabelArata), Kind::Label, "LabelArata", QStringLiteral("Arata:"), {.designed = {8, 80, 0, 0}}, topLeft},
+        {into(ButtonArataToate), Kind::Button, "ButtonArataToate", QStringLiteral("Toate"),
+         {.designed = {0, 75, 70, 23}, .after = "LabelArata", .gap = 6, .fitsText = true}, topLeft},
+        {into(ButtonArataNeimportate), Kind::Button, "ButtonArataNeimportate", QStringLiteral("Neimportate"),
+         {.designed = {0, 75, 70, 23}, .after = "ButtonArataToate", .gap = 6, .fitsText = true}, topLeft},
+        {into(ButtonArataEsuate), Kind::Button, "ButtonArataEsuate", QStringLiteral("Esuate"),
+         {.designed = {0, 75, 70, 23}, .after = "ButtonArataNeimportate", .gap = 6, .fitsText = true}, topLeft},
+        {into(ButtonArataImportate), Kind::Button, "ButtonArataImportate", QStringLiteral("Importate"),
+         {.designed = {0, 75, 70, 23}, .after = "ButtonArataEsuate", .gap = 6, .fitsText = true}, topLeft},
+        {into(ButtonArataNoi), Kind::Button, "ButtonArataNoi", QStringLiteral("Noi la ultima preluare"),
+         {.designed = {0, 75, 70, 23}, .after = "ButtonArataImportate", .gap = 6, .fitsText = true}, topLeft},
 
-    ButtonPreluareCmdKalvora = button(this, QStringLiteral("ButtonPreluareCmdKalvora"),
-                                      QStringLiteral("Preia comenzi noi din Kalvora"));
-    ButtonPreluareCmdKalvora->setGeometry(
-        after(GroupBox1, 8, {320, 42, buttonWidth(ButtonPreluareCmdKalvora, 193), 25}, 193));
-    ButtonImportaCmd = button(this, QStringLiteral("ButtonImportaCmd"), QStringLiteral("Importa comanda curenta in KYV"));
-    ButtonImportaCmd->setGeometry(after(ButtonPreluareCmdKalvora, 8, {536, 42, buttonWidth(ButtonImportaCmd, 217), 25}, 217));
-    ButtonImportaToateCmd = button(this, QStringLiteral("ButtonImportaToateCmd"),
-                                   QStringLiteral("Importa toate comenzile in KYV"));
-    ButtonImportaToateCmd->setGeometry(
-        after(ButtonImportaCmd, 8, {776, 42, buttonWidth(ButtonImportaToateCmd, 217), 25}, 217));
+        // What can be done for the current order beyond importing it, at the row's right end.
+        {into(ButtonIstoricImport), Kind::Button, "ButtonIstoricImport", QStringLiteral("Istoric importuri"),
+         {.designed = {1169, 75, 120, 23}, .fitsText = true, .keepsRightEdge = true}, topRight},
+        {into(ButtonAsociazaArticole), Kind::Button, "ButtonAsociazaArticole",
+         QStringLiteral("Asociaza articole pentru coduri necunoscute..."),
+         {.designed = {0, 75, 120, 23}, .before = "ButtonIstoricImport", .gapBefore = 6, .fitsText = true}, topRight},
+        // While the fetch or the bulk import runs, what it is at and the way to stop it take the
+        // place of the current order's buttons, which cannot act meanwhile. The button says what it
+        // stops, and is as wide as the longer of its two captions.
+        {into(ButtonOpresteImport), Kind::Button, "ButtonOpresteImport", QString::fromLatin1(kStopFetch),
+         {.designed = {1191, 75, 99, 23}, .fitsText = true, .keepsRightEdge = true}, topRight,
+         [](QWidget *w) {
+             w->setMinimumWidth(w->fontMetrics().horizontalAdvance(QString::fromLatin1(kStopImport)) + 16);
+             w->hide();
+         }},
+        {into(LabelProgresImport), Kind::Label, "LabelProgresImport", QString(),
+         {.designed = {0, 79, 0, 0}, .after = "ButtonArataNoi", .gap = 15, .before = "ButtonOpresteImport", .gapBefore = 8},
+         Qt::LeftEdge | Qt::RightEdge | Qt::TopEdge,
+         [](QWidget *w) {
+             // Room for the longest it says: a page awaited for as long as the service may take.
+             w->setMinimumWidth(w->fontMetrics().horizontalAdvance(
+                 QStringLiteral("Pagina 9999: se asteapta raspunsul serviciului de 60 de secunde")));
+             w->hide();
+         }},
 
-    LabelArata = label(this, QStringLiteral("LabelArata"), QStringLiteral("Arata:"), {8, 80});
-    QWidget *previous = LabelArata;
-    const struct { QPushButton **button; const char *name; QString text; } views[] = {
-        {&ButtonArataToate, "ButtonArataToate", QStringLiteral("Toate")},
-        {&ButtonArataNeimportate, "ButtonArataNeimportate", QStringLiteral("Neimportate")},
-        {&ButtonArataEsuate, "ButtonArataEsuate", QStringLiteral("Esuate")},
-        {&ButtonArataImportate, "ButtonArataImportate", QStringLiteral("Importate")},
-        {&ButtonArataNoi, "ButtonArataNoi", QStringLiteral("Noi la ultima preluare")},
+        {into(cxGrid1), Kind::Grid, "cxGrid1", QString(), {.designed = {8, 103, 1281, 410}}, allEdges,
+         [](QWidget *w) {
+             // However small the window, the list shows a few orders.
+             auto *list = static_cast<DataGrid *>(w);
+             list->setMinimumHeight(list->minimumSizeHint().height()
+                                    + 6 * list->tableView()->verticalHeader()->defaultSectionSize());
+         }},
+
+        // The current order's details, under the list.
+        {into(Label4), Kind::WarningLabel, "Label4", QStringLiteral("delivery_price"),
+         {.designed = {8, 521, 0, 0}}, bottomLeft},
+        // The delivery price is a short number, but a whole one: the edit keeps room for the widest
+        // price a shop charges for delivery beside its calculator button.
+        {into(cxDBCalcEdit1), Kind::CalcEdit, "cxDBCalcEdit1", QString(),
+         {.designed = {92, 518, 59, 21}, .after = "Label4", .gap = 4, .keeps = kItsText, .fitsText = true}, bottomLeft,
+         [this](QWidget *w) {
+             auto *price = static_cast<DbCalcEdit *>(w);
+             price->setDataField(&dsLogKalvoraPozitii, QStringLiteral("delivery_price"));
+             price->setMinimumWidth(price->lineEdit()->fontMetrics().horizontalAdvance(QStringLiteral("99999.99"))
+                                    + price->dropDownButton()->sizeHint().width() + 12);
+         }},
+        {into(Label5), Kind::Label, "Label5", QStringLiteral("currency"),
+         {.designed = {161, 522, 0, 0}, .after = "cxDBCalcEdit1", .gap = 10}, bottomLeft},
+        {into(cxDBMemo2), Kind::Memo, "cxDBMemo2", QString(),
+         {.designed = {211, 519, 49, 23}, .after = "Label5", .gap = 4, .keeps = 40},
+         bottomLeft,
+         [this](QWidget *w) {
+             static_cast<DbMemo *>(w)->setDataField(&dsLogKalvoraPozitii, QStringLiteral("currency"));
+         }},
+        {into(Label1), Kind::Label, "Label1", QStringLiteral("errLaImport"),
+         {.designed = {266, 522, 0, 0}, .after = "cxDBMemo2", .gap = 6}, bottomLeft},
+        {into(cxDBMemo1), Kind::Memo, "cxDBMemo1", QString(),
+         {.designed = {334, 519, 955, 35}, .after = "Label1", .gap = 4, .keeps = 300},
+         bottomWide,
+         [this](QWidget *w) {
+             auto *error = static_cast<DbMemo *>(w);
+             error->setDataField(&dsLogKalvora, QStringLiteral("err_la_import"));
+             error->setVerticalScrollBarShown(true);
+         }},
+        {into(Label3), Kind::BoldLabel, "Label3", QStringLiteral("Pozitii (KalVora)"),
+         {.designed = {8, 554, 0, 0}}, bottomLeft},
+        {into(cxGrid2), Kind::Grid, "cxGrid2", QString(), {.designed = {8, 571, 686, 143}}, bottomWide},
+        {into(Label6), Kind::BoldLabel, "Label6", QStringLiteral("Pozitii (KYV)"),
+         {.designed = {700, 554, 0, 0}}, bottomRight},
+        {into(cxGrid3), Kind::Grid, "cxGrid3", QString(), {.designed = {700, 571, 589, 143}}, bottomRight},
     };
-    for (const auto &view : views) {
-        *view.button = button(this, QLatin1String(view.name), view.text);
-        (*view.button)->setGeometry(after(previous, 6, {0, 75, 0, 23}, buttonWidth(*view.button, 70)));
-        previous = *view.button;
+
+    QHash<QString, QWidget *> made;
+    QHash<QWidget *, Qt::Edges> anchorsOf;
+    for (const Control &c : controls) {
+        const QString name = QLatin1String(c.name);
+        QWidget *parent = c.place.in ? made.value(QLatin1String(c.place.in)) : this;
+        QWidget *w = nullptr;
+        switch (c.kind) {
+        case Kind::Heading:
+            w = NamedControls::heading(parent, name, c.caption, c.place.designed.topLeft());
+            break;
+        case Kind::Label:
+        case Kind::BoldLabel:
+        case Kind::WarningLabel:
+            w = NamedControls::label(parent, name, c.caption, c.place.designed.topLeft(), c.kind != Kind::Label,
+                                     c.kind == Kind::WarningLabel ? QColor(Qt::red) : QColor());
+            break;
+        case Kind::Group: {
+            auto *group = new QGroupBox(c.caption, parent);
+            group->setObjectName(name);
+            group->setStyleSheet(QStringLiteral("QGroupBox#%1 { font-weight: bold; }").arg(name));
+            w = group;
+            break;
+        }
+        case Kind::Button:
+            w = NamedControls::button(parent, name, c.caption);
+            break;
+        case Kind::DateEdit:
+            w = new DbDateEdit(parent);
+            break;
+        case Kind::CalcEdit:
+            w = new DbCalcEdit(parent);
+            break;
+        case Kind::Memo:
+            w = new DbMemo(parent);
+            break;
+        case Kind::Grid:
+            w = gridSpec(name).build(parent);
+            break;
+        }
+        w->setObjectName(name);
+        if (c.prepare)
+            c.prepare(w);
+
+        const bool isLabel = qobject_cast<QLabel *>(w) != nullptr;
+        QRect r = c.place.designed;
+        if (isLabel)
+            r = QRect(w->pos(), w->size());
+        if (c.place.fitsText) {
+            const int width = std::max(r.width(), textWidth(w));
+            if (c.place.keepsRightEdge)
+                r.setLeft(r.right() - width + 1);
+            else
+                r.setWidth(width);
+        }
+        if (c.place.after) {
+            const int keeps = c.place.keeps == kItsText ? textWidth(w) : c.place.keeps == 0 ? r.width() : c.place.keeps;
+            r = followingOnLine(made.value(QLatin1String(c.place.after)), c.place.gap, r, keeps);
+        }
+        if (c.place.before) {
+            const int right = made.value(QLatin1String(c.place.before))->x() - c.place.gapBefore - 1;
+            if (c.place.after)
+                r.setRight(right);
+            else
+                r.moveRight(right);
+        }
+        if (isLabel && !c.place.before)
+            w->move(r.topLeft());
+        else
+            w->setGeometry(r);
+        Anchors::place(w, w->geometry(), c.anchors, c.place.in ? QSize() : kDesignSize);
+        anchorsOf.insert(w, c.anchors);
+        if (auto *group = qobject_cast<QGroupBox *>(parent)) {
+            group->resize(std::max({group->width(), w->geometry().right() + 8, group->minimumSizeHint().width()}),
+                          group->height());
+            Anchors::place(group, group->geometry(), anchorsOf.value(group), kDesignSize);
+        }
+        c.keep(w);
+        made.insert(name, w);
     }
-
-    // What can be done for the current order beyond importing it, at the row's right end.
-    ButtonIstoricImport = button(this, QStringLiteral("ButtonIstoricImport"), QStringLiteral("Istoric importuri"));
-    const int historyWidth = buttonWidth(ButtonIstoricImport, 120);
-    Anchors::place(ButtonIstoricImport, {1289 - historyWidth, 75, historyWidth, 23}, Qt::RightEdge | Qt::TopEdge, kDesignSize);
-    ButtonAsociazaArticole = button(this, QStringLiteral("ButtonAsociazaArticole"),
-                                    QStringLiteral("Asociaza articole pentru coduri necunoscute..."));
-    const int mapWidth = buttonWidth(ButtonAsociazaArticole, 120);
-    Anchors::place(ButtonAsociazaArticole, {ButtonIstoricImport->x() - 6 - mapWidth, 75, mapWidth, 23},
-                   Qt::RightEdge | Qt::TopEdge, kDesignSize);
-
-    // While the fetch or the bulk import runs, what it is at and the way to stop it take the place
-    // of the current order's buttons, which cannot act meanwhile.
-    ButtonOpresteImport = button(this, QStringLiteral("ButtonOpresteImport"), QString::fromLatin1(kStopFetch));
-    const int stopWidth = std::max(buttonWidth(ButtonOpresteImport, 99),
-                                   ButtonOpresteImport->fontMetrics().horizontalAdvance(QString::fromLatin1(kStopImport)) + 16);
-    Anchors::place(ButtonOpresteImport, {1289 - stopWidth + 1, 75, stopWidth, 23}, Qt::RightEdge | Qt::TopEdge, kDesignSize);
-    ButtonOpresteImport->hide();
-    LabelProgresImport = label(this, QStringLiteral("LabelProgresImport"), QString(), {0, 79});
-    // Room for the longest it says: a page awaited for as long as the service may take.
-    LabelProgresImport->setMinimumWidth(LabelProgresImport->fontMetrics().horizontalAdvance(
-        QStringLiteral("Pagina 9999: se asteapta raspunsul serviciului de 60 de secunde")));
-    const int progressLeft = previous->geometry().right() + 16;
-    Anchors::place(LabelProgresImport,
-                   {progressLeft, 79, ButtonOpresteImport->x() - 8 - progressLeft, LabelProgresImport->sizeHint().height()},
-                   Qt::LeftEdge | Qt::RightEdge | Qt::TopEdge, kDesignSize);
-    LabelProgresImport->hide();
-
-    cxGrid1 = grid(this, QStringLiteral("cxGrid1"), &dsLogKalvora);
-    // However small the window, the list shows a few orders.
-    cxGrid1->setMinimumHeight(cxGrid1->minimumSizeHint().height()
-                              + 6 * cxGrid1->tableView()->verticalHeader()->defaultSectionSize());
-    Anchors::place(cxGrid1, {8, 103, 1281, 410}, Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge | Qt::BottomEdge,
-                   kDesignSize);
-
-    Label4 = label(this, QStringLiteral("Label4"), QStringLiteral("delivery_price"), {8, 521}, true, Qt::red);
-    Anchors::place(Label4, Label4->geometry(), bottom, kDesignSize);
-    cxDBCalcEdit1 = new DbCalcEdit(this);
-    cxDBCalcEdit1->setObjectName(QStringLiteral("cxDBCalcEdit1"));
-    cxDBCalcEdit1->setDataField(&dsLogKalvoraPozitii, QStringLiteral("delivery_price"));
-    // The delivery price is a short number, but a whole one: the edit keeps room for the widest
-    // price a shop charges for delivery beside its calculator button.
-    const int priceWidth = cxDBCalcEdit1->lineEdit()->fontMetrics().horizontalAdvance(QStringLiteral("99999.99"))
-                           + cxDBCalcEdit1->dropDownButton()->sizeHint().width() + 12;
-    Anchors::place(cxDBCalcEdit1, after(Label4, 4, {92, 518, std::max(59, priceWidth), 21}, priceWidth), bottom, kDesignSize);
-    Label5 = label(this, QStringLiteral("Label5"), QStringLiteral("currency"), {161, 522});
-    Label5->move(after(cxDBCalcEdit1, 10, Label5->geometry(), Label5->width()).topLeft());
-    Anchors::place(Label5, Label5->geometry(), bottom, kDesignSize);
-    cxDBMemo2 = new DbMemo(this);
-    cxDBMemo2->setObjectName(QStringLiteral("cxDBMemo2"));
-    cxDBMemo2->setDataField(&dsLogKalvoraPozitii, QStringLiteral("currency"));
-    Anchors::place(cxDBMemo2, after(Label5, 4, {211, 519, 49, 23}, 40), bottom, kDesignSize);
-    Label1 = label(this, QStringLiteral("Label1"), QStringLiteral("errLaImport"), {266, 522});
-    Label1->move(after(cxDBMemo2, 6, Label1->geometry(), Label1->width()).topLeft());
-    Anchors::place(Label1, Label1->geometry(), bottom, kDesignSize);
-    cxDBMemo1 = new DbMemo(this);
-    cxDBMemo1->setObjectName(QStringLiteral("cxDBMemo1"));
-    cxDBMemo1->setDataField(&dsLogKalvora, QStringLiteral("err_la_import"));
-    cxDBMemo1->setVerticalScrollBarShown(true);
-    Anchors::place(cxDBMemo1, after(Label1, 4, {334, 519, 955, 35}, 300), Qt::LeftEdge | Qt::RightEdge | Qt::BottomEdge,
-                   kDesignSize);
-
-    Label3 = label(this, QStringLiteral("Label3"), QStringLiteral("Pozitii (KalVora)"), {8, 554}, true);
-    Anchors::place(Label3, Label3->geometry(), bottom, kDesignSize);
-    cxGrid2 = grid(this, QStringLiteral("cxGrid2"), &dsLogKalvoraPozitii);
-    Anchors::place(cxGrid2, {8, 571, 686, 143}, Qt::LeftEdge | Qt::RightEdge | Qt::BottomEdge, kDesignSize);
-    Label6 = label(this, QStringLiteral("Label6"), QStringLiteral("Pozitii (KYV)"), {700, 554}, true);
-    Anchors::place(Label6, Label6->geometry(), Qt::RightEdge | Qt::BottomEdge, kDesignSize);
-    cxGrid3 = grid(this, QStringLiteral("cxGrid3"), &dsDocPoz);
-    Anchors::place(cxGrid3, {700, 571, 589, 143}, Qt::RightEdge | Qt::BottomEdge, kDesignSize);
 
     setTabOrder(ButtonPreluareCmdKalvora, cxGrid1);
     setTabOrder(cxGrid1, ButtonImportaCmd);
@@ -314,41 +431,47 @@ void TfKalvoraImportCmdC::createControls()
     connect(ButtonArataNoi, &QPushButton::clicked, this, guarded([this] { showOrders(OrderView::NewInLastFetch); }));
 }
 
-void TfKalvoraImportCmdC::configureGrids()
+// The order log with its group-by box, the current order's items and its ERP positions; Enter
+// moves on to the next cell in each.
+GridSpec TfKalvoraImportCmdC::gridSpec(const QString &name)
 {
-    cxGrid1->setColumns({
-        {QStringLiteral("id_doc"), QStringLiteral("idDocKalVora"), 110},
-        {QStringLiteral("sursa_cmd"), QStringLiteral("sursaDoc"), 72},
-        {QStringLiteral("id_doc_extern"), QStringLiteral("sursaIdDoc"), 112},
-        {QStringLiteral("data_creare"), QStringLiteral("dataCreare"), 90},
-        {QStringLiteral("data_confirmare_cmd_c"), QStringLiteral("dataConfirmare"), 115},
-        {QStringLiteral("err_la_import"), QStringLiteral("errLaImport"), 160},
-        {QStringLiteral("kyv_data_doc"), QStringLiteral("kyvDataDoc"), 90},
-        {QStringLiteral("kyv_tip_doc"), QStringLiteral("kyvTipDoc"), 90},
-        {QStringLiteral("kyv_nr_doc"), QStringLiteral("kyvNrDoc"), 90},
-        {QStringLiteral("kyv_partener"), QStringLiteral("kyvPartener"), 160},
-        {QStringLiteral("data_log"), QStringLiteral("dataLog"), 115},
-    });
-    cxGrid1->setGroupByBoxVisible(true);
-
-    cxGrid2->setColumns({
-        {QStringLiteral("name"), QString(), 216},
-        {QStringLiteral("quantity"), QString(), 59},
-        {QStringLiteral("price_brutto"), QString(), 76},
-        {QStringLiteral("tax_rate"), QString(), 54},
-        {QStringLiteral("ean"), QString(), 115},
-        {QStringLiteral("sku"), QString(), 115},
-    });
-    cxGrid2->setGroupByBoxVisible(false);
-
-    GridColumn articol(QStringLiteral("articol"), QString(), 526);
-    articol.onEllipsis = [this] { cxGrid3DBTableView1articolPropertiesButtonClick(); };
-    cxGrid3->setColumns({GridColumn(QStringLiteral("scv"), QString(), 33), articol});
-    cxGrid3->setGroupByBoxVisible(false);
-
-    // Each operator's own column widths come back at the next start.
-    for (DataGrid *g : {cxGrid1, cxGrid2, cxGrid3})
-        g->setWidthsSettingsKey(objectName() + u'/' + g->objectName());
+    GridSpec spec;
+    spec.name = name;
+    spec.styleSheet = dmCon->GridTableViewStyleSheet;
+    spec.enterMovesToNextCell = true;
+    if (name == QLatin1String("cxGrid1")) {
+        spec.query = &dsLogKalvora;
+        spec.groupByBox = true;
+        spec.columns = {
+            {QStringLiteral("id_doc"), QStringLiteral("idDocKalVora"), 110},
+            {QStringLiteral("sursa_cmd"), QStringLiteral("sursaDoc"), 72},
+            {QStringLiteral("id_doc_extern"), QStringLiteral("sursaIdDoc"), 112},
+            {QStringLiteral("data_creare"), QStringLiteral("dataCreare"), 90},
+            {QStringLiteral("data_confirmare_cmd_c"), QStringLiteral("dataConfirmare"), 115},
+            {QStringLiteral("err_la_import"), QStringLiteral("errLaImport"), 160},
+            {QStringLiteral("kyv_data_doc"), QStringLiteral("kyvDataDoc"), 90},
+            {QStringLiteral("kyv_tip_doc"), QStringLiteral("kyvTipDoc"), 90},
+            {QStringLiteral("kyv_nr_doc"), QStringLiteral("kyvNrDoc"), 90},
+            {QStringLiteral("kyv_partener"), QStringLiteral("kyvPartener"), 160},
+            {QStringLiteral("data_log"), QStringLiteral("dataLog"), 115},
+        };
+    } else if (name == QLatin1String("cxGrid2")) {
+        spec.query = &dsLogKalvoraPozitii;
+        spec.columns = {
+            {QStringLiteral("name"), QString(), 216},
+            {QStringLiteral("quantity"), QString(), 59},
+            {QStringLiteral("price_brutto"), QString(), 76},
+            {QStringLiteral("tax_rate"), QString(), 54},
+            {QStringLiteral("ean"), QString(), 115},
+            {QStringLiteral("sku"), QString(), 115},
+        };
+    } else {
+        spec.query = &dsDocPoz;
+        GridColumn articol(QStringLiteral("articol"), QString(), 526);
+        articol.onEllipsis = [this] { cxGrid3DBTableView1articolPropertiesButtonClick(); };
+        spec.columns = {GridColumn(QStringLiteral("scv"), QString(), 33), articol};
+    }
+    return spec;
 }
 
 // A view sets the filters of the status columns and keeps the operator's filters on the others.

@@ -5,6 +5,7 @@
 #include "orders/OrderImport.h"
 #include "platform/db/PgFunctionCall.h"
 #include "platform/db/PgQuery.h"
+#include "platform/grid/GridSpec.h"
 
 #include <QElapsedTimer>
 #include <QList>
@@ -101,8 +102,9 @@ protected:
 
 private:
     void createDataComponents();
+    // The screen's controls are a table: name, kind, place, caption and anchors; one loop makes them.
     void createControls();
-    void configureGrids();
+    GridSpec gridSpec(const QString &name);
     // Busy: the actions wait, the strip shows progress, and the stop button shows with its caption.
     void setBusy(bool busy, const QString &stopCaption);
     void askStop();

@@ -1,11 +1,13 @@
 #include "import/TfMapareArticole.h"
 
 #include "import/TfArticolCauta.h"
+#include "platform/Anchors.h"
 #include "platform/AppError.h"
 #include "platform/Dialogs.h"
 #include "platform/ErrorDisplay.h"
-#include "platform/FormParts.h"
 #include "platform/Guarded.h"
+#include "platform/NamedControls.h"
+#include "platform/Placement.h"
 
 #include <QHeaderView>
 #include <QLabel>
@@ -18,15 +20,17 @@ namespace {
 
 enum Column { CodeType, Code, Name, Quantity, Article, Pick, ColumnCount };
 
+const QSize kDesignSize(820, 330);
+
 } // namespace
 
 TfMapareArticole::TfMapareArticole(QWidget *parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("fMapareArticole"));
     setWindowTitle(QStringLiteral("Articole KYV pentru codurile comenzii"));
-    resize(820, 330);
+    resize(kDesignSize);
 
-    LabelComanda = FormParts::label(this, QStringLiteral("LabelComanda"), QString(), {8, 8}, true);
+    LabelComanda = NamedControls::label(this, QStringLiteral("LabelComanda"), QString(), {8, 8}, true);
     GridProduse = new QTableWidget(0, ColumnCount, this);
     GridProduse->setObjectName(QStringLiteral("GridProduse"));
     GridProduse->setHorizontalHeaderLabels(
@@ -38,14 +42,17 @@ TfMapareArticole::TfMapareArticole(QWidget *parent) : QDialog(parent)
     GridProduse->horizontalHeader()->setStretchLastSection(false);
     GridProduse->horizontalHeader()->setSectionResizeMode(Name, QHeaderView::Stretch);
     GridProduse->horizontalHeader()->setSectionResizeMode(Article, QHeaderView::Stretch);
-    GridProduse->setGeometry(8, 32, 804, 256);
+    // The list takes what the window gains; the buttons stay at its bottom right corner.
+    Anchors::place(GridProduse, {8, 32, 804, 256}, Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge | Qt::BottomEdge,
+                   kDesignSize);
 
-    ButtonOK = FormParts::button(this, QStringLiteral("ButtonOK"), QStringLiteral("Salveaza si importa"));
-    ButtonRenunta = FormParts::button(this, QStringLiteral("ButtonRenunta"), QStringLiteral("Renunta"));
-    const int cancelWidth = std::max(96, ButtonRenunta->sizeHint().width());
-    const int okWidth = std::max(96, ButtonOK->sizeHint().width());
-    ButtonRenunta->setGeometry(812 - cancelWidth, 296, cancelWidth, 25);
-    ButtonOK->setGeometry(ButtonRenunta->x() - 8 - okWidth, 296, okWidth, 25);
+    ButtonOK = NamedControls::button(this, QStringLiteral("ButtonOK"), QStringLiteral("Salveaza si importa"));
+    ButtonRenunta = NamedControls::button(this, QStringLiteral("ButtonRenunta"), QStringLiteral("Renunta"));
+    const auto corner = Qt::RightEdge | Qt::BottomEdge;
+    Anchors::place(ButtonRenunta, Placement::endingAt(811, 296, Placement::widthForText(ButtonRenunta, 96), 25), corner,
+                   kDesignSize);
+    Anchors::place(ButtonOK, Placement::leftOf(ButtonRenunta, 8, Placement::widthForText(ButtonOK, 96)), corner,
+                   kDesignSize);
 
     connect(ButtonOK, &QPushButton::clicked, this, guarded([this] { ButtonOKClick(); }));
     connect(ButtonRenunta, &QPushButton::clicked, this, &QDialog::reject);

@@ -4,8 +4,9 @@
 #include "platform/AppError.h"
 #include "platform/ApplicationTitle.h"
 #include "platform/Dialogs.h"
-#include "platform/FormParts.h"
 #include "platform/Guarded.h"
+#include "platform/NamedControls.h"
+#include "platform/Placement.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -18,8 +19,8 @@
 
 TfrmLogin *frmLogin = nullptr;
 
-using FormParts::edit;
-using FormParts::label;
+using NamedControls::edit;
+using NamedControls::label;
 
 TfrmLogin::TfrmLogin(QWidget *parent) : QDialog(parent)
 {
@@ -32,8 +33,7 @@ TfrmLogin::TfrmLogin(QWidget *parent) : QDialog(parent)
     Label3 = label(this, QStringLiteral("Label3"), QStringLiteral("Password"), {16, 88});
     // The edits start where the widest label ends in the face the system gives, and keep their
     // right edge where it was designed.
-    const int editLeft = std::max({77, Label1->geometry().right() + 7, Label2->geometry().right() + 7,
-                                   Label3->geometry().right() + 7});
+    const int editLeft = Placement::leftClearOf({Label1, Label2, Label3}, 6, 77);
     const int editRight = 344;
     const int editHeight = 21;
     Edit1 = edit(this, QStringLiteral("Edit1"), {editLeft, 22, editRight - editLeft + 1, editHeight});
@@ -44,7 +44,7 @@ TfrmLogin::TfrmLogin(QWidget *parent) : QDialog(parent)
     Edit3->setStyleSheet(QStringLiteral("lineedit-password-character: 42;"));
     Button1 = new QPushButton(QStringLiteral("Login"), this);
     Button1->setObjectName(QStringLiteral("Button1"));
-    Button1->setGeometry(editLeft, 120, std::max(75, Button1->sizeHint().width()), std::max(30, Button1->sizeHint().height()));
+    Button1->setGeometry(Placement::grownForText(Button1, {editLeft, 120, 75, 30}));
     Button1->setDefault(true);   // Enter in any edit logs in
 
     // The password first: it has the focus when the dialog first shows.

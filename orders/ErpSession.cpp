@@ -85,7 +85,7 @@ QString ErpSession::passwordValue(const QString &password, const QVariant &hashT
     return password;
 }
 
-bool ErpSession::found(PgQuery &query, const QList<std::pair<QString, QVariant>> &params)
+bool ErpSession::openFindsRow(PgQuery &query, const QList<std::pair<QString, QVariant>> &params)
 {
     query.close();
     for (const auto &[name, value] : params)
@@ -114,7 +114,7 @@ void ErpSession::login(PgQuery &dsKyvMobil, const QString &company, const QStrin
     // The company row serves only this attempt.
     const auto closeLookup = qScopeGuard([&] { dsKyvMobil.close(); });
 
-    if (!found(dsKyvMobil, {{QStringLiteral("pNumeFirma"), company}}))
+    if (!openFindsRow(dsKyvMobil, {{QStringLiteral("pNumeFirma"), company}}))
         throw AppError(QStringLiteral("Companie inexistenta"));
 
     conKyv.setServer(dsKyvMobil.fieldText(QStringLiteral("ip")));
@@ -136,7 +136,7 @@ void ErpSession::login(PgQuery &dsKyvMobil, const QString &company, const QStrin
         throw AppError(QStringLiteral("User, Password eronate"));
     if (checks[1].rows() == 0)
         throw AppError(QStringLiteral("Aplicatia ") + applicationTitle + QStringLiteral(" nu este disponibila"));
-    if (!found(dsAplicatieMobEmitent, {{QStringLiteral("pEmitent"), user}, {QStringLiteral("pAplicatieMob"), applicationTitle}}))
+    if (!openFindsRow(dsAplicatieMobEmitent, {{QStringLiteral("pEmitent"), user}, {QStringLiteral("pAplicatieMob"), applicationTitle}}))
         throw AppError(QStringLiteral("Aplicatia ") + applicationTitle + QStringLiteral(" nu este disponibila pentru user-ul ")
                        + user);
 

@@ -61,7 +61,7 @@ public:
 
 private:
     // Closes the query, sets its parameters and opens it; true when it found a row.
-    static bool found(PgQuery &query, const QList<std::pair<QString, QVariant>> &params);
+    static bool openFindsRow(PgQuery &query, const QList<std::pair<QString, QVariant>> &params);
     // The query's statement with its parameters as they stand, to go out with others.
     static PgConnection::Read statementOf(const PgQuery &query);
 };

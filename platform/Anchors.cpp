@@ -18,7 +18,13 @@ void Anchors::place(QWidget *child, const QRect &designed, Qt::Edges edges, QSiz
     Anchors *anchors = parent->findChild<Anchors *>(QStringLiteral("anchors"), Qt::FindDirectChildrenOnly);
     if (!anchors)
         anchors = new Anchors(parent, parentDesignSize.isValid() ? parentDesignSize : parent->size());
-    anchors->m_entries.append({child, designed, edges});
+    // Placed again (a group grown to hold its controls), the child keeps its new place.
+    auto placed = std::find_if(anchors->m_entries.begin(), anchors->m_entries.end(),
+                               [child](const Entry &e) { return e.child == child; });
+    if (placed != anchors->m_entries.end())
+        *placed = {child, designed, edges};
+    else
+        anchors->m_entries.append({child, designed, edges});
     anchors->layoutChildren();
 }
 

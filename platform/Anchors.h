@@ -16,7 +16,7 @@ class Anchors : public QObject
     Q_OBJECT
 public:
     // Place `child` at `designed` (inside its parent as designed at `parentDesignSize`) and keep
-    // it anchored to `edges` from now on.
+    // it anchored to `edges` from now on. Placing a child again replaces its place.
     static void place(QWidget *child, const QRect &designed, Qt::Edges edges = Qt::LeftEdge | Qt::TopEdge,
                       QSize parentDesignSize = QSize());
 

@@ -1,10 +1,10 @@
-#include "platform/FormParts.h"
+#include "platform/NamedControls.h"
 
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 
-namespace FormParts {
+namespace NamedControls {
 
 QLabel *label(QWidget *parent, const QString &name, const QString &text, QPoint at, bool bold, const QColor &colour)
 {
@@ -21,6 +21,16 @@ QLabel *label(QWidget *parent, const QString &name, const QString &text, QPoint 
         l->setPalette(p);
     }
     l->move(at);
+    l->adjustSize();
+    return l;
+}
+
+QLabel *heading(QWidget *parent, const QString &name, const QString &text, QPoint at)
+{
+    QLabel *l = label(parent, name, text, at, true, Qt::red);
+    QFont f = l->font();
+    f.setPointSizeF(f.pointSizeF() * 1.5);
+    l->setFont(f);
     l->adjustSize();
     return l;
 }
@@ -42,4 +52,4 @@ QLineEdit *edit(QWidget *parent, const QString &name, const QRect &geometry)
     return e;
 }
 
-} // namespace FormParts
+} // namespace NamedControls
