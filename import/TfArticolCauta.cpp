@@ -2,7 +2,6 @@
 
 #include "data/TdmCon.h"
 #include "platform/Anchors.h"
-#include "platform/ErrorDisplay.h"
 #include "platform/FormParts.h"
 #include "platform/Guarded.h"
 #include "platform/grid/DataGrid.h"
@@ -32,7 +31,6 @@ TfArticolCauta::TfArticolCauta(QWidget *parent)
     createControls();
     configureGrid();
     setMinimumSize(Anchors::minimumSize(this));
-    ErrorDisplay::showErrorsOf(this);
 }
 
 TfArticolCauta::~TfArticolCauta() = default;

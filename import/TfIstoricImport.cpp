@@ -2,7 +2,6 @@
 
 #include "data/TdmCon.h"
 #include "platform/Anchors.h"
-#include "platform/ErrorDisplay.h"
 #include "platform/FormParts.h"
 #include "platform/grid/DataGrid.h"
 #include "platform/grid/GridTableView.h"
@@ -62,7 +61,6 @@ TfIstoricImport::TfIstoricImport(QWidget *parent)
     Anchors::place(ButtonInchide, {972 - width, 327, width, 25}, Qt::RightEdge | Qt::BottomEdge, kDesignSize);
     connect(ButtonInchide, &QPushButton::clicked, this, &QDialog::accept);
     setMinimumSize(Anchors::minimumSize(this));
-    ErrorDisplay::showErrorsOf(this);
 }
 
 void TfIstoricImport::showOrder(qint64 idDoc)

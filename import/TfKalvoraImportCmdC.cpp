@@ -8,7 +8,6 @@
 #include "platform/CountText.h"
 #include "platform/Anchors.h"
 #include "platform/Dialogs.h"
-#include "platform/ErrorDisplay.h"
 #include "platform/FormParts.h"
 #include "platform/Guarded.h"
 #include "platform/grid/DataGrid.h"
@@ -53,7 +52,6 @@ TfKalvoraImportCmdC::TfKalvoraImportCmdC(QWidget *parent)
     createControls();
     configureGrids();
     setMinimumSize(Anchors::minimumSize(this));
-    ErrorDisplay::showErrorsOf(this);
     // Enter in the start-date box searches. Queued: the box takes the typed date first.
     connect(cxDateEditDataIncep->lineEdit(), &QLineEdit::returnPressed, this,
             guarded([this] { ButtonCautaClick(); }), Qt::QueuedConnection);

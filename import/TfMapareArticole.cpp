@@ -3,7 +3,6 @@
 #include "import/TfArticolCauta.h"
 #include "platform/AppError.h"
 #include "platform/Dialogs.h"
-#include "platform/ErrorDisplay.h"
 #include "platform/FormParts.h"
 #include "platform/Guarded.h"
 
@@ -51,7 +50,6 @@ TfMapareArticole::TfMapareArticole(QWidget *parent) : QDialog(parent)
     connect(ButtonRenunta, &QPushButton::clicked, this, &QDialog::reject);
     // Its controls keep their places: the designed size is the smallest at which they read.
     setMinimumSize(size());
-    ErrorDisplay::showErrorsOf(this);
 }
 
 void TfMapareArticole::setOrder(qint64 idDoc, const QList<ArticleMapping::Product> &products)
