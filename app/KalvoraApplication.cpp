@@ -1,8 +1,7 @@
 #include "app/KalvoraApplication.h"
 
-#include "platform/AppError.h"
 #include "platform/ApplicationTitle.h"
-#include "platform/Dialogs.h"
+#include "platform/Guarded.h"
 
 #include <QFont>
 #include <QIcon>
@@ -23,12 +22,7 @@ KalvoraApplication::KalvoraApplication(int &argc, char **argv) : QApplication(ar
 
 bool KalvoraApplication::notify(QObject *receiver, QEvent *event)
 {
-    try {
-        return QApplication::notify(receiver, event);
-    } catch (const AppError &e) {
-        Dialogs::showError(e.message());
-    } catch (const std::exception &e) {
-        Dialogs::showError(QString::fromUtf8(e.what()));
-    }
-    return false;
+    bool handled = false;   // an event whose handler failed counts as not handled
+    runGuarded([&] { handled = QApplication::notify(receiver, event); });
+    return handled;
 }

@@ -5,7 +5,7 @@
 #include "import/TfArticolCauta.h"
 #include "import/TfKalvoraImportCmdC.h"
 #include "login/TfrmLogin.h"
-#include "platform/AppError.h"
+#include "platform/CaughtError.h"
 #include "platform/Dialogs.h"
 #include "platform/OperatorActivity.h"
 #include "platform/WindowOwner.h"
@@ -59,13 +59,8 @@ void KalvoraProgram::createAll()
 
 int KalvoraProgram::run(const std::function<void()> &create)
 {
-    try {
-        create();
-    } catch (const AppError &e) {
-        Dialogs::showError(e.message());
-        return 1;
-    } catch (const std::exception &e) {
-        Dialogs::showError(QString::fromUtf8(e.what()));
+    if (const auto error = caughtError(create)) {
+        Dialogs::showError(*error);
         return 1;
     }
     fMenuKalvora->show();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/ErrorDisplay.h"
+
 #include <functional>
 #include <memory>
 #include <vector>
@@ -8,7 +10,7 @@ class QObject;
 
 // Owns the program's one instance of every form and of the data module: creates them in their
 // fixed order, binds each global reference, and frees them last-first, clearing each reference
-// with its instance.
+// with its instance. From its start to its end, what the grids and editors report is shown.
 class KalvoraProgram
 {
 public:
@@ -38,5 +40,7 @@ private:
         reference = object;
     }
 
+    // Made first and gone last: a form's error, from its creation to its end, is shown.
+    ErrorDisplay m_errorDisplay;
     std::vector<Instance> m_instances;
 };

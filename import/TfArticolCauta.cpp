@@ -2,7 +2,6 @@
 
 #include "data/TdmCon.h"
 #include "platform/Anchors.h"
-#include "platform/ErrorDisplay.h"
 #include "platform/Guarded.h"
 #include "platform/NamedControls.h"
 #include "platform/Placement.h"
@@ -33,7 +32,6 @@ TfArticolCauta::TfArticolCauta(QWidget *parent)
     createDataComponents();
     createControls();
     setMinimumSize(Anchors::minimumSize(this));
-    ErrorDisplay::showErrorsOf(this);
 }
 
 TfArticolCauta::~TfArticolCauta() = default;

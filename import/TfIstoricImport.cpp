@@ -2,7 +2,6 @@
 
 #include "data/TdmCon.h"
 #include "platform/Anchors.h"
-#include "platform/ErrorDisplay.h"
 #include "platform/NamedControls.h"
 #include "platform/Placement.h"
 #include "platform/grid/DataGrid.h"
@@ -61,7 +60,6 @@ TfIstoricImport::TfIstoricImport(QWidget *parent)
                    Qt::RightEdge | Qt::BottomEdge, kDesignSize);
     connect(ButtonInchide, &QPushButton::clicked, this, &QDialog::accept);
     setMinimumSize(Anchors::minimumSize(this));
-    ErrorDisplay::showErrorsOf(this);
 }
 
 void TfIstoricImport::showOrder(qint64 idDoc)

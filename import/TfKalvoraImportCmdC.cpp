@@ -8,7 +8,6 @@
 #include "platform/CountText.h"
 #include "platform/Anchors.h"
 #include "platform/Dialogs.h"
-#include "platform/ErrorDisplay.h"
 #include "platform/Guarded.h"
 #include "platform/NamedControls.h"
 #include "platform/Placement.h"
@@ -59,7 +58,6 @@ TfKalvoraImportCmdC::TfKalvoraImportCmdC(QWidget *parent)
     createDataComponents();
     createControls();
     setMinimumSize(Anchors::minimumSize(this));
-    ErrorDisplay::showErrorsOf(this);
     // Enter in the start-date box searches. Queued: the box takes the typed date first.
     connect(cxDateEditDataIncep->lineEdit(), &QLineEdit::returnPressed, this,
             guarded([this] { ButtonCautaClick(); }), Qt::QueuedConnection);

@@ -4,7 +4,6 @@
 #include "platform/Anchors.h"
 #include "platform/AppError.h"
 #include "platform/Dialogs.h"
-#include "platform/ErrorDisplay.h"
 #include "platform/Guarded.h"
 #include "platform/NamedControls.h"
 #include "platform/Placement.h"
@@ -58,7 +57,6 @@ TfMapareArticole::TfMapareArticole(QWidget *parent) : QDialog(parent)
     connect(ButtonRenunta, &QPushButton::clicked, this, &QDialog::reject);
     // Its controls keep their places: the designed size is the smallest at which they read.
     setMinimumSize(size());
-    ErrorDisplay::showErrorsOf(this);
 }
 
 void TfMapareArticole::setOrder(qint64 idDoc, const QList<ArticleMapping::Product> &products)

@@ -112,7 +112,9 @@ void TfrmLogin::Button1Click()
         notRemembered = e.message();
     }
     dmCon->login(dsKyvMobil, Edit1->text(), Edit2->text(), Edit3->text(), ApplicationTitle::current());
-    Edit3->clear();
+    // Emptied by a new text, not by clear(): clear() records the removed characters for an undo,
+    // and the password would stay in the edit after glUserPass has taken it.
+    Edit3->setText(QString());
     if (!notRemembered.isEmpty())
         Dialogs::showMessage(Dialogs::withFullStop(QStringLiteral("Autentificare reusita. Compania si utilizatorul nu vor "
                                                                   "fi retinute pentru data viitoare: %1").arg(notRemembered)));

@@ -128,9 +128,16 @@ void ErpSession::login(PgQuery &dsKyvMobil, const QString &company, const QStrin
     dsEmitent.close();
     dsAplicatieMob.close();
     dsEmitent.setParam(QStringLiteral("pEmitent"), user);
-    dsEmitent.setParam(QStringLiteral("pP"), passwordValue(password, dsKyvMobil.fieldValue(QStringLiteral("pw_hash_type"))));
     dsAplicatieMob.setParam(QStringLiteral("pAplicatieMob"), applicationTitle);
-    const std::vector<PgResult> checks = conKyv.execReads({statementOf(dsEmitent), statementOf(dsAplicatieMob)});
+    std::vector<PgResult> checks;
+    {
+        // The password, or its digest (which this server takes as the password), serves this one
+        // statement: the query does not keep it, whether the statement ran or failed. Only
+        // glUserPass keeps the password.
+        const auto forgetPassword = qScopeGuard([this] { dsEmitent.setParam(QStringLiteral("pP"), QVariant()); });
+        dsEmitent.setParam(QStringLiteral("pP"), passwordValue(password, dsKyvMobil.fieldValue(QStringLiteral("pw_hash_type"))));
+        checks = conKyv.execReads({statementOf(dsEmitent), statementOf(dsAplicatieMob)});
+    }
     const PgResult &userRow = checks[0];
     if (userRow.rows() == 0)
         throw AppError(QStringLiteral("User, Password eronate"));

@@ -51,7 +51,8 @@ public:
     // company connection at its database, checks user, password and the application's rights
     // for the application title, and fills the login state. Throws AppError with the text the
     // operator reads ("Companie inexistenta", "User, Password eronate", ...); a refused attempt
-    // leaves glNumeFirma set and the rest of the state as it was.
+    // leaves glNumeFirma set and the rest of the state as it was. After any attempt no query holds
+    // the password; a successful one keeps it in glUserPass alone.
     void login(PgQuery &dsKyvMobil, const QString &company, const QString &user, const QString &password,
                const QString &applicationTitle);
 

@@ -1,25 +1,21 @@
 #pragma once
 
-#include <QObject>
-#include <QString>
+#include <QMetaObject>
 
-class QWidget;
-
-// The GUI edge for errors that widgets report instead of showing: grids, data-bound editors and
-// their models emit errorOccurred(QString), and this shows each message in the error display.
-class ErrorDisplay : public QObject
+// The GUI edge for the errors the layers below report (ErrorReporter): while a display lives,
+// each reported error is shown by the error display, in the window the operator is in. The
+// program makes one at start-up; a control under two forms, or a second display made by
+// mistake, still shows each error once.
+class ErrorDisplay
 {
-    Q_OBJECT
 public:
-    // Connects errorOccurred(QString) of the form and of every object under it to the error
-    // display, once each (calling it again connects only what was added since). Forms call it at
-    // the end of their constructor, after their controls exist.
-    static void showErrorsOf(QWidget *form);
-
-public slots:
-    void show(const QString &message);
+    ErrorDisplay();
+    ~ErrorDisplay();
+    ErrorDisplay(const ErrorDisplay &) = delete;
+    ErrorDisplay &operator=(const ErrorDisplay &) = delete;
 
 private:
-    explicit ErrorDisplay(QObject *parent) : QObject(parent) {}
-    static ErrorDisplay *instance();
+    // The displays alive; the first connects, the last disconnects.
+    static int s_alive;
+    static QMetaObject::Connection s_connection;
 };

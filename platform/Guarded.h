@@ -1,9 +1,8 @@
 #pragma once
 
-#include "platform/AppError.h"
+#include "platform/CaughtError.h"
 #include "platform/Dialogs.h"
 
-#include <exception>
 #include <utility>
 
 // Runs an event handler the way every window runs them: an error skips the rest of the handler
@@ -11,13 +10,8 @@
 template <typename F>
 void runGuarded(F &&handler)
 {
-    try {
-        std::forward<F>(handler)();
-    } catch (const AppError &e) {
-        Dialogs::showError(e.message());
-    } catch (const std::exception &e) {
-        Dialogs::showError(QString::fromUtf8(e.what()));
-    }
+    if (const auto error = caughtError(std::forward<F>(handler)))
+        Dialogs::showError(*error);
 }
 
 // Wraps a handler for connect(): connect(button, &QPushButton::clicked, this, guarded([this] { … })).

@@ -2,7 +2,8 @@
 
 #include "platform/AppError.h"
 #include "platform/db/PgQuery.h"
-#include "platform/grid/CaughtError.h"
+#include "platform/CaughtError.h"
+#include "platform/ErrorReporter.h"
 #include "platform/grid/GridCellText.h"
 #include "platform/grid/GridFilterHeader.h"
 #include "platform/grid/GridGroupByBox.h"
@@ -51,7 +52,6 @@ DataGrid::DataGrid(QWidget *parent) : QWidget(parent)
 
     connect(m_view->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex &current) { viewRowChanged(current); });
-    connect(m_model, &GridViewModel::writeFailed, this, &DataGrid::errorOccurred);
     connect(m_model, &QAbstractItemModel::modelAboutToBeReset, this, &DataGrid::saveHeaderState);
     connect(m_model, &QAbstractItemModel::modelReset, this, [this] {
         rebuildFilterEditors();
@@ -813,7 +813,7 @@ bool DataGrid::runMove(const std::function<void()> &move)
     }
     if (*error != m_lastMoveError) {
         m_lastMoveError = *error;
-        emit errorOccurred(*error);
+        ErrorReporter::report(*error);
     }
     return false;
 }
@@ -822,6 +822,6 @@ bool DataGrid::runReported(const std::function<void()> &operation)
 {
     const auto error = caughtError(operation);
     if (error)
-        emit errorOccurred(*error);
+        ErrorReporter::report(*error);
     return !error;
 }

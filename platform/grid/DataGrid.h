@@ -22,7 +22,8 @@ class QTableView;
 
 // A data grid bound to a query: the group-by box, the table with its headers, filter row and
 // row indicator, and the navigator bar. The grid's focused row and the query's current row are
-// one; screens only configure the grid.
+// one; screens only configure the grid. What fails of the operator's work in it is reported to
+// ErrorReporter; the grid opens no window.
 class DataGrid : public QWidget
 {
     Q_OBJECT
@@ -108,10 +109,6 @@ public:
 signals:
     void ellipsisClicked(const QString &field);
     void filterChanged();
-    // An operation the operator started in the grid failed (a move whose pending edit did not
-    // post, a refused cell value, an ellipsis handler's error); the grid stays as it was. The
-    // owner shows the message.
-    void errorOccurred(const QString &message);
 
 private:
     void rebuildColumns();
@@ -120,7 +117,8 @@ private:
     bool moveOffHiddenRow();
     // The query's row when a filter hid every row and left no current one.
     int m_hiddenCurrent = -1;
-    // Runs an operation of the operator's; its error goes to errorOccurred. True when it succeeded.
+    // Runs an operation of the operator's: an error (a move whose pending edit did not post, an
+    // ellipsis handler's) leaves the grid as it was and goes to ErrorReporter. True when it succeeded.
     bool runReported(const std::function<void()> &operation);
     // The same for a move of the current row; a move that fails as the last one did is not
     // reported again.

@@ -1,7 +1,8 @@
 #include "platform/grid/DbCalcEdit.h"
 
 #include "platform/AppError.h"
-#include "platform/grid/CaughtError.h"
+#include "platform/CaughtError.h"
+#include "platform/ErrorReporter.h"
 #include "platform/grid/CalculatorPopup.h"
 #include "platform/grid/DbFieldLink.h"
 
@@ -110,5 +111,5 @@ void DbCalcEdit::commitText()
     if (m_link->isBound())
         load();
     if (error)
-        emit errorOccurred(*error);
+        ErrorReporter::report(*error);
 }

@@ -10,7 +10,8 @@ class QLineEdit;
 class QToolButton;
 
 // A numeric edit with a drop-down calculator, showing a numeric field of a query's current row.
-// A null value shows as an empty box, never as 0.
+// A null value shows as an empty box, never as 0. A typed text that is no number, or a value the
+// bound query refused, is reported to ErrorReporter and the box shows the field's value again.
 class DbCalcEdit : public QWidget
 {
     Q_OBJECT
@@ -30,9 +31,6 @@ public:
 
 signals:
     void valueEdited(const QVariant &value);
-    // A typed text that is no number, or a value the bound query refused; the box shows the
-    // field's value again. The owner shows the message.
-    void errorOccurred(const QString &message);
 
 private:
     void load();

@@ -1,6 +1,7 @@
 #include "platform/grid/DbDateEdit.h"
 
-#include "platform/grid/CaughtError.h"
+#include "platform/CaughtError.h"
+#include "platform/ErrorReporter.h"
 #include "platform/grid/DbFieldLink.h"
 #include "platform/grid/GridCellText.h"
 
@@ -113,7 +114,7 @@ void DbDateEdit::pick(const QDate &date)
         stored = !error;
         load();
         if (error)
-            emit errorOccurred(*error);
+            ErrorReporter::report(*error);
     }
     if (stored && previous != m_date)
         emit dateChanged(m_date);
@@ -133,7 +134,7 @@ void DbDateEdit::commitText()
     const QDate parsed = QDate::fromString(text, GridCellText::kDateFormat);
     if (!parsed.isValid()) {
         setDate(m_date);
-        emit errorOccurred(QStringLiteral("'%1' nu este o data valida").arg(text));
+        ErrorReporter::report(QStringLiteral("'%1' nu este o data valida").arg(text));
         return;
     }
     pick(parsed);

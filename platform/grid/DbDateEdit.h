@@ -11,7 +11,9 @@ class QLineEdit;
 class QToolButton;
 
 // A date edit with a drop-down calendar. Bound to a date field it shows the query's current row;
-// unbound it is a plain date box whose date can be cleared to "no date".
+// unbound it is a plain date box whose date can be cleared to "no date". A typed text that is no
+// date, or a date the bound query refused, is reported to ErrorReporter and the box shows the
+// date it had.
 class DbDateEdit : public QWidget
 {
     Q_OBJECT
@@ -34,9 +36,6 @@ public:
 
 signals:
     void dateChanged(const QDate &date);
-    // A typed text that is no date, or a date the bound query refused; the box shows the date it
-    // had. The owner shows the message.
-    void errorOccurred(const QString &message);
 
 private:
     void load();

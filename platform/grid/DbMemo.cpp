@@ -1,6 +1,7 @@
 #include "platform/grid/DbMemo.h"
 
-#include "platform/grid/CaughtError.h"
+#include "platform/CaughtError.h"
+#include "platform/ErrorReporter.h"
 #include "platform/grid/DbFieldLink.h"
 
 #include <QScopedValueRollback>
@@ -42,5 +43,5 @@ void DbMemo::userChanged()
         return;
     const QString text = toPlainText();
     if (const auto error = caughtError([&] { m_link->write(text.isEmpty() ? QVariant() : QVariant(text)); }))
-        emit errorOccurred(*error);
+        ErrorReporter::report(*error);
 }

@@ -5,7 +5,8 @@
 class DbFieldLink;
 class PgQuery;
 
-// A memo showing a text field of a query's current row; typing writes into the query's edit.
+// A memo showing a text field of a query's current row; typing writes into the query's edit. A
+// text the query refuses (its edit could not start) is reported to ErrorReporter.
 class DbMemo : public QPlainTextEdit
 {
     Q_OBJECT
@@ -15,10 +16,6 @@ public:
     void setDataField(PgQuery *query, const QString &field);
     void setVerticalScrollBarShown(bool shown);
     DbFieldLink *link() const { return m_link; }
-
-signals:
-    // The bound query refused the text (its edit could not start); the owner shows the message.
-    void errorOccurred(const QString &message);
 
 private:
     void load();

@@ -1,7 +1,8 @@
 #include "platform/grid/GridViewModel.h"
 
 #include "platform/db/PgQuery.h"
-#include "platform/grid/CaughtError.h"
+#include "platform/CaughtError.h"
+#include "platform/ErrorReporter.h"
 #include "platform/grid/GridCellText.h"
 
 #include <QDate>
@@ -266,7 +267,7 @@ Qt::ItemFlags GridViewModel::flags(const QModelIndex &index) const
 
 // Writes go through the query's edit buffer of its current row: the grid moves the query to the
 // row being edited before an editor opens. A value the query refuses (no number, an edit that
-// cannot start) leaves the cell as it was and is reported by writeFailed.
+// cannot start) leaves the cell as it was and is reported to ErrorReporter.
 bool GridViewModel::setData(const QModelIndex &index, const QVariant &value, int role)
 {
     if (!index.isValid() || !m_query || m_layout.isGroupRow(index.row()) || !isColumnEditable(index.column()))
@@ -290,6 +291,6 @@ bool GridViewModel::setData(const QModelIndex &index, const QVariant &value, int
         done = true;
     });
     if (error)
-        emit writeFailed(*error);
+        ErrorReporter::report(*error);
     return done;
 }

@@ -58,10 +58,6 @@ public:
     // The text a cell shows, pending edits included.
     QString cellText(int sourceRow, int column) const;
 
-signals:
-    // A value written into a cell was refused; the cell keeps what it had.
-    void writeFailed(const QString &message);
-
 private:
     void queryReset();
     void queryRowChanged(int row);

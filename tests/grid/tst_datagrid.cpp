@@ -3,6 +3,7 @@
 #include "data/GridStyleRepository.h"
 #include "platform/AppError.h"
 #include "platform/ErrorDisplay.h"
+#include "platform/ErrorReporter.h"
 #include "platform/grid/DataGrid.h"
 #include "platform/grid/EllipsisEdit.h"
 #include "platform/grid/GridFilterHeader.h"
@@ -50,7 +51,7 @@ private slots:
     void failedPostKeepsTheGridOnTheQueryRow();
     void readOnlyQueryNeverEdits();
     void ellipsisClickReachesTheHandler();
-    void errorsAreReportedToTheOwner();
+    void errorsAreReportedAndShownOnce();
     void cutCellsShowTheirWholeText_data();
     void cutCellsShowTheirWholeText();
     void lastColumnTakesTheRoomLeft();
@@ -72,6 +73,7 @@ private:
     std::unique_ptr<PgQuery> rows;
     std::unique_ptr<DataGrid> grid;
     std::unique_ptr<DialogRecorder> dialogs;
+    std::unique_ptr<ErrorDisplay> display;
 };
 
 void TstDataGrid::init()
@@ -85,12 +87,13 @@ void TstDataGrid::init()
     grid->setQuery(rows.get());
     grid->setStyleSheet(GridStyleRepository::tableViewStyleSheet());
     grid->resize(720, 420);
-    // As every form does: the grid reports, the error display shows.
-    ErrorDisplay::showErrorsOf(grid.get());
+    // As in the program: the grid reports, the error display shows.
+    display = std::make_unique<ErrorDisplay>();
 }
 
 void TstDataGrid::cleanup()
 {
+    display.reset();
     grid.reset();
     rows.reset();
     table.reset();
@@ -630,10 +633,11 @@ void TstDataGrid::ellipsisClickReachesTheHandler()
     QCOMPARE(view->model()->index(4, grid->columnIndex("name")).data().toString(), QString("Ales din lista"));
 }
 
-// The grid shows no window: what fails is reported by its signal, once, with the text the
-// operator reads, and the grid stays as it was.
-void TstDataGrid::errorsAreReportedToTheOwner()
+// The grid shows no window: what fails is reported to ErrorReporter, once, with the text the
+// operator reads, and the grid stays as it was. A box opens only where an error display lives.
+void TstDataGrid::errorsAreReportedAndShownOnce()
 {
+    display.reset();
     grid->setQuery(nullptr);
     DataGrid alone;
     alone.setColumns(grid->columns());
@@ -645,7 +649,7 @@ void TstDataGrid::errorsAreReportedToTheOwner()
     alone.resize(720, 420);
     alone.show();
     QVERIFY(QTest::qWaitForWindowExposed(&alone));
-    QSignalSpy reported(&alone, &DataGrid::errorOccurred);
+    QSignalSpy reported(&ErrorReporter::instance(), &ErrorReporter::reported);
     GridTableView *view = alone.tableView();
 
     // A value the cell cannot take.
@@ -678,8 +682,20 @@ void TstDataGrid::errorsAreReportedToTheOwner()
     QCOMPARE(view->currentIndex().row(), 1);
     rows->cancel();
 
-    // Nobody asked to show them: no box opened.
+    // No display: no box opened.
     QCOMPARE(dialogs->errors, QStringList());
+
+    // With the program's display, the same error shows, once.
+    display = std::make_unique<ErrorDisplay>();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);   // the closed editor goes
+    view->setCurrentIndex(cell);
+    view->edit(cell);
+    editor = view->findChild<EllipsisEdit *>();
+    QVERIFY(editor);
+    QTest::mouseClick(editor->button(), Qt::LeftButton);
+    QCOMPARE(reported.count(), 4);
+    QCOMPARE(dialogs->errors, QStringList{"Lista nu poate fi deschisa."});
+    view->finishEditing(false);
 }
 
 void TstDataGrid::cutCellsShowTheirWholeText_data()

@@ -7,9 +7,9 @@
 #include <optional>
 #include <utility>
 
-// Runs what an operator started in a grid or an editor and returns the text of the error it
-// raised, if any. The grid layer never shows an error itself: the widget hands the text to its
-// owner by a signal, and the form decides which window shows it.
+// Runs an operation and returns the text of the error it raised, if any: the program's own error
+// says what the operator reads, any other its what(). Every place that turns an error into a
+// message (a handler's error display, the message loop, start-up, a grid's report) asks here.
 template <typename F>
 std::optional<QString> caughtError(F &&operation)
 {
