@@ -115,6 +115,7 @@ void TfArticolCauta::configureGrid()
     // Here Enter moves nowhere: the picker's grid is for looking, not for typing row after row.
     cxGrid1->setEnterMovesToNextCell(false);
     cxGrid1->setStyleSheet(dmCon->GridTableViewStyleSheet);
+    cxGrid1->setWords(dmCon->GridTableViewWords);
     // Each operator's own column widths come back at the next start.
     cxGrid1->setWidthsSettingsKey(objectName() + u'/' + cxGrid1->objectName());
 }

@@ -54,6 +54,7 @@ TfIstoricImport::TfIstoricImport(QWidget *parent)
     cxGrid1->setReadOnly(true);
     cxGrid1->setGroupByBoxVisible(false);
     cxGrid1->setStyleSheet(dmCon->GridTableViewStyleSheet);
+    cxGrid1->setWords(dmCon->GridTableViewWords);
     cxGrid1->setWidthsSettingsKey(objectName() + u'/' + cxGrid1->objectName());
     Anchors::place(cxGrid1, {8, 32, 964, 288}, Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge | Qt::BottomEdge, kDesignSize);
 
