@@ -74,3 +74,14 @@ GridStyleSheet GridStyleRepository::tableViewStyleSheet()
     sheet.setStyle(Role::Selection, style(14));
     return sheet;
 }
+
+GridWords GridStyleRepository::tableViewWords()
+{
+    GridWords words;
+    words.empty = QStringLiteral("(gol)");
+    words.filled = QStringLiteral("(completat)");
+    words.atLeast = QStringLiteral(">= ");
+    words.yes = QStringLiteral("Da");
+    words.no = QStringLiteral("Nu");
+    return words;
+}

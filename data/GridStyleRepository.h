@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/grid/GridStyleSheet.h"
+#include "platform/grid/GridWords.h"
 
 #include <QFont>
 
@@ -19,4 +20,8 @@ public:
 
     static GridStyle style(int number);   // 1 to 14
     static GridStyleSheet tableViewStyleSheet();
+    // The words of every grid of the program: the filters the filter row shows as typed (the
+    // empty cells "(gol)", the filled ones "(completat)", the cells from a moment on ">= ") and
+    // the yes/no values of group rows.
+    static GridWords tableViewWords();
 };

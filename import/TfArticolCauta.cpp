@@ -77,6 +77,7 @@ void TfArticolCauta::createControls()
         {QStringLiteral("discontinued"), QString(), 83},
     };
     articles.styleSheet = dmCon->GridTableViewStyleSheet;
+    articles.words = dmCon->GridTableViewWords;
     articles.readOnly = true;
     articles.groupByBox = true;
     // Here Enter moves nowhere: the picker's grid is for looking, not for typing row after row.

@@ -51,6 +51,7 @@ TfIstoricImport::TfIstoricImport(QWidget *parent)
         {QStringLiteral("err"), QStringLiteral("eroare"), 400},
     };
     history.styleSheet = dmCon->GridTableViewStyleSheet;
+    history.words = dmCon->GridTableViewWords;
     history.readOnly = true;
     cxGrid1 = history.build(this);
     Anchors::place(cxGrid1, {8, 32, 964, 288}, Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge | Qt::BottomEdge, kDesignSize);

@@ -15,7 +15,7 @@
 #include "platform/grid/DbCalcEdit.h"
 #include "platform/grid/DbDateEdit.h"
 #include "platform/grid/DbMemo.h"
-#include "platform/grid/GridRowLayout.h"
+#include "platform/grid/GridFilter.h"
 #include "platform/grid/GridSpec.h"
 #include "platform/grid/GridTableView.h"
 #include "retrieval/TfProc_Kalvora.h"
@@ -49,7 +49,7 @@ TfKalvoraImportCmdC::TfKalvoraImportCmdC(QWidget *parent)
       dsLogKalvoraPozitii(&dmCon->conKyv, QStringLiteral("dsLogKalvoraPozitii")),
       dsDocPoz(&dmCon->conKyv, QStringLiteral("dsDocPoz")),
       dsConfigKalvora(&dmCon->conKyv, QStringLiteral("dsConfigKalvora")),
-      orders(&dmCon->conKyv),
+      importer(&dmCon->conKyv),
       mapping(&dmCon->conKyv)
 {
     setObjectName(QStringLiteral("fKalvoraImportCmdC"));
@@ -436,6 +436,7 @@ GridSpec TfKalvoraImportCmdC::gridSpec(const QString &name)
     GridSpec spec;
     spec.name = name;
     spec.styleSheet = dmCon->GridTableViewStyleSheet;
+    spec.words = dmCon->GridTableViewWords;
     spec.enterMovesToNextCell = true;
     if (name == QLatin1String("cxGrid1")) {
         spec.query = &dsLogKalvora;
@@ -476,33 +477,33 @@ GridSpec TfKalvoraImportCmdC::gridSpec(const QString &name)
 // The list comes first: before any search, a view lists from the date in the box as "Cauta" does.
 void TfKalvoraImportCmdC::showOrders(OrderView view)
 {
-    QString document, error, logged;
+    GridFilter document, error, logged;
     switch (view) {
     case OrderView::All:
         break;
     case OrderView::NotImported:
-        document = GridRowLayout::emptyFilter;
+        document = GridFilter::empty();
         break;
     case OrderView::Failed:
-        document = GridRowLayout::emptyFilter;
-        error = GridRowLayout::filledFilter;
+        document = GridFilter::empty();
+        error = GridFilter::filled();
         break;
     case OrderView::Imported:
-        document = GridRowLayout::filledFilter;
+        document = GridFilter::filled();
         break;
     case OrderView::NewInLastFetch: {
         const QString start = OrderFetch::lastFetchStart(dmCon->conKyv);
         if (start.isEmpty())
             throw AppError(QStringLiteral("Nu s-a facut inca nicio preluare de comenzi noi."));
-        logged = GridRowLayout::atLeastPrefix + start;
+        logged = GridFilter::atLeast(start);
         break;
     }
     }
     if (!dsLogKalvora.isOpen())
         ButtonCautaClick();
-    cxGrid1->setFilterText(QStringLiteral("kyv_nr_doc"), document);
-    cxGrid1->setFilterText(QStringLiteral("err_la_import"), error);
-    cxGrid1->setFilterText(QStringLiteral("data_log"), logged);
+    cxGrid1->setFilter(QStringLiteral("kyv_nr_doc"), document);
+    cxGrid1->setFilter(QStringLiteral("err_la_import"), error);
+    cxGrid1->setFilter(QStringLiteral("data_log"), logged);
 }
 
 void TfKalvoraImportCmdC::showEvent(QShowEvent *event)
@@ -573,7 +574,7 @@ void TfKalvoraImportCmdC::loadList()
 // with the order, where the operator reads it in the list and in the error memo.
 void TfKalvoraImportCmdC::ButtonImportaCmdClick()
 {
-    const OrderImport::Result result = orders.importOrder(currentOrderToImport(), dmCon->glUser);
+    const OrderImport::Result result = importer.importOrder(currentOrderToImport(), dmCon->glUser);
     // In a view of the orders not imported the order now has a document: it stays in sight, with
     // its outcome, until the operator moves on. Only its row and details are read again, in one
     // round trip: the import changed nothing else, and the document it made is what the
@@ -619,7 +620,7 @@ void TfKalvoraImportCmdC::ButtonAsociazaArticoleClick()
     dialog.setOrder(id, unknown);
     if (Dialogs::execModal(dialog) != QDialog::Accepted)
         return;
-    const ArticleMapping::Mended mended = mapping.mapAndImport(orders, id, dialog.picks(), dmCon->glUser, visibleOrderIds());
+    const ArticleMapping::Mended mended = mapping.mapAndImport(importer, id, dialog.picks(), dmCon->glUser, visibleOrderIds());
     cxGrid1->keepCurrentRowListed();
     dsLogKalvora.refresh();
     if (mended.result.outcome == OrderImport::Outcome::Failed)
@@ -669,7 +670,7 @@ void TfKalvoraImportCmdC::importListed(const QList<qint64> &ids)
         // unattended sync, does not run beside it.
         setBulkRunning(true);
         const auto finish = qScopeGuard([this] { setBulkRunning(false); });
-        result = orders.importAll(ids, dmCon->glUser, [this](int k, int total, qint64) { return showBulkProgress(k, total); },
+        result = importer.importAll(ids, dmCon->glUser, [this](int k, int total, qint64) { return showBulkProgress(k, total); },
                                   [this](qint64 idDoc, const OrderImport::Result &) { repaintDuringBulk(idDoc); });
     }
     // One full read at the end shows every order as a refresh after each one would have, and

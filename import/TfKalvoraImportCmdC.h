@@ -38,8 +38,8 @@ public:
     PgQuery dsConfigKalvora;
 
     // The imports; its components under the names the rest of the program knows them by.
-    OrderImport orders;
-    PgFunctionCall &o_kalvora_doc_cmd_c_ins = orders.o_kalvora_doc_cmd_c_ins;
+    OrderImport importer;
+    PgFunctionCall &o_kalvora_doc_cmd_c_ins = importer.o_kalvora_doc_cmd_c_ins;
     // The codes of orders that no article stands for, and the articles the operator maps them to.
     ArticleMapping mapping;
 

@@ -1,23 +1,8 @@
 #include "orders/LocalDateTime.h"
 
-namespace {
+#include "platform/db/PgValue.h"
 
-bool readDigits(std::string_view text, size_t pos, size_t count, int &out)
-{
-    if (pos + count > text.size())
-        return false;
-    int value = 0;
-    for (size_t i = pos; i < pos + count; ++i) {
-        const char c = text[i];
-        if (c < '0' || c > '9')
-            return false;
-        value = value * 10 + (c - '0');
-    }
-    out = value;
-    return true;
-}
-
-} // namespace
+using PgValue::readDigits;
 
 LocalDateTime::LocalDateTime(const QDate &date, const QTime &time) : m_date(date), m_time(time)
 {

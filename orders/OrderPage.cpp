@@ -76,6 +76,20 @@ private:
 // What the parser is inside of, for the few members the fetch reads itself.
 enum class Within { Root, Orders, Order, Other };
 
+// A reader of its own rather than Qt's (QJsonDocument), because the log keeps the page's text as
+// the service sent it, less the orders kept aside, and judges each order alone:
+// - Qt's reader gives values, not where they stand in the text: it cannot hand over an order's
+//   text as received nor cut it out of the page. Written again from Qt's values, a page would
+//   change: a number is a double there, so a price of 12.345678901234567890 comes back as
+//   12.345678901234567 and 123456789012345678901234567890 as 1.2345678901234568e+29; this
+//   reader never writes a value, so every digit reaches the database.
+// - A member named twice: Qt keeps the last one without a word; here the order is kept aside.
+// - \u0000 and a lone surrogate: Qt takes them into its text; the database keeps neither, so
+//   here the order is kept aside.
+// - NaN, Infinity, or a number no double holds (1e400): Qt refuses the whole page; here only
+//   the order is kept aside and the rest of the page is logged.
+// - Depth is no reason: Qt's reader stops at 1024 levels; this one recurses, so it has a bound
+//   of its own (maxDepth), and refuses a page past it whole, with that message.
 class Parser
 {
 public:

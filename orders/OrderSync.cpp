@@ -7,7 +7,7 @@
 #include <QScopeGuard>
 
 OrderSync::OrderSync(PgConnection *conKyv)
-    : fetch(conKyv), import(conKyv), dsConfigKalvora(conKyv, QStringLiteral("dsConfigKalvora")), m_connection(conKyv)
+    : fetch(conKyv), importer(conKyv), dsConfigKalvora(conKyv, QStringLiteral("dsConfigKalvora")), m_connection(conKyv)
 {
     OrderFetch::configureConfigQuery(dsConfigKalvora);
 }
@@ -143,7 +143,7 @@ void OrderSync::importWindow(Result &result, int days, const QString &emitent, C
         outcome.idDoc = idDoc;
         outcome.imported = done.outcome == OrderImport::Outcome::Imported;
         if (outcome.imported) {
-            outcome.document = import.lastDocument();
+            outcome.document = importer.lastDocument();
         } else {
             outcome.error = done.error;
             outcome.failureClass = done.failureClass;
@@ -153,7 +153,7 @@ void OrderSync::importWindow(Result &result, int days, const QString &emitent, C
         if (onOrder)
             onOrder(outcome);
     };
-    const OrderImport::BulkResult bulk = import.importAll(due, emitent, before, after, &lock);
+    const OrderImport::BulkResult bulk = importer.importAll(due, emitent, before, after, &lock);
     result.alreadyImported = withDocument + bulk.alreadyImported;
     result.stopped = bulk.stopped;
 }

@@ -62,7 +62,7 @@ public:
     static constexpr int transientTries = 3;
 
     OrderFetch fetch;
-    OrderImport import;
+    OrderImport importer;
     PgQuery dsConfigKalvora;
 
     // Asked between two pages and between two orders, and while a statement runs (which it then

@@ -106,6 +106,13 @@ struct TextParams
     std::vector<int> formats;
 };
 
+// A statement that ran to its end; a result holding no PGresult (libpq could not send) did not.
+bool succeeded(const PgResult &result)
+{
+    const ExecStatusType status = result.get() ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
+    return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
+}
+
 } // namespace
 
 PgConnection::PgConnection(const QString &name, QObject *parent) : QObject(parent)
@@ -675,27 +682,23 @@ void PgConnection::checkSession()
     sessionForStatement();
 }
 
-PgResult PgConnection::exec(const QByteArray &sql, const std::vector<PgParam> &params, Statement kind)
+template <typename Try>
+void PgConnection::runStatement(Try &&attempt, Statement kind, const char *again)
 {
     const BusyScope busy(*this);
     beginStatement();
     PGconn *conn = sessionForStatement();
     const bool inTransaction = PQtransactionStatus(conn) != PQTRANS_IDLE;
 
-    bool sent = false;
-    PgResult result(run(conn, sql, params, kind, sent));
-    if (result.get() && PQstatus(conn) == CONNECTION_OK
-        && QByteArray(PQresultErrorField(result.get(), PG_DIAG_SQLSTATE)) == "0A000" && !m_prepared.isEmpty()) {
+    Attempt outcome = attempt(conn);
+    if (outcome.failure && outcome.failure->get() && PQstatus(conn) == CONNECTION_OK
+        && QByteArray(PQresultErrorField(outcome.failure->get(), PG_DIAG_SQLSTATE)) == "0A000" && !m_prepared.isEmpty()) {
         // The tables under a prepared statement changed shape: prepare it afresh, once.
         forgetPrepared(conn);
-        result = PgResult(run(conn, sql, params, kind, sent));
+        outcome = attempt(conn);
     }
-    auto succeeded = [&] {
-        const ExecStatusType status = result.get() ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
-        return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
-    };
-    if (succeeded())
-        return result;
+    if (!outcome.failure)
+        return;
 
     // The session broke under the statement (the server restarted). Sent once more on a new
     // session only when that cannot run anything twice: nothing reached the server, or the server
@@ -703,19 +706,31 @@ PgResult PgConnection::exec(const QByteArray &sql, const std::vector<PgParam> &p
     // transaction never: the transaction is gone; on a pinned session never: its holder decides.
     // Nor when a stop was asked.
     const bool lost = PQstatus(conn) != CONNECTION_OK;
-    const QString state = field(result.get(), PG_DIAG_SQLSTATE);
+    const QString state = field(outcome.failure->get(), PG_DIAG_SQLSTATE);
     const bool resend = lost && !inTransaction && m_pins == 0 && !m_cancel.sent()
-                        && (!sent || state == QLatin1String("57P01") || kind == Statement::Read);
+                        && (!outcome.sent || state == QLatin1String("57P01") || kind == Statement::Read);
     if (!resend)
-        throwFailure(result, conn);
+        throwFailure(*outcome.failure, conn);
 
-    logFailure(result, conn, "session lost during a statement, sending it again on a new session:");
+    logFailure(*outcome.failure, conn, again);
     dropLostSession();
     conn = ensureConnected();
-    result = PgResult(run(conn, sql, params, kind, sent));
-    if (succeeded())
-        return result;
-    throwFailure(result, conn);
+    outcome = attempt(conn);
+    if (outcome.failure)
+        throwFailure(*outcome.failure, conn);
+}
+
+PgResult PgConnection::exec(const QByteArray &sql, const std::vector<PgParam> &params, Statement kind)
+{
+    PgResult result;
+    runStatement(
+        [&](PGconn *conn) {
+            bool sent = false;
+            result = PgResult(run(conn, sql, params, kind, sent));
+            return Attempt{succeeded(result) ? nullptr : &result, sent};
+        },
+        kind, "session lost during a statement, sending it again on a new session:");
+    return result;
 }
 
 // `sent` tells whether the statement itself went out (a failed prepare runs nothing).
@@ -933,49 +948,20 @@ std::vector<PgResult> PgConnection::execReads(const std::vector<Read> &reads)
     }
     if (reads.empty())
         return results;
-    const BusyScope busy(*this);
-    beginStatement();
-    PGconn *conn = sessionForStatement();
-    const bool inTransaction = PQtransactionStatus(conn) != PQTRANS_IDLE;
-
-    // The index of the first read that failed, or -1.
-    auto firstFailure = [&] {
-        if (results.size() != reads.size())
-            return 0;
-        for (size_t i = 0; i < results.size(); ++i) {
-            const ExecStatusType status = results[i].get() ? PQresultStatus(results[i].get()) : PGRES_FATAL_ERROR;
-            if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK)
-                return int(i);
-        }
-        return -1;
-    };
-    auto failed = [&](int i) -> PgResult & {
-        static PgResult none;
-        return i < int(results.size()) ? results[size_t(i)] : none;
-    };
-
-    results = runPipeline(conn, reads);
-    int bad = firstFailure();
-    if (bad >= 0 && PQstatus(conn) == CONNECTION_OK && failed(bad).get()
-        && QByteArray(PQresultErrorField(failed(bad).get(), PG_DIAG_SQLSTATE)) == "0A000" && !m_prepared.isEmpty()) {
-        forgetPrepared(conn);
-        results = runPipeline(conn, reads);
-        bad = firstFailure();
-    }
-    if (bad < 0)
-        return results;
-    // Reads run again on a new session when the old one broke under them, outside a transaction,
-    // unless the session is pinned or a stop was asked.
-    if (PQstatus(conn) == CONNECTION_OK || inTransaction || m_pins > 0 || m_cancel.sent())
-        throwFailure(failed(bad), conn);
-    logFailure(failed(bad), conn, "session lost during a statement, sending it again on a new session:");
-    dropLostSession();
-    conn = ensureConnected();
-    results = runPipeline(conn, reads);
-    bad = firstFailure();
-    if (bad < 0)
-        return results;
-    throwFailure(failed(bad), conn);
+    runStatement(
+        [&](PGconn *conn) {
+            results = runPipeline(conn, reads);
+            // The first read that failed; the first of all when libpq could not send them.
+            static const PgResult none;
+            if (results.size() != reads.size())
+                return Attempt{results.empty() ? &none : &results.front(), true};
+            for (const PgResult &result : results)
+                if (!succeeded(result))
+                    return Attempt{&result, true};
+            return Attempt{};
+        },
+        Statement::Read, "session lost during a statement, sending it again on a new session:");
+    return results;
 }
 
 // Prepares what this session has not prepared yet and runs every read, all sent before the first
@@ -1137,39 +1123,17 @@ void PgConnection::SessionPin::renew()
 
 // --- Reads whose rows are taken as they arrive ---
 
+// A read changes nothing, so one whose session broke under it (before its first row or after
+// some of them) is read again whole on a new session, with the rules of exec() for a read.
 void PgConnection::execRows(const QByteArray &sql, const std::vector<PgParam> &params, RowSink &sink)
 {
-    const BusyScope busy(*this);
-    beginStatement();
-    PGconn *conn = sessionForStatement();
-    const bool inTransaction = PQtransactionStatus(conn) != PQTRANS_IDLE;
-
-    PgResult result = runRows(conn, sql, params, sink);
-    if (result.get() && PQstatus(conn) == CONNECTION_OK
-        && QByteArray(PQresultErrorField(result.get(), PG_DIAG_SQLSTATE)) == "0A000" && !m_prepared.isEmpty()) {
-        // The tables under a prepared statement changed shape: prepare it afresh, once.
-        forgetPrepared(conn);
-        result = runRows(conn, sql, params, sink);
-    }
-    auto succeeded = [&] {
-        const ExecStatusType status = result.get() ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
-        return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
-    };
-    if (succeeded())
-        return;
-
-    // A read changes nothing, so one whose session broke under it (before its first row or after
-    // some of them) is read again whole on a new session, with the rules of exec() for a read.
-    const bool resend = PQstatus(conn) != CONNECTION_OK && !inTransaction && m_pins == 0 && !m_cancel.sent();
-    if (!resend)
-        throwFailure(result, conn);
-    logFailure(result, conn, "session lost while the rows came, reading them again on a new session:");
-    dropLostSession();
-    conn = ensureConnected();
-    result = runRows(conn, sql, params, sink);
-    if (succeeded())
-        return;
-    throwFailure(result, conn);
+    PgResult result;
+    runStatement(
+        [&](PGconn *conn) {
+            result = runRows(conn, sql, params, sink);
+            return Attempt{succeeded(result) ? nullptr : &result, true};
+        },
+        Statement::Read, "session lost while the rows came, reading them again on a new session:");
 }
 
 // Sends the read as run() does (unnamed on its first run on the session, prepared from the second)

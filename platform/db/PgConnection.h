@@ -227,6 +227,20 @@ public:
 private:
     class BusyScope;
 
+    // How one try of a statement (or of a pipeline of reads) ended: the result that tells why it
+    // failed (none when it succeeded; one holding no PGresult when libpq could not send it), and
+    // whether any of it may have reached the server.
+    struct Attempt
+    {
+        const PgResult *failure = nullptr;
+        bool sent = true;
+    };
+    // Tries a statement, `attempt(conn)`, with the rules every statement keeps: one at a time, on
+    // a session found alive; prepared afresh once when the tables under a prepared statement
+    // changed shape; sent once more on a new session when the old one broke under it and that
+    // cannot run anything twice, with `again` as the log's line. Throws the failure as DbError.
+    template <typename Try>
+    void runStatement(Try &&attempt, Statement kind, const char *again);
     PGresult *run(PGconn *conn, const QByteArray &sql, const std::vector<PgParam> &params, Statement kind, bool &sent);
     PGresult *prepareAndRun(PGconn *conn, const QByteArray &key, const QByteArray &name, const QByteArray &sql,
                             const std::vector<Oid> &types, const std::vector<const char *> &values,

@@ -306,20 +306,11 @@ bool PgQuery::followsMaster() const
 PgConnection::Read PgQuery::rowsRefresh(const QList<QVariant> &keys) const
 {
     const FieldType keyType = m_fields[size_t(requireField(m_keyFields.first()))].type;
-    QByteArray array = "{";
-    for (const QVariant &key : keys) {
-        if (array.size() > 1)
-            array += ',';
-        QByteArray text = PgParam::from(key, keyType).text;
-        text.replace('\\', "\\\\").replace('"', "\\\"");
-        array += '"' + text + '"';
-    }
-    array += '}';
-    PgParam param;
-    param.type = pgTypeOid(FieldType::LongText);
-    param.text = array;
-    param.isNull = false;
-    return {SqlText::parse(m_rowsRefreshSql).positional, {param}};
+    QStringList texts;
+    texts.reserve(keys.size());
+    for (const QVariant &key : keys)
+        texts << QString::fromUtf8(PgParam::from(key, keyType).text);
+    return {SqlText::parse(m_rowsRefreshSql).positional, {PgParam::textArray(texts)}};
 }
 
 // Puts the re-read rows in place of the held ones with the same key; returns where they are.

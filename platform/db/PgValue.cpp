@@ -5,30 +5,26 @@
 #include <QString>
 #include <charconv>
 
-namespace {
-
-bool digits(std::string_view s, size_t pos, size_t count, int &out)
+bool PgValue::readDigits(std::string_view text, size_t pos, size_t count, int &out)
 {
-    if (pos + count > s.size())
+    if (pos + count > text.size())
         return false;
-    int v = 0;
+    int value = 0;
     for (size_t i = pos; i < pos + count; ++i) {
-        const char c = s[i];
+        const char c = text[i];
         if (c < '0' || c > '9')
             return false;
-        v = v * 10 + (c - '0');
+        value = value * 10 + (c - '0');
     }
-    out = v;
+    out = value;
     return true;
 }
-
-} // namespace
 
 QDate PgValue::parseDate(std::string_view s)
 {
     int y, m, d;
-    if (s.size() < 10 || s[4] != '-' || s[7] != '-' || !digits(s, 0, 4, y) || !digits(s, 5, 2, m)
-        || !digits(s, 8, 2, d))
+    if (s.size() < 10 || s[4] != '-' || s[7] != '-' || !readDigits(s, 0, 4, y) || !readDigits(s, 5, 2, m)
+        || !readDigits(s, 8, 2, d))
         return {};
     return QDate(y, m, d);
 }
@@ -37,8 +33,8 @@ QDateTime PgValue::parseDateTime(std::string_view s)
 {
     const QDate date = parseDate(s);
     int h, mi, sec;
-    if (!date.isValid() || s.size() < 19 || !digits(s, 11, 2, h) || !digits(s, 14, 2, mi)
-        || !digits(s, 17, 2, sec))
+    if (!date.isValid() || s.size() < 19 || !readDigits(s, 11, 2, h) || !readDigits(s, 14, 2, mi)
+        || !readDigits(s, 17, 2, sec))
         return {};
     int ms = 0;
     if (s.size() > 20 && s[19] == '.') {

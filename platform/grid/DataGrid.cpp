@@ -154,10 +154,10 @@ void DataGrid::rebuildFilterEditors()
         return;
     m_boolColumns = boolColumns;
     m_header->setFilterEditors(boolColumns);
-    // Filter texts are the layout's; the editors show them again.
+    // Filters are the row index's; the editors show them again.
     const QSignalBlocker block(m_header);
     for (int c = 0; c < m_model->columnCount(); ++c)
-        m_header->setFilterText(c, m_model->layout().filter(c));
+        m_header->setFilterText(c, m_words.write(m_model->rowIndex().filter(c)));
 }
 
 void DataGrid::rebuildColumns()
@@ -311,8 +311,8 @@ void DataGrid::restoreHeaderState()
     for (int c = 0; c < m_header->count(); ++c)
         m_view->setColumnHidden(c, m_groupColumns.contains(c));
     fillLastColumn();
-    const int sort = m_model->layout().sortColumn();
-    m_header->setSortIndicator(sort, m_model->layout().sortOrder());
+    const int sort = m_model->rowIndex().sortColumn();
+    m_header->setSortIndicator(sort, m_model->rowIndex().sortOrder());
 }
 
 // --- options ---
@@ -371,19 +371,51 @@ void DataGrid::setStyleSheet(const GridStyleSheet &sheet)
 
 // --- filter ---
 
+void DataGrid::setWords(const GridWords &words)
+{
+    m_words = words;
+    m_model->setWords(words);
+}
+
 void DataGrid::setFilterText(const QString &field, const QString &text)
+{
+    const int c = filterColumn(field);
+    m_header->setFilterText(c, text);
+    fitFilterText(c, text);
+}
+
+void DataGrid::setFilter(const QString &field, const GridFilter &filter)
+{
+    const int c = filterColumn(field);
+    const QString text = m_words.write(filter);
+    // As typing the same text again: nothing changes, the row kept in sight stays.
+    const bool same = m_header->filterText(c) == text && m_model->rowIndex().filter(c) == filter;
+    if (!same) {
+        const QSignalBlocker block(m_header);
+        m_header->setFilterText(c, text);
+    }
+    fitFilterText(c, text);
+    if (!same)
+        applyFilter(c, filter);
+}
+
+int DataGrid::filterColumn(const QString &field) const
 {
     const int c = columnIndex(field);
     if (c < 0)
         throw AppError(QStringLiteral("Grila nu are coloana '%1'").arg(field));
-    m_header->setFilterText(c, text);
-    // A filter the program sets (a status view's moment to the microsecond) reads whole: its
-    // column grows for it, as if designed so, without becoming the operator's width.
-    if (QWidget *editor = m_header->filterEditor(c)) {
+    return c;
+}
+
+// A filter the program sets (a status view's moment to the microsecond) reads whole: its column
+// grows for it, as if designed so, without becoming the operator's width.
+void DataGrid::fitFilterText(int column, const QString &text)
+{
+    if (QWidget *editor = m_header->filterEditor(column)) {
         const int needed = editor->fontMetrics().horizontalAdvance(text) + 16;
-        if (ownWidth(c) < needed) {
+        if (ownWidth(column) < needed) {
             const QScopedValueRollback applying(m_applyingWidths, true);
-            m_header->resizeSection(c, needed);
+            m_header->resizeSection(column, needed);
         }
     }
 }
@@ -391,7 +423,7 @@ void DataGrid::setFilterText(const QString &field, const QString &text)
 QString DataGrid::filterText(const QString &field) const
 {
     const int c = columnIndex(field);
-    return c < 0 ? QString() : m_model->layout().filter(c);
+    return c < 0 ? QString() : m_words.write(m_model->rowIndex().filter(c));
 }
 
 void DataGrid::clearFilter()
@@ -408,15 +440,20 @@ void DataGrid::clearFilter()
 
 void DataGrid::headerFilterChanged(int column, const QString &text)
 {
+    applyFilter(column, m_words.read(text, m_model->typeOfColumn(column)));
+}
+
+void DataGrid::applyFilter(int column, const GridFilter &filter)
+{
     // A new filter is a new question: the row kept in sight is answered like any other.
     forgetKeptRow();
-    m_model->setFilter(column, text);
+    m_model->setFilter(column, filter);
     emit filterChanged();
 }
 
 int DataGrid::filteredRecordCount() const
 {
-    return m_model->layout().recordCount();
+    return m_model->rowIndex().recordCount();
 }
 
 // --- sorting ---
@@ -425,13 +462,13 @@ void DataGrid::headerSortRequested(int column, Qt::KeyboardModifiers modifiers)
 {
     runReported([&] {
         m_view->finishEditing(true);
-        const GridRowLayout &layout = m_model->layout();
+        const GridRowIndex &rows = m_model->rowIndex();
         if (modifiers & Qt::ControlModifier) {
-            if (layout.sortColumn() == column)
+            if (rows.sortColumn() == column)
                 m_model->setSort(-1, Qt::AscendingOrder);
             return;
         }
-        const Qt::SortOrder order = layout.sortColumn() == column && layout.sortOrder() == Qt::AscendingOrder
+        const Qt::SortOrder order = rows.sortColumn() == column && rows.sortOrder() == Qt::AscendingOrder
                                         ? Qt::DescendingOrder
                                         : Qt::AscendingOrder;
         m_model->setSort(column, order);
@@ -453,13 +490,13 @@ void DataGrid::clearSort()
 
 QString DataGrid::sortField() const
 {
-    const int c = m_model->layout().sortColumn();
+    const int c = m_model->rowIndex().sortColumn();
     return c < 0 ? QString() : m_model->columns()[c].field;
 }
 
 Qt::SortOrder DataGrid::sortOrder() const
 {
-    return m_model->layout().sortOrder();
+    return m_model->rowIndex().sortOrder();
 }
 
 // --- grouping ---
@@ -515,16 +552,16 @@ void DataGrid::collapseAll()
 
 void DataGrid::toggleGroup(int row, int expand)
 {
-    if (row < 0 || row >= m_model->rowCount() || !m_model->layout().isGroupRow(row))
+    if (row < 0 || row >= m_model->rowCount() || !m_model->rowIndex().isGroupRow(row))
         return;
-    const int group = m_model->layout().groupOfDisplay(row);
-    const bool open = expand < 0 ? !m_model->layout().group(group).expanded : expand == 1;
-    if (open == m_model->layout().group(group).expanded)
+    const int group = m_model->rowIndex().groupOfDisplay(row);
+    const bool open = expand < 0 ? !m_model->rowIndex().group(group).expanded : expand == 1;
+    if (open == m_model->rowIndex().group(group).expanded)
         return;
     const int column = m_view->currentIndex().isValid() ? m_view->currentIndex().column() : 0;
     m_model->setExpanded(group, open);
     // The group row keeps the focus, as it had before.
-    const int display = m_model->layout().displayOfGroup(group);
+    const int display = m_model->rowIndex().displayOfGroup(group);
     if (display >= 0) {
         const QScopedValueRollback guard(m_syncing, true);
         m_view->setCurrentIndex(m_model->index(display, column));
@@ -536,17 +573,17 @@ void DataGrid::toggleGroup(int row, int expand)
 
 int DataGrid::currentRecord() const
 {
-    return m_query ? m_model->layout().recordOfSource(m_query->currentRow()) : -1;
+    return m_query ? m_model->rowIndex().recordOfSource(m_query->currentRow()) : -1;
 }
 
 void DataGrid::focusRecord(int record)
 {
-    if (!m_query || record < 0 || record >= m_model->layout().recordCount())
+    if (!m_query || record < 0 || record >= m_model->rowIndex().recordCount())
         return;
     m_view->finishEditing(true);
     // A move whose details could not be read still moved: the grid shows where the query stands.
     const auto sync = qScopeGuard([this] { syncFromQuery(); });
-    m_query->moveTo(m_model->layout().recordSource(record));
+    m_query->moveTo(m_model->rowIndex().recordSource(record));
 }
 
 void DataGrid::focusFirstRow()
@@ -556,7 +593,7 @@ void DataGrid::focusFirstRow()
 
 void DataGrid::focusLastRow()
 {
-    focusRecord(m_model->layout().recordCount() - 1);
+    focusRecord(m_model->rowIndex().recordCount() - 1);
 }
 
 void DataGrid::focusNextRow()
@@ -588,17 +625,17 @@ QList<QVariant> DataGrid::valuesInViewOrder(const QString &field) const
     if (!m_query)
         return values;
     const int f = m_query->requireField(field);
-    const GridRowLayout &layout = m_model->layout();
-    values.reserve(layout.recordCount());
-    for (int i = 0; i < layout.recordCount(); ++i)
-        values << m_query->value(layout.recordSource(i), f);
+    const GridRowIndex &rows = m_model->rowIndex();
+    values.reserve(rows.recordCount());
+    for (int i = 0; i < rows.recordCount(); ++i)
+        values << m_query->value(rows.recordSource(i), f);
     return values;
 }
 
 size_t DataGrid::bytesReserved() const
 {
     // A row header keeps about eight bytes a section.
-    return m_model->layout().bytesReserved() + size_t(m_indicator->count()) * 8;
+    return m_model->rowIndex().bytesReserved() + size_t(m_indicator->count()) * 8;
 }
 
 // --- following the query ---
@@ -611,29 +648,29 @@ bool DataGrid::moveOffHiddenRow()
     if (m_relocating || !m_query || !m_query->isOpen())
         return false;
     const int source = m_query->currentRow();
-    const GridRowLayout &layout = m_model->layout();
-    if (source >= 0 && layout.recordOfSource(source) >= 0)
+    const GridRowIndex &rows = m_model->rowIndex();
+    if (source >= 0 && rows.recordOfSource(source) >= 0)
         return false;
     const QScopedValueRollback guard(m_relocating, true);
     if (source < 0) {
         // Rows listed again after a filter had hidden them all: the row the operator was on
         // comes back when it is listed, else the first one.
-        if (m_query->recordCount() == 0 || layout.recordCount() == 0)
+        if (m_query->recordCount() == 0 || rows.recordCount() == 0)
             return false;
         const bool back = m_hiddenCurrent >= 0 && m_hiddenCurrent < m_query->recordCount()
-                          && layout.recordOfSource(m_hiddenCurrent) >= 0;
-        const int target = back ? m_hiddenCurrent : layout.recordSource(0);
+                          && rows.recordOfSource(m_hiddenCurrent) >= 0;
+        const int target = back ? m_hiddenCurrent : rows.recordSource(0);
         m_hiddenCurrent = -1;
         return runMove([&] { m_query->moveTo(target); }) && m_query->currentRow() == target;
     }
-    const int record = layout.nearestRecord(source);
+    const int record = rows.nearestRecord(source);
     if (record < 0) {
         // Nothing listed: no order is current, and the details show none.
         m_hiddenCurrent = source;
         runMove([&] { m_query->clearCurrent(); });
         return true;
     }
-    const int target = layout.recordSource(record);
+    const int target = rows.recordSource(record);
     return runMove([&] { m_query->moveTo(target); }) && m_query->currentRow() == target;
 }
 
@@ -643,9 +680,9 @@ void DataGrid::syncFromQuery()
         return;
     const QScopedValueRollback guard(m_syncing, true);
     const int source = m_query && m_query->isOpen() ? m_query->currentRow() : -1;
-    int display = m_model->layout().displayOfSource(source);
+    int display = m_model->rowIndex().displayOfSource(source);
     if (display < 0 && source >= 0 && m_model->expandTo(source))
-        display = m_model->layout().displayOfSource(source);
+        display = m_model->rowIndex().displayOfSource(source);
     if (display >= 0) {
         const QModelIndex current = m_view->currentIndex();
         int column = current.isValid() ? current.column() : m_header->logicalIndex(0);
@@ -662,7 +699,7 @@ void DataGrid::syncFromQuery()
         else if (!m_view->selectionModel()->isRowSelected(display, QModelIndex()))
             m_view->selectionModel()->select(target, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         m_view->scrollTo(target);
-    } else if (m_view->currentIndex().isValid() && !m_model->layout().isGrouped()) {
+    } else if (m_view->currentIndex().isValid() && !m_model->rowIndex().isGrouped()) {
         m_view->selectionModel()->clear();
     }
     const int record = currentRecord();
@@ -676,7 +713,7 @@ void DataGrid::viewRowChanged(const QModelIndex &current)
 {
     if (m_syncing || !m_query)
         return;
-    const int source = current.isValid() ? m_model->layout().sourceOfDisplay(current.row()) : -1;
+    const int source = current.isValid() ? m_model->rowIndex().sourceOfDisplay(current.row()) : -1;
     if (source < 0 || source == m_query->currentRow()) {
         updateIndicator();
         updateNavigator();
@@ -692,21 +729,21 @@ void DataGrid::keepCurrentRowListed()
         return;
     const int field = m_query->fieldIndex(m_query->keyFields().first());
     if (field >= 0)
-        m_model->layout().setKeptRow(field, m_query->rawText(m_query->currentRow(), field));
+        m_model->rowIndex().setKeptRow(field, m_query->rawText(m_query->currentRow(), field));
 }
 
 void DataGrid::forgetKeptRow()
 {
-    m_model->layout().clearKeptRow();
+    m_model->rowIndex().clearKeptRow();
 }
 
 void DataGrid::queryCurrentChanged()
 {
     // Moved on: the kept row leaves the list at its next rebuild, not under the operator's cursor.
-    const GridRowLayout &layout = m_model->layout();
-    if (layout.hasKeptRow()) {
+    const GridRowIndex &rows = m_model->rowIndex();
+    if (rows.hasKeptRow()) {
         const int row = m_query ? m_query->currentRow() : -1;
-        if (row < 0 || !layout.isKept(*m_query, row))
+        if (row < 0 || !rows.isKept(*m_query, row))
             forgetKeptRow();
     }
     syncFromQuery();
@@ -722,7 +759,7 @@ void DataGrid::queryStateChanged()
 
 void DataGrid::updateIndicator()
 {
-    const int display = m_query && m_query->isOpen() ? m_model->layout().displayOfSource(m_query->currentRow()) : -1;
+    const int display = m_query && m_query->isOpen() ? m_model->rowIndex().displayOfSource(m_query->currentRow()) : -1;
     const bool editing = m_query && m_query->state() == PgQuery::State::Edit;
     m_indicator->setCurrent(display, editing ? GridIndicatorHeader::Mark::Edit : GridIndicatorHeader::Mark::Browse);
 }
@@ -732,7 +769,7 @@ void DataGrid::updateNavigator()
     using B = GridNavigator::Button;
     const bool open = m_query && m_query->isOpen();
     const bool editing = open && m_query->state() == PgQuery::State::Edit;
-    const int count = open ? m_model->layout().recordCount() : 0;
+    const int count = open ? m_model->rowIndex().recordCount() : 0;
     const int record = open ? currentRecord() : -1;
     m_navigator->setButtonEnabled(B::First, count > 0 && record != 0);
     m_navigator->setButtonEnabled(B::Prior, count > 0 && record != 0);

@@ -2,6 +2,7 @@
 
 #include "platform/grid/GridColumn.h"
 #include "platform/grid/GridStyleSheet.h"
+#include "platform/grid/GridWords.h"
 
 #include <QHash>
 #include <QList>
@@ -56,10 +57,16 @@ public:
     void setStyleSheet(const GridStyleSheet &sheet);
     using QWidget::setStyleSheet;
     const GridStyleSheet &gridStyleSheet() const { return m_sheet; }
+    // How the filter row writes and reads the filters that are no plain text, and what a yes/no
+    // column's group rows say; set before the first filter.
+    void setWords(const GridWords &words);
+    const GridWords &words() const { return m_words; }
 
     // --- filter row ---
     // The same as typing the text into the column's filter editor; "1"/"0" for yes/no columns.
     void setFilterText(const QString &field, const QString &text);
+    // A filter the program sets: the filter row shows it in the grid's words.
+    void setFilter(const QString &field, const GridFilter &filter);
     QString filterText(const QString &field) const;
     void clearFilter();
     int filteredRecordCount() const;     // records passing the filter
@@ -133,6 +140,9 @@ private:
     void navigatorClicked(int button);
     void headerSortRequested(int column, Qt::KeyboardModifiers modifiers);
     void headerFilterChanged(int column, const QString &text);
+    void applyFilter(int column, const GridFilter &filter);
+    int filterColumn(const QString &field) const;   // throws AppError when no column shows it
+    void fitFilterText(int column, const QString &text);
     void applyGrouping(const QList<int> &columns);
     void toggleGroup(int row, int expand);   // expand: 1, 0, or -1 to toggle
     void beginCellEdit();
@@ -150,6 +160,7 @@ private:
     int currentRecord() const;
 
     GridStyleSheet m_sheet;
+    GridWords m_words;
     QPointer<PgQuery> m_query;
     QList<QMetaObject::Connection> m_queryConnections;
     GridViewModel *m_model;

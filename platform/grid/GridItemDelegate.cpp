@@ -83,7 +83,8 @@ void GridItemDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
             s = s.left(newline) + QStringLiteral(" …");
         const QString shown = painter->fontMetrics().elidedText(s, Qt::ElideRight, r.width());
         // The text the filter row found, marked where the whole value fits in the cell.
-        const QString &found = m_model->layout().filter(index.column());
+        const GridFilter &filter = m_model->rowIndex().filter(index.column());
+        const QString found = filter.kind == GridFilter::Kind::Text ? filter.value : QString();
         const qsizetype at = found.isEmpty() || shown != s || GridCellText::isNumeric(m_model->typeOfColumn(index.column()))
                                  ? -1
                                  : s.indexOf(found, 0, Qt::CaseInsensitive);

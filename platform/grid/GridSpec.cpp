@@ -10,6 +10,7 @@ DataGrid *GridSpec::build(QWidget *parent) const
     grid->tableView()->setObjectName(name + QStringLiteral("DBTableView1"));
     grid->setQuery(query);
     grid->setStyleSheet(styleSheet);
+    grid->setWords(words);
     grid->setEnterMovesToNextCell(enterMovesToNextCell);
     grid->setColumns(columns);
     grid->setReadOnly(readOnly);

@@ -2,6 +2,7 @@
 
 #include "platform/grid/GridColumn.h"
 #include "platform/grid/GridStyleSheet.h"
+#include "platform/grid/GridWords.h"
 
 #include <QList>
 #include <QString>
@@ -19,6 +20,8 @@ struct GridSpec
     PgQuery *query = nullptr;
     QList<GridColumn> columns;
     GridStyleSheet styleSheet;
+    // The words its filter row and group rows show; the application gives them.
+    GridWords words;
     bool readOnly = false;
     bool groupByBox = false;
     bool enterMovesToNextCell = false;

@@ -53,43 +53,44 @@ bool GridViewModel::isColumnEditable(int column) const
 void GridViewModel::queryReset()
 {
     beginResetModel();
-    std::vector<GridRowLayout::Column> cols;
+    std::vector<GridRowIndex::Column> cols;
     m_fields.clear();
     for (const GridColumn &c : m_columns) {
-        GridRowLayout::Column lc;
+        GridRowIndex::Column lc;
         lc.field = m_query ? m_query->fieldIndex(c.field) : -1;
         lc.type = lc.field >= 0 ? m_query->field(lc.field).type : FieldType::String;
         lc.format = c.displayFormat;
         m_fields.push_back(lc.field);
         cols.push_back(lc);
     }
-    bool same = m_layout.columnCount() == int(cols.size());
+    bool same = m_rowIndex.columnCount() == int(cols.size());
     for (size_t i = 0; same && i < cols.size(); ++i)
-        same = m_layout.column(int(i)).field == cols[i].field && m_layout.column(int(i)).type == cols[i].type;
+        same = m_rowIndex.column(int(i)).field == cols[i].field && m_rowIndex.column(int(i)).type == cols[i].type;
     if (!same) {
         // Settings survive only while they still mean the same columns.
-        QStringList filters;
-        for (int c = 0; c < m_layout.columnCount(); ++c)
-            filters << m_layout.filter(c);
-        const int sort = m_layout.sortColumn();
-        const Qt::SortOrder order = m_layout.sortOrder();
-        const std::vector<int> groups = m_layout.groupColumns();
-        const bool keep = m_layout.columnCount() == int(cols.size());
-        m_layout.setColumns(cols);
+        std::vector<GridFilter> filters;
+        for (int c = 0; c < m_rowIndex.columnCount(); ++c)
+            filters.push_back(m_rowIndex.filter(c));
+        const int sort = m_rowIndex.sortColumn();
+        const Qt::SortOrder order = m_rowIndex.sortOrder();
+        const std::vector<int> groups = m_rowIndex.groupColumns();
+        const bool keep = m_rowIndex.columnCount() == int(cols.size());
+        m_rowIndex.setColumns(cols);
         if (keep) {
+            // A filter stays what its column's filter row shows: read again for the column's type.
             for (int c = 0; c < int(cols.size()); ++c)
-                m_layout.setFilter(c, filters[c]);
-            m_layout.setSort(sort, order);
-            m_layout.setGroupColumns(groups);
+                m_rowIndex.setFilter(c, m_words.read(m_words.write(filters[size_t(c)]), cols[size_t(c)].type));
+            m_rowIndex.setSort(sort, order);
+            m_rowIndex.setGroupColumns(groups);
         }
     }
     bool usable = true;
     for (int f : m_fields)
         usable = usable && f >= 0;
     if (m_query && usable)
-        m_layout.rebuild(*m_query);
+        m_rowIndex.rebuild(*m_query);
     else
-        m_layout.clear();
+        m_rowIndex.clear();
     endResetModel();
 }
 
@@ -98,79 +99,79 @@ void GridViewModel::rebuild()
     queryReset();
 }
 
-void GridViewModel::setFilter(int column, const QString &text)
+void GridViewModel::setFilter(int column, const GridFilter &filter)
 {
-    if (m_layout.filter(column) == text)
+    if (m_rowIndex.filter(column) == filter)
         return;
     beginResetModel();
-    const bool narrowing = m_layout.setFilter(column, text);
+    const bool narrowing = m_rowIndex.setFilter(column, filter);
     if (m_query)
-        m_layout.refilter(*m_query, narrowing);
+        m_rowIndex.refilter(*m_query, narrowing);
     endResetModel();
 }
 
 void GridViewModel::clearFilters()
 {
     beginResetModel();
-    m_layout.clearFilters();
+    m_rowIndex.clearFilters();
     if (m_query)
-        m_layout.refilter(*m_query, false);
+        m_rowIndex.refilter(*m_query, false);
     endResetModel();
 }
 
 void GridViewModel::setSort(int column, Qt::SortOrder order)
 {
-    m_layout.setSort(column, order);
+    m_rowIndex.setSort(column, order);
     queryReset();
 }
 
 void GridViewModel::setGroupColumns(const std::vector<int> &columns)
 {
     beginResetModel();
-    m_layout.setGroupColumns(columns);
+    m_rowIndex.setGroupColumns(columns);
     if (m_query)
-        m_layout.regroup(*m_query);
+        m_rowIndex.regroup(*m_query);
     endResetModel();
 }
 
 void GridViewModel::setExpanded(int group, bool expanded)
 {
     beginResetModel();
-    m_layout.setExpanded(group, expanded);
-    m_layout.relayout();
+    m_rowIndex.setExpanded(group, expanded);
+    m_rowIndex.rebuildDisplay();
     endResetModel();
 }
 
 void GridViewModel::setAllExpanded(bool expanded)
 {
     beginResetModel();
-    m_layout.setAllExpanded(expanded);
-    m_layout.relayout();
+    m_rowIndex.setAllExpanded(expanded);
+    m_rowIndex.rebuildDisplay();
     endResetModel();
 }
 
 bool GridViewModel::expandTo(int sourceRow)
 {
-    if (!m_layout.isGrouped() || m_layout.displayOfSource(sourceRow) >= 0)
+    if (!m_rowIndex.isGrouped() || m_rowIndex.displayOfSource(sourceRow) >= 0)
         return false;
     beginResetModel();
-    const bool changed = m_layout.expandTo(sourceRow);
+    const bool changed = m_rowIndex.expandTo(sourceRow);
     if (changed)
-        m_layout.relayout();
+        m_rowIndex.rebuildDisplay();
     endResetModel();
     return changed;
 }
 
 void GridViewModel::queryRowChanged(int row)
 {
-    const int display = m_layout.displayOfSource(row);
+    const int display = m_rowIndex.displayOfSource(row);
     if (display >= 0)
         emit dataChanged(index(display, 0), index(display, columnCount() - 1));
 }
 
 int GridViewModel::rowCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : m_layout.displayCount();
+    return parent.isValid() ? 0 : m_rowIndex.displayCount();
 }
 
 int GridViewModel::columnCount(const QModelIndex &parent) const
@@ -180,8 +181,14 @@ int GridViewModel::columnCount(const QModelIndex &parent) const
 
 QString GridViewModel::groupRowText(int group) const
 {
-    const GridRowLayout::Group &g = m_layout.group(group);
-    return QStringLiteral("%1: %2 (%3)").arg(m_columns[g.column].shownCaption(), g.text).arg(g.count);
+    const GridRowIndex::Group &g = m_rowIndex.group(group);
+    QString value = g.text;
+    if (typeOfColumn(g.column) == FieldType::Bool && !g.null) {
+        // Every record of the group holds its value: the first one tells it.
+        const bool yes = m_query->rawText(m_rowIndex.recordSource(g.firstRecord), m_fields[size_t(g.column)]) == "t";
+        value = yes ? m_words.yes : m_words.no;
+    }
+    return QStringLiteral("%1: %2 (%3)").arg(m_columns[g.column].shownCaption(), value).arg(g.count);
 }
 
 QString GridViewModel::cellText(int row, int column) const
@@ -209,14 +216,14 @@ QVariant GridViewModel::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid() || !m_query)
         return {};
-    const int entry = m_layout.displayEntry(index.row());
+    const int entry = m_rowIndex.displayEntry(index.row());
     if (entry < 0) {
         const int group = -entry - 1;
         switch (role) {
         case Qt::DisplayRole: return index.column() == 0 ? groupRowText(group) : QVariant();
         case GroupRole: return true;
-        case GroupLevelRole: return m_layout.group(group).level;
-        case GroupExpandedRole: return m_layout.group(group).expanded;
+        case GroupLevelRole: return m_rowIndex.group(group).level;
+        case GroupExpandedRole: return m_rowIndex.group(group).expanded;
         case SourceRowRole: return -1;
         default: return {};
         }
@@ -237,7 +244,7 @@ QVariant GridViewModel::data(const QModelIndex &index, int role) const
     case Qt::TextAlignmentRole:
         return int((GridCellText::isNumeric(type) ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
     case GroupRole: return false;
-    case GroupLevelRole: return int(m_layout.groupColumns().size());
+    case GroupLevelRole: return int(m_rowIndex.groupColumns().size());
     case SourceRowRole: return row;
     default: return {};
     }
@@ -255,7 +262,7 @@ Qt::ItemFlags GridViewModel::flags(const QModelIndex &index) const
     if (!index.isValid())
         return Qt::NoItemFlags;
     Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
-    if (m_layout.isGroupRow(index.row()))
+    if (m_rowIndex.isGroupRow(index.row()))
         return f;
     if (isColumnEditable(index.column())) {
         f |= Qt::ItemIsEditable;
@@ -270,11 +277,11 @@ Qt::ItemFlags GridViewModel::flags(const QModelIndex &index) const
 // cannot start) leaves the cell as it was and is reported to ErrorReporter.
 bool GridViewModel::setData(const QModelIndex &index, const QVariant &value, int role)
 {
-    if (!index.isValid() || !m_query || m_layout.isGroupRow(index.row()) || !isColumnEditable(index.column()))
+    if (!index.isValid() || !m_query || m_rowIndex.isGroupRow(index.row()) || !isColumnEditable(index.column()))
         return false;
     if (role != Qt::CheckStateRole && role != Qt::EditRole)
         return false;
-    const int row = m_layout.sourceOfDisplay(index.row());
+    const int row = m_rowIndex.sourceOfDisplay(index.row());
     if (row != m_query->currentRow())
         return false;
     const int f = m_fields[size_t(index.column())];

@@ -1,7 +1,8 @@
 #pragma once
 
 #include "platform/grid/GridColumn.h"
-#include "platform/grid/GridRowLayout.h"
+#include "platform/grid/GridRowIndex.h"
+#include "platform/grid/GridWords.h"
 
 #include <QAbstractTableModel>
 #include <QList>
@@ -10,7 +11,7 @@
 #include "platform/db/PgQuery.h"
 
 // The grid's rows as the table view sees them: group rows and records, read straight from the
-// query (nothing is copied), in the layout's order.
+// query (nothing is copied), in the row index's order.
 class GridViewModel : public QAbstractTableModel
 {
     Q_OBJECT
@@ -33,13 +34,16 @@ public:
     void setReadOnly(bool readOnly) { m_readOnly = readOnly; }
     bool isReadOnly() const { return m_readOnly; }
     bool isColumnEditable(int column) const;
+    // The words of the filter row (a reset reads the filters carried over again in them) and of
+    // the group rows of yes/no columns.
+    void setWords(const GridWords &words) { m_words = words; }
 
-    GridRowLayout &layout() { return m_layout; }
-    const GridRowLayout &layout() const { return m_layout; }
+    GridRowIndex &rowIndex() { return m_rowIndex; }
+    const GridRowIndex &rowIndex() const { return m_rowIndex; }
 
     // Each of these resets the model.
     void rebuild();
-    void setFilter(int column, const QString &text);
+    void setFilter(int column, const GridFilter &filter);
     void clearFilters();
     void setSort(int column, Qt::SortOrder order);
     void setGroupColumns(const std::vector<int> &columns);
@@ -65,7 +69,8 @@ private:
     QPointer<PgQuery> m_query;
     QList<GridColumn> m_columns;
     std::vector<int> m_fields;
-    GridRowLayout m_layout;
+    GridRowIndex m_rowIndex;
+    GridWords m_words;
     bool m_readOnly = false;
     QList<QMetaObject::Connection> m_connections;
 };

@@ -1,5 +1,6 @@
 #include "DialogRecorder.h"
 #include "KalvoraTestMain.h"
+#include "SaveShot.h"
 #include "app/KalvoraProgram.h"
 #include "app/TfMenuKalvora.h"
 #include "data/TdmCon.h"
@@ -15,18 +16,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QtTest>
-
-namespace {
-
-void saveShot(QWidget *w, const QString &name)
-{
-    const QString dir = qEnvironmentVariable("WK_SHOTS_DIR");
-    QCoreApplication::processEvents();   // pending layouts first, so the picture is what shows
-    if (!dir.isEmpty() && QDir().mkpath(dir))
-        w->grab().save(dir + "/" + name + ".png");
-}
-
-} // namespace
 
 class TstApp : public QObject
 {

@@ -1,5 +1,6 @@
 #include "DialogRecorder.h"
 #include "KalvoraTestMain.h"
+#include "SaveShot.h"
 #include "app/KalvoraProgram.h"
 #include "app/TfMenuKalvora.h"
 #include "data/TdmCon.h"
@@ -28,14 +29,6 @@
 #include <QtTest>
 
 namespace {
-
-void saveShot(QWidget *w, const QString &name)
-{
-    const QString dir = qEnvironmentVariable("WK_SHOTS_DIR");
-    QCoreApplication::processEvents();
-    if (!dir.isEmpty() && QDir().mkpath(dir))
-        w->grab().save(dir + "/" + name + ".png");
-}
 
 QString textOf(const QWidget *w)
 {

@@ -26,6 +26,8 @@
 #include <QtTest>
 #include <memory>
 
+Q_DECLARE_METATYPE(GridFilter)
+
 // The grid over a real query of a real table: the grid and the query must agree on the current
 // row in both directions, and what the grid shows must agree with what SQL says about the table.
 class TstDataGrid : public QObject
@@ -43,6 +45,9 @@ private slots:
     void filterRowNarrowsAtEachKeystroke();
     void setFiltersShowInTheFilterRow_data();
     void setFiltersShowInTheFilterRow();
+    void programsFiltersShowInTheGridsWords_data();
+    void programsFiltersShowInTheGridsWords();
+    void gridWithoutWordsLooksForEveryText();
     void yesNoColumnFiltersWithACheckBox();
     void sortAndRefreshKeepFocusAndFilter();
     void groupingLevelsAndCounts();
@@ -86,6 +91,7 @@ void TstDataGrid::init()
                       {"ts", {}, 130}, {"flag", {}, 40}, {"grp", {}, 60}});
     grid->setQuery(rows.get());
     grid->setStyleSheet(GridStyleRepository::tableViewStyleSheet());
+    grid->setWords(GridStyleRepository::tableViewWords());
     grid->resize(720, 420);
     // As in the program: the grid reports, the error display shows.
     display = std::make_unique<ErrorDisplay>();
@@ -365,6 +371,68 @@ void TstDataGrid::setFiltersShowInTheFilterRow()
     QVERIFY(!grid->hasVisibleCurrentRow() || table->count(QString("id = %1 and (%2)").arg(rows->fieldValue("id").toLongLong()).arg(sqlMatch)) == 1);
     editor->clear();
     QCOMPARE(grid->filteredRecordCount(), table->count("grp ilike '%s%'"));
+}
+
+void TstDataGrid::programsFiltersShowInTheGridsWords_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<GridFilter>("filter");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("sqlMatch");
+    QTest::newRow("empty number") << "amount" << GridFilter::empty() << "(gol)" << "amount is null";
+    QTest::newRow("filled text") << "name" << GridFilter::filled() << "(completat)" << "coalesce(name, '') <> ''";
+    QTest::newRow("date-time from a microsecond") << "ts" << GridFilter::atLeast("02.03.2024 10:00:00.000001")
+                                                  << ">= 02.03.2024 10:00:00.000001" << "ts > '2024-03-02 10:00'";
+    QTest::newRow("date from a day") << "d" << GridFilter::atLeast("15.01.2024") << ">= 15.01.2024" << "d >= '2024-01-15'";
+    QTest::newRow("no such day lists nothing") << "ts" << GridFilter::atLeast("31.02.2024") << ">= 31.02.2024" << "false";
+    QTest::newRow("a moment in a number column lists nothing") << "amount" << GridFilter::atLeast("15.01.2024")
+                                                               << ">= 15.01.2024" << "false";
+    QTest::newRow("a text") << "name" << GridFilter::text("mar") << "mar" << "name ilike '%mar%'";
+}
+
+// A screen's status views set filters by their kind; the filter row shows them in the grid's
+// words, and the operator goes on from there as from a filter typed by hand.
+void TstDataGrid::programsFiltersShowInTheGridsWords()
+{
+    QFETCH(QString, field);
+    QFETCH(GridFilter, filter);
+    QFETCH(QString, shown);
+    QFETCH(QString, sqlMatch);
+    rows->open();
+    show(*grid);
+    QSignalSpy changes(grid.get(), &DataGrid::filterChanged);
+    grid->setFilter(field, filter);
+    QCOMPARE(changes.count(), 1);
+    auto *editor = qobject_cast<QLineEdit *>(grid->filterHeader()->filterEditor(grid->columnIndex(field)));
+    QVERIFY(editor);
+    QCOMPARE(editor->text(), shown);
+    QCOMPARE(grid->filterText(field), shown);
+    QCOMPARE(grid->filteredRecordCount(), table->count(sqlMatch));
+    // Set again, it changes nothing, as the same text typed again would not.
+    grid->setFilter(field, filter);
+    QCOMPARE(changes.count(), 1);
+    // No filter: every row again, and an empty editor.
+    grid->setFilter(field, GridFilter());
+    QCOMPARE(changes.count(), 2);
+    QCOMPARE(editor->text(), QString());
+    QCOMPARE(grid->filteredRecordCount(), GridTestTable::kRows);
+}
+
+// The words are the application's: a grid given none looks for "(gol)" as a text, and its group
+// rows of a yes/no column name no value.
+void TstDataGrid::gridWithoutWordsLooksForEveryText()
+{
+    grid->setWords(GridWords());
+    rows->open();
+    show(*grid);
+    grid->setFilterText("name", "(gol)");
+    QCOMPARE(grid->filteredRecordCount(), table->count("name like '%(gol)%'"));
+    QCOMPARE(grid->filteredRecordCount(), 0);
+    grid->setFilterText("name", QString());
+    grid->groupBy("flag");
+    grid->collapseAll();
+    QCOMPARE(groupRowTexts(*grid), (QStringList{"flag:  (" + table->scalar("select count(*) from t where not flag") + ")",
+                                                "flag:  (" + table->scalar("select count(*) from t where flag") + ")"}));
 }
 
 void TstDataGrid::yesNoColumnFiltersWithACheckBox()

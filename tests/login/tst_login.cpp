@@ -1,6 +1,7 @@
 #include "DbLogRecorder.h"
 #include "DialogRecorder.h"
 #include "KalvoraTestMain.h"
+#include "SaveShot.h"
 #include "TestCluster.h"
 #include "app/KalvoraProgram.h"
 #include "app/TfMenuKalvora.h"
@@ -66,14 +67,6 @@ bool makeSparse(const QString &path)
 {
     QFile f(path);
     return f.open(QIODevice::WriteOnly) && f.resize(200LL * 1024 * 1024);
-}
-
-void saveShot(QWidget *w, const QString &name)
-{
-    const QString dir = qEnvironmentVariable("WK_SHOTS_DIR");
-    QCoreApplication::processEvents();   // pending layouts first, so the picture is what shows
-    if (!dir.isEmpty() && QDir().mkpath(dir))
-        w->grab().save(dir + "/" + name + ".png");
 }
 
 } // namespace

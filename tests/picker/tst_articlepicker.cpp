@@ -1,6 +1,7 @@
 #include "DialogRecorder.h"
 #include "ProgramFixture.h"
 #include "KalvoraTestMain.h"
+#include "SaveShot.h"
 #include "TestCluster.h"
 #include "app/KalvoraProgram.h"
 #include "app/TfMenuKalvora.h"
@@ -25,15 +26,6 @@
 #include <memory>
 
 namespace {
-
-void saveShot(QWidget *w, const QString &name)
-{
-    const QString dir = qEnvironmentVariable("WK_SHOTS_DIR");
-    // Layouts settle through posted events (the navigator's record panel widens with its text).
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-    if (!dir.isEmpty() && QDir().mkpath(dir))
-        w->grab().save(dir + "/" + name + ".png");
-}
 
 // Every position of every document, as "number/scv=article", in key order.
 const QString kPositionsSql = QStringLiteral(

@@ -39,7 +39,7 @@ QString pageText(const QJsonArray &orders)
 
 } // namespace
 
-class TstOrderWork : public QObject
+class TstFetchAndImport : public QObject
 {
     Q_OBJECT
 
@@ -60,7 +60,7 @@ private:
     std::unique_ptr<PgConnection> conKyv;
 };
 
-void TstOrderWork::init()
+void TstFetchAndImport::init()
 {
     erp = std::make_unique<TestDb>();
     conKyv = std::make_unique<PgConnection>(QStringLiteral("conKyv"));
@@ -68,7 +68,7 @@ void TstOrderWork::init()
     conKyv->setDisconnectedMode(true);
 }
 
-void TstOrderWork::cleanup()
+void TstFetchAndImport::cleanup()
 {
     conKyv.reset();
     erp.reset();
@@ -76,7 +76,7 @@ void TstOrderWork::cleanup()
 
 // 250 orders at the service, the first 30 already logged: three pages, 223 orders on them (the
 // latest logged second is asked for again, and so is each page's last second), 220 new.
-void TstOrderWork::fetchReturnsWhatItDid()
+void TstFetchAndImport::fetchReturnsWhatItDid()
 {
     OrderServiceProcess service;
     const qint64 t0 = QDateTime::currentSecsSinceEpoch() - 5 * 86400;
@@ -107,7 +107,7 @@ void TstOrderWork::fetchReturnsWhatItDid()
                             .arg(started)), 220);
 }
 
-void TstOrderWork::fetchFailureKeepsEarlierPages()
+void TstFetchAndImport::fetchFailureKeepsEarlierPages()
 {
     OrderServiceProcess service;
     const qint64 t0 = QDateTime::currentSecsSinceEpoch() - 5 * 86400;
@@ -129,7 +129,7 @@ void TstOrderWork::fetchFailureKeepsEarlierPages()
 // the page is logged, whatever that page held. The service holds orders 1..100, a second apart
 // from t0 (the one named in the table dated in year 3000 instead); the table's orders are logged
 // before the fetch.
-void TstOrderWork::nextPageStartsWhereTheLogStands_data()
+void TstFetchAndImport::nextPageStartsWhereTheLogStands_data()
 {
     QTest::addColumn<qint64>("loggedId");          // 0: none
     QTest::addColumn<qint64>("loggedOffset");      // its confirmation, seconds after t0
@@ -143,7 +143,7 @@ void TstOrderWork::nextPageStartsWhereTheLogStands_data()
     QTest::newRow("an implausible time sent again keeps the logged one") << 100LL << 300LL << 100LL << 300LL;
 }
 
-void TstOrderWork::nextPageStartsWhereTheLogStands()
+void TstFetchAndImport::nextPageStartsWhereTheLogStands()
 {
     QFETCH(qint64, loggedId);
     QFETCH(qint64, loggedOffset);
@@ -178,7 +178,7 @@ void TstOrderWork::nextPageStartsWhereTheLogStands()
 // A full first page whose last three orders cannot be logged as sent (a \u0000, a lone surrogate,
 // an Infinity), then 150 good orders: one fetch brings every good order, keeps the three aside
 // with their reasons and texts, and the next fetch starts after them.
-void TstOrderWork::ordersKeptAsideDoNotStopTheFetch()
+void TstFetchAndImport::ordersKeptAsideDoNotStopTheFetch()
 {
     OrderServiceProcess service;
     const qint64 t0 = QDateTime::currentSecsSinceEpoch() - 5 * 86400;
@@ -232,7 +232,7 @@ void TstOrderWork::ordersKeptAsideDoNotStopTheFetch()
     QVERIFY(requests.at(1)[QStringLiteral("body")].toString().contains(QStringLiteral("\"date_confirmed_from\": %1,").arg(t0 + 99)));
 }
 
-void TstOrderWork::bulkImportReturnsItsCounts()
+void TstFetchAndImport::bulkImportReturnsItsCounts()
 {
     erp->exec(QStringLiteral("insert into emitent(emitent) values ('ion');"
                              "insert into articol(articol, um, cod_art) values ('Cana', 'buc', 'SKU-1'), ('Farfurie', 'buc', 'SKU-2')"));
@@ -274,7 +274,7 @@ void TstOrderWork::bulkImportReturnsItsCounts()
              QStringLiteral("1 importat ion %1 t,2 esuat ion %1 f t,3 esuat ion %1 f t,4 importat ion %1 t").arg(program));
 }
 
-void TstOrderWork::bulkImportStops()
+void TstFetchAndImport::bulkImportStops()
 {
     erp->exec(QStringLiteral("insert into emitent(emitent) values ('ion');"
                              "insert into articol(articol, um, cod_art) values ('Cana', 'buc', 'SKU-1')"));
@@ -298,7 +298,7 @@ void TstOrderWork::bulkImportStops()
 // Runs of the unattended sync over failures that stay: a failure is news once; an order waiting
 // for a mapping is tried again exactly when a mapping mends it; one that cannot succeed as sent is
 // not tried again; a transient failure is tried again and is news only when its tries are used.
-void TstOrderWork::syncRunsSayWhatIsNew()
+void TstFetchAndImport::syncRunsSayWhatIsNew()
 {
     erp->exec(QStringLiteral("insert into emitent(emitent) values ('ion');"
                              "insert into articol(articol, um, cod_art) values ('Cana', 'buc', 'SKU-1'), ('Lampa', 'buc', 'L-1')"));
@@ -357,6 +357,6 @@ void TstOrderWork::syncRunsSayWhatIsNew()
              OrderSync::transientTries);
 }
 
-QTEST_GUILESS_MAIN(TstOrderWork)
-#include "tst_orderwork.moc"
+QTEST_GUILESS_MAIN(TstFetchAndImport)
+#include "tst_fetchandimport.moc"
 

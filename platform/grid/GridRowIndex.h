@@ -1,11 +1,12 @@
 #pragma once
 
 #include "platform/db/FieldType.h"
+#include "platform/grid/GridFilter.h"
 
-#include <QLatin1StringView>
 #include <QSet>
 #include <QString>
 #include <Qt>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,7 @@ class PgQuery;
 // group rows. It keeps row numbers only, never values: the query holds the rows. A keystroke in
 // the filter row re-filters without sorting again, and narrows from the rows that passed before
 // when the new text only extends the old one.
-class GridRowLayout
+class GridRowIndex
 {
 public:
     struct Column
@@ -31,7 +32,7 @@ public:
         int level = 0;
         int column = 0;
         bool null = false;
-        QString text;                   // the value as the column displays it
+        QString text;                   // the value as the column displays it (none for yes/no)
         QString path;                   // identifies the group across rebuilds
         int count = 0;                  // records in it (passing the filter)
         int firstRecord = 0;            // its first record in view order
@@ -43,17 +44,11 @@ public:
     int columnCount() const { return int(m_columns.size()); }
     const Column &column(int c) const { return m_columns[size_t(c)]; }
 
-    // A column's filter text lists the rows whose cell contains it, except for three set
-    // filters that the filter row shows as typed: the empty cells, the filled ones, and (in a
-    // date or date-time column) the cells at or after a moment written as the column shows it.
-    static constexpr QLatin1StringView emptyFilter{"(gol)"};
-    static constexpr QLatin1StringView filledFilter{"(completat)"};
-    static constexpr QLatin1StringView atLeastPrefix{">= "};
-
     // --- settings (each takes effect with the next rebuild or the call named beside it) ---
-    // Returns true when the new text can only narrow what passed the old one.
-    bool setFilter(int column, const QString &text);
-    const QString &filter(int column) const { return m_filters[size_t(column)].text; }
+    // Returns true when the new filter can only narrow what passed the old one. A moment that
+    // does not read as the column shows it (no such day) lets no row through.
+    bool setFilter(int column, const GridFilter &filter);
+    const GridFilter &filter(int column) const { return m_filters[size_t(column)].given; }
     bool hasFilter() const;
     void clearFilters();
     void setSort(int column, Qt::SortOrder order);
@@ -66,7 +61,7 @@ public:
     void setKeptRow(int field, std::string_view text);
     void clearKeptRow() { m_keptField = -1; }
     bool hasKeptRow() const { return m_keptField >= 0; }
-    // The row of the query that the layout keeps listed.
+    // The row of the query that the index keeps listed.
     bool isKept(const PgQuery &query, int row) const;
 
     // --- building ---
@@ -74,7 +69,7 @@ public:
     void clear();                                           // no rows, settings kept
     void refilter(const PgQuery &query, bool narrowing);    // filter, group
     void regroup(const PgQuery &query);                     // group only
-    void relayout();                                        // after expanding or collapsing
+    void rebuildDisplay();                                  // after expanding or collapsing
 
     // --- groups ---
     int groupCount() const { return int(m_groups.size()); }
@@ -107,15 +102,13 @@ public:
 private:
     struct Filter
     {
-        enum class Kind { Contains, Empty, Filled, AtLeast };
-        Kind kind = Kind::Contains;
-        std::string bound;    // AtLeast: the moment as the database writes it
-        QString text;
+        GridFilter given;
+        std::optional<std::string> bound;   // AtLeast: the moment as the database writes it
         QString folded;
         QByteArray ascii;     // the folded text when it is plain ASCII
         QByteArray utf8;
     };
-    static Filter::Kind filterKind(const Column &column, const QString &text, std::string &bound);
+    static std::optional<std::string> boundOf(const Column &column, const QString &moment);
 
     const std::vector<int> &records() const { return isGrouped() ? m_records : m_filtered; }
     const std::vector<int> &displayRows() const { return isGrouped() ? m_display : m_filtered; }

@@ -1,4 +1,4 @@
-#include "platform/grid/GridRowLayout.h"
+#include "platform/grid/GridRowIndex.h"
 
 #include "platform/db/PgQuery.h"
 #include "platform/grid/GridCellText.h"
@@ -96,7 +96,7 @@ struct GroupKeyHash
 
 } // namespace
 
-void GridRowLayout::setColumns(std::vector<Column> columns)
+void GridRowIndex::setColumns(std::vector<Column> columns)
 {
     m_columns = std::move(columns);
     m_filters.assign(m_columns.size(), Filter());
@@ -105,14 +105,16 @@ void GridRowLayout::setColumns(std::vector<Column> columns)
     m_expandedPaths.clear();
 }
 
-bool GridRowLayout::setFilter(int column, const QString &text)
+bool GridRowIndex::setFilter(int column, const GridFilter &filter)
 {
     Filter &f = m_filters[size_t(column)];
-    const Filter::Kind kind = filterKind(m_columns[size_t(column)], text, f.bound);
-    const bool narrowing = f.kind == Filter::Kind::Contains && kind == Filter::Kind::Contains
-                           && !f.text.isEmpty() && text.startsWith(f.text);
-    f.kind = kind;
-    f.text = text;
+    const bool narrowing = f.given.kind == GridFilter::Kind::Text && filter.kind == GridFilter::Kind::Text
+                           && !f.given.value.isEmpty() && filter.value.startsWith(f.given.value);
+    f.given = filter;
+    f.bound.reset();
+    if (filter.kind == GridFilter::Kind::AtLeast)
+        f.bound = boundOf(m_columns[size_t(column)], filter.value);
+    const QString &text = filter.kind == GridFilter::Kind::Text ? filter.value : QString();
     f.folded = text.toCaseFolded();
     f.utf8 = text.toUtf8();
     f.ascii.clear();
@@ -125,18 +127,11 @@ bool GridRowLayout::setFilter(int column, const QString &text)
 }
 
 // A moment is read as the column shows it, to the second, the minute or the day.
-GridRowLayout::Filter::Kind GridRowLayout::filterKind(const Column &column, const QString &text, std::string &bound)
+std::optional<std::string> GridRowIndex::boundOf(const Column &column, const QString &given)
 {
-    bound.clear();
-    const QString typed = text.trimmed();
-    if (typed == emptyFilter)
-        return Filter::Kind::Empty;
-    if (typed == filledFilter)
-        return Filter::Kind::Filled;
-    const bool moments = column.type == FieldType::Date || column.type == FieldType::DateTime;
-    if (!moments || !text.startsWith(atLeastPrefix))
-        return Filter::Kind::Contains;
-    QString moment = text.mid(atLeastPrefix.size()).trimmed();
+    if (column.type != FieldType::Date && column.type != FieldType::DateTime)
+        return std::nullopt;
+    QString moment = given;
     // A fraction of a second is kept digit for digit: the database writes microseconds.
     QString fraction;
     const qsizetype dot = moment.indexOf(u'.', 10);
@@ -145,42 +140,41 @@ GridRowLayout::Filter::Kind GridRowLayout::filterKind(const Column &column, cons
         moment.truncate(dot);
         static const QRegularExpression digits(QStringLiteral("^\\.[0-9]{1,6}$"));
         if (!digits.match(fraction).hasMatch() || column.type == FieldType::Date)
-            return Filter::Kind::Contains;
+            return std::nullopt;
     }
     for (const char *format : {"dd.MM.yyyy HH:mm:ss", "dd.MM.yyyy HH:mm", "dd.MM.yyyy"}) {
         const QDateTime read = QDateTime::fromString(moment, QLatin1String(format));
         if (!read.isValid() || (!fraction.isEmpty() && moment.size() != 19))
             continue;
         const char *stored = column.type == FieldType::Date ? "yyyy-MM-dd" : "yyyy-MM-dd HH:mm:ss";
-        bound = (read.toString(QLatin1String(stored)) + fraction).toStdString();
-        return Filter::Kind::AtLeast;
+        return (read.toString(QLatin1String(stored)) + fraction).toStdString();
     }
-    return Filter::Kind::Contains;
+    return std::nullopt;
 }
 
-bool GridRowLayout::hasFilter() const
+bool GridRowIndex::hasFilter() const
 {
-    return std::any_of(m_filters.begin(), m_filters.end(), [](const Filter &f) { return !f.text.isEmpty(); });
+    return std::any_of(m_filters.begin(), m_filters.end(), [](const Filter &f) { return !f.given.isNone(); });
 }
 
-void GridRowLayout::clearFilters()
+void GridRowIndex::clearFilters()
 {
     for (Filter &f : m_filters)
         f = Filter();
 }
 
-void GridRowLayout::setSort(int column, Qt::SortOrder order)
+void GridRowIndex::setSort(int column, Qt::SortOrder order)
 {
     m_sortColumn = column;
     m_sortOrder = order;
 }
 
-void GridRowLayout::setGroupColumns(const std::vector<int> &columns)
+void GridRowIndex::setGroupColumns(const std::vector<int> &columns)
 {
     m_groupColumns = columns;
 }
 
-void GridRowLayout::rebuild(const PgQuery &query)
+void GridRowIndex::rebuild(const PgQuery &query)
 {
     m_rowCount = query.recordCount();
     sortAll(query);
@@ -188,7 +182,7 @@ void GridRowLayout::rebuild(const PgQuery &query)
     buildGroups(query);
 }
 
-void GridRowLayout::clear()
+void GridRowIndex::clear()
 {
     m_rowCount = 0;
     m_sorted = {};
@@ -201,18 +195,18 @@ void GridRowLayout::clear()
     m_displayOfSource = {};
 }
 
-void GridRowLayout::refilter(const PgQuery &query, bool narrowing)
+void GridRowIndex::refilter(const PgQuery &query, bool narrowing)
 {
     filterRows(query, narrowing && m_rowCount == query.recordCount());
     buildGroups(query);
 }
 
-void GridRowLayout::regroup(const PgQuery &query)
+void GridRowIndex::regroup(const PgQuery &query)
 {
     buildGroups(query);
 }
 
-void GridRowLayout::sortAll(const PgQuery &query)
+void GridRowIndex::sortAll(const PgQuery &query)
 {
     m_sorted.clear();
     m_sorted.shrink_to_fit();
@@ -236,7 +230,7 @@ void GridRowLayout::sortAll(const PgQuery &query)
     });
 }
 
-bool GridRowLayout::passes(const PgQuery &query, int row, const std::vector<int> &active) const
+bool GridRowIndex::passes(const PgQuery &query, int row, const std::vector<int> &active) const
 {
     char buffer[32];
     for (int col : active) {
@@ -244,16 +238,16 @@ bool GridRowLayout::passes(const PgQuery &query, int row, const std::vector<int>
         const Filter &f = m_filters[size_t(col)];
         const bool null = query.isNull(row, c.field);
         const std::string_view stored = null ? std::string_view() : query.rawText(row, c.field);
-        if (f.kind == Filter::Kind::Empty || f.kind == Filter::Kind::Filled) {
-            if (stored.empty() != (f.kind == Filter::Kind::Empty))
+        if (f.given.kind == GridFilter::Kind::Empty || f.given.kind == GridFilter::Kind::Filled) {
+            if (stored.empty() != (f.given.kind == GridFilter::Kind::Empty))
                 return false;
             continue;
         }
         if (null)
             return false;
-        if (f.kind == Filter::Kind::AtLeast) {
+        if (f.given.kind == GridFilter::Kind::AtLeast) {
             // Dates and times as the database writes them sort as text.
-            if (stored < std::string_view(f.bound))
+            if (!f.bound || stored < std::string_view(*f.bound))
                 return false;
             continue;
         }
@@ -264,7 +258,7 @@ bool GridRowLayout::passes(const PgQuery &query, int row, const std::vector<int>
                 return false;
             break;
         case FieldType::Bool:
-            if ((stored == "t") != (f.text == QLatin1String("1")))
+            if ((stored == "t") != (f.given.value == QLatin1String("1")))
                 return false;
             break;
         default: {
@@ -280,22 +274,22 @@ bool GridRowLayout::passes(const PgQuery &query, int row, const std::vector<int>
     return true;
 }
 
-void GridRowLayout::setKeptRow(int field, std::string_view text)
+void GridRowIndex::setKeptRow(int field, std::string_view text)
 {
     m_keptField = field;
     m_keptText.assign(text);
 }
 
-bool GridRowLayout::isKept(const PgQuery &query, int row) const
+bool GridRowIndex::isKept(const PgQuery &query, int row) const
 {
     return m_keptField >= 0 && !query.isNull(row, m_keptField) && query.rawText(row, m_keptField) == m_keptText;
 }
 
-void GridRowLayout::filterRows(const PgQuery &query, bool narrowing)
+void GridRowIndex::filterRows(const PgQuery &query, bool narrowing)
 {
     std::vector<int> active;
     for (size_t c = 0; c < m_filters.size(); ++c)
-        if (!m_filters[c].text.isEmpty())
+        if (!m_filters[c].given.isNone())
             active.push_back(int(c));
 
     if (narrowing) {
@@ -313,7 +307,7 @@ void GridRowLayout::filterRows(const PgQuery &query, bool narrowing)
         m_filtered.shrink_to_fit();
 }
 
-void GridRowLayout::buildGroups(const PgQuery &query)
+void GridRowIndex::buildGroups(const PgQuery &query)
 {
     m_groups.clear();
     m_records.clear();
@@ -384,8 +378,6 @@ void GridRowLayout::buildGroups(const PgQuery &query)
         Group &group = m_groups[g];
         const Column &c = m_columns[size_t(group.column)];
         group.text = GridCellText::display(groupText[g], group.null, c.type, c.format);
-        if (c.type == FieldType::Bool && !group.null)
-            group.text = groupText[g] == "t" ? QStringLiteral("Da") : QStringLiteral("Nu");
         const QString own = group.null ? QStringLiteral("\x01") : QString::fromUtf8(groupText[g].data(), qsizetype(groupText[g].size()));
         group.path = (group.parent < 0 ? QString() : m_groups[size_t(group.parent)].path + QChar(0x1f)) + own;
         group.expanded = m_expandedPaths.contains(group.path);
@@ -416,10 +408,10 @@ void GridRowLayout::buildGroups(const PgQuery &query)
     m_display.reserve(n / 4 + root);
     indexRecords(m_rowCount);
     m_displayOfSource.assign(size_t(m_rowCount), -1);
-    relayout();
+    rebuildDisplay();
 }
 
-void GridRowLayout::relayout()
+void GridRowIndex::rebuildDisplay()
 {
     if (m_groupColumns.empty())
         return;
@@ -454,7 +446,7 @@ void GridRowLayout::relayout()
     }
 }
 
-void GridRowLayout::indexRecords(int rowCount)
+void GridRowIndex::indexRecords(int rowCount)
 {
     m_recordOfSource.assign(size_t(rowCount), -1);
     const std::vector<int> &rec = records();
@@ -462,26 +454,26 @@ void GridRowLayout::indexRecords(int rowCount)
         m_recordOfSource[size_t(rec[i])] = int(i);
 }
 
-int GridRowLayout::displayOfSource(int source) const
+int GridRowIndex::displayOfSource(int source) const
 {
     if (source < 0 || size_t(source) >= m_recordOfSource.size())
         return -1;
     return isGrouped() ? m_displayOfSource[size_t(source)] : m_recordOfSource[size_t(source)];
 }
 
-int GridRowLayout::displayOfGroup(int group) const
+int GridRowIndex::displayOfGroup(int group) const
 {
     return m_groups[size_t(group)].display;
 }
 
-int GridRowLayout::recordOfSource(int source) const
+int GridRowIndex::recordOfSource(int source) const
 {
     if (source < 0 || size_t(source) >= m_recordOfSource.size())
         return -1;
     return m_recordOfSource[size_t(source)];
 }
 
-int GridRowLayout::nearestRecord(int source) const
+int GridRowIndex::nearestRecord(int source) const
 {
     if (recordCount() == 0)
         return -1;
@@ -503,7 +495,7 @@ int GridRowLayout::nearestRecord(int source) const
     return 0;
 }
 
-void GridRowLayout::setExpanded(int group, bool expanded)
+void GridRowIndex::setExpanded(int group, bool expanded)
 {
     Group &g = m_groups[size_t(group)];
     g.expanded = expanded;
@@ -513,7 +505,7 @@ void GridRowLayout::setExpanded(int group, bool expanded)
         m_expandedPaths.remove(g.path);
 }
 
-void GridRowLayout::setAllExpanded(bool expanded)
+void GridRowIndex::setAllExpanded(bool expanded)
 {
     for (int i = 0; i < groupCount(); ++i)
         setExpanded(i, expanded);
@@ -521,7 +513,7 @@ void GridRowLayout::setAllExpanded(bool expanded)
         m_expandedPaths.clear();
 }
 
-bool GridRowLayout::expandTo(int sourceRow)
+bool GridRowIndex::expandTo(int sourceRow)
 {
     const int record = recordOfSource(sourceRow);
     if (!isGrouped() || record < 0)
@@ -541,7 +533,7 @@ bool GridRowLayout::expandTo(int sourceRow)
     return changed;
 }
 
-size_t GridRowLayout::bytesReserved() const
+size_t GridRowIndex::bytesReserved() const
 {
     size_t total = (m_sorted.capacity() + m_filtered.capacity() + m_records.capacity() + m_display.capacity()
                     + m_recordOfSource.capacity() + m_displayOfSource.capacity() + m_leafGroups.capacity())
