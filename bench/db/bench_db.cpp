@@ -25,10 +25,10 @@
 // there is reported as a note, since on a real network the round trip hides it.
 
 #include "TestCluster.h"
-#include "platform/CaughtError.h"
-#include "platform/db/PgConnection.h"
-#include "platform/db/PgFunctionCall.h"
-#include "platform/db/PgQuery.h"
+#include "CaughtError.h"
+#include "PgConnection.h"
+#include "PgFunctionCall.h"
+#include "PgQuery.h"
 
 #include <QCoreApplication>
 #include <libpq-fe.h>

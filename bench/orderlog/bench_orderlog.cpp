@@ -25,13 +25,13 @@
 #include "LatencyProxyProcess.h"
 #include "KalvoraTestMain.h"
 #include "TestCluster.h"
-#include "app/KalvoraProgram.h"
-#include "data/TdmCon.h"
-#include "import/TfKalvoraImportCmdC.h"
-#include "platform/grid/DataGrid.h"
-#include "platform/grid/DbDateEdit.h"
-#include "platform/db/PgParam.h"
-#include "platform/db/SqlText.h"
+#include "KalvoraProgram.h"
+#include "TdmCon.h"
+#include "TfKalvoraImportCmdC.h"
+#include "DataGrid.h"
+#include "DbDateEdit.h"
+#include "PgParam.h"
+#include "SqlText.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>

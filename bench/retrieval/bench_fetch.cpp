@@ -18,11 +18,11 @@
 #include "DialogRecorder.h"
 #include "OrderServiceProcess.h"
 #include "TestCluster.h"
-#include "app/KalvoraProgram.h"
-#include "data/TdmCon.h"
-#include "import/TfKalvoraImportCmdC.h"
-#include "platform/CaughtError.h"
-#include "platform/Guarded.h"
+#include "KalvoraProgram.h"
+#include "TdmCon.h"
+#include "TfKalvoraImportCmdC.h"
+#include "CaughtError.h"
+#include "Guarded.h"
 
 #include <QApplication>
 #include <QEventLoop>

@@ -7,10 +7,10 @@
 #include "ProgramFixture.h"
 #include "SaveShot.h"
 #include "TestCluster.h"
-#include "app/TfMenuKalvora.h"
-#include "data/TdmCon.h"
-#include "import/TfKalvoraImportCmdC.h"
-#include "login/TfrmLogin.h"
+#include "TfMenuKalvora.h"
+#include "TdmCon.h"
+#include "TfKalvoraImportCmdC.h"
+#include "TfrmLogin.h"
 
 #include <QLabel>
 #include <QPushButton>

@@ -1,11 +1,11 @@
 #include "DialogRecorder.h"
 #include "GridTestTable.h"
-#include "platform/ErrorDisplay.h"
-#include "platform/ErrorReporter.h"
-#include "platform/grid/CalculatorPopup.h"
-#include "platform/grid/DbCalcEdit.h"
-#include "platform/grid/DbDateEdit.h"
-#include "platform/grid/DbMemo.h"
+#include "ErrorDisplay.h"
+#include "ErrorReporter.h"
+#include "CalculatorPopup.h"
+#include "DbCalcEdit.h"
+#include "DbDateEdit.h"
+#include "DbMemo.h"
 
 #include <QCalendarWidget>
 #include <QLineEdit>

@@ -3,13 +3,13 @@
 #include "KalvoraTestMain.h"
 #include "SaveShot.h"
 #include "TestCluster.h"
-#include "app/KalvoraProgram.h"
-#include "data/TdmCon.h"
-#include "import/TfKalvoraImportCmdC.h"
-#include "platform/grid/DataGrid.h"
-#include "platform/grid/DbCalcEdit.h"
-#include "platform/grid/DbDateEdit.h"
-#include "platform/grid/DbMemo.h"
+#include "KalvoraProgram.h"
+#include "TdmCon.h"
+#include "TfKalvoraImportCmdC.h"
+#include "DataGrid.h"
+#include "DbCalcEdit.h"
+#include "DbDateEdit.h"
+#include "DbMemo.h"
 
 #include <QLabel>
 #include <QLineEdit>

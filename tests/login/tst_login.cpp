@@ -3,13 +3,13 @@
 #include "KalvoraTestMain.h"
 #include "SaveShot.h"
 #include "TestCluster.h"
-#include "app/KalvoraProgram.h"
-#include "app/TfMenuKalvora.h"
-#include "data/TdmCon.h"
-#include "login/TfrmLogin.h"
-#include "orders/ErpSession.h"
-#include "platform/ApplicationTitle.h"
-#include "platform/db/PgConnection.h"
+#include "KalvoraProgram.h"
+#include "TfMenuKalvora.h"
+#include "TdmCon.h"
+#include "TfrmLogin.h"
+#include "ErpSession.h"
+#include "ApplicationTitle.h"
+#include "PgConnection.h"
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>

@@ -2,9 +2,9 @@
 // is written down from the zone's published rules as a UTC reading; nothing here asks Qt or the
 // C library how they would convert.
 
-#include "platform/AppError.h"
-#include "orders/LocalDateTime.h"
-#include "orders/LocalTimeToUnix.h"
+#include "AppError.h"
+#include "LocalDateTime.h"
+#include "LocalTimeToUnix.h"
 
 #include <QDateTime>
 #include <QTimeZone>

@@ -1,8 +1,8 @@
 // A page of the order service's answer read by OrderPage::read alone, case by case: what it keeps,
 // what it keeps aside and why, what it refuses whole, and the page text the log gets.
 
-#include "orders/OrderPage.h"
-#include "platform/AppError.h"
+#include "OrderPage.h"
+#include "AppError.h"
 
 #include <QtTest>
 

@@ -10,13 +10,13 @@
 #include "KalvoraTestMain.h"
 #include "OrderServiceProcess.h"
 #include "TestCluster.h"
-#include "app/KalvoraProgram.h"
-#include "data/TdmCon.h"
-#include "import/TfKalvoraImportCmdC.h"
-#include "platform/Guarded.h"
-#include "platform/db/PgConnection.h"
-#include "platform/grid/DbDateEdit.h"
-#include "retrieval/TfProc_Kalvora.h"
+#include "KalvoraProgram.h"
+#include "TdmCon.h"
+#include "TfKalvoraImportCmdC.h"
+#include "Guarded.h"
+#include "PgConnection.h"
+#include "DbDateEdit.h"
+#include "TfProc_Kalvora.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

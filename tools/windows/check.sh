@@ -62,7 +62,7 @@ declare -A left_out=(
   # (no ICU) lacks; the program itself decodes ISO-8859-2 there through Windows' code page.
   [tst_orderservice]="padsTheAnswerWithBlanks:1,000 blanks in ISO-8859-2"
   # Windows has no POSIX file modes: setPermissions only sets the read-only attribute there, and
-  # the sync reads no mode (platform/SafeFileRead). What keeps the password file to its owner on
+  # the sync reads no mode (src/base/SafeFileRead). What keeps the password file to its owner on
   # Windows is the access list of the folder it is kept in: the user's profile, which Windows
   # leaves to the user and the administrators, or a folder the administrator closes with icacls
   # (README, "From the Windows Task Scheduler"); --help says so (helpSaysHowThePasswordIsKept).
