@@ -25,10 +25,10 @@
 // there is reported as a note, since on a real network the round trip hides it.
 
 #include "TestCluster.h"
-#include "platform/AppError.h"
-#include "platform/db/PgConnection.h"
-#include "platform/db/PgFunctionCall.h"
-#include "platform/db/PgQuery.h"
+#include "CaughtError.h"
+#include "PgConnection.h"
+#include "PgFunctionCall.h"
+#include "PgQuery.h"
 
 #include <QCoreApplication>
 #include <libpq-fe.h>
@@ -570,12 +570,10 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     setvbuf(stdout, nullptr, _IOLBF, 0);
-    try {
-        return run();
-    } catch (const AppError &e) {
-        std::fprintf(stderr, "bench_db: %s\n", qPrintable(e.message()));
-    } catch (const std::exception &e) {
-        std::fprintf(stderr, "bench_db: %s\n", e.what());
+    int code = 2;
+    if (const auto error = caughtError([&] { code = run(); })) {
+        std::fprintf(stderr, "bench_db: %s\n", qPrintable(*error));
+        return 2;
     }
-    return 2;
+    return code;
 }

@@ -11,10 +11,10 @@
 //
 // The cluster: the test run's (WK_PGTEST_STATE), or one of its own in a temporary folder.
 
-#include "platform/db/PgConnection.h"
-#include "platform/db/PgQuery.h"
-#include "platform/grid/DataGrid.h"
-#include "platform/grid/GridFilterHeader.h"
+#include "PgConnection.h"
+#include "PgQuery.h"
+#include "DataGrid.h"
+#include "GridFilterHeader.h"
 
 #include <QApplication>
 #include <QDir>

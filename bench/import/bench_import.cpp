@@ -20,10 +20,10 @@
 #include "KalvoraTestMain.h"
 #include "LatencyProxyProcess.h"
 #include "TestCluster.h"
-#include "app/KalvoraProgram.h"
-#include "data/TdmCon.h"
-#include "import/TfKalvoraImportCmdC.h"
-#include "platform/grid/DbDateEdit.h"
+#include "KalvoraProgram.h"
+#include "TdmCon.h"
+#include "TfKalvoraImportCmdC.h"
+#include "DbDateEdit.h"
 
 #include <QElapsedTimer>
 #include <QPushButton>

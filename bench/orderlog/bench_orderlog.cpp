@@ -7,9 +7,10 @@
 //  - the same through wk-latencyproxy at 20 ms round trip, with the round trips a move costs
 //    (counted at the proxy); target at most 25 ms;
 //  - server sessions opened during 100 moves 100 ms apart (target at most 1) and during 100 moves
-//    spaced beyond the release delay (one each, as disconnected mode means), counted by the
-//    server (pg_stat_database.sessions) beside the connection's own count; the delay is
-//    shortened to 100 ms for the second run so that it fits the benchmark's time;
+//    spaced beyond the release delay and the activity hold (one each, as disconnected mode means),
+//    counted by the server (pg_stat_database.sessions) beside the connection's own count; the
+//    delay and the hold are shortened to 100 ms for the second run so that it fits the
+//    benchmark's time;
 //  - a search of 10 and of 365 days, each to the grid usable (the events the search posted
 //    handled), and the memory the 365-day list takes against the rows' values as text: what the
 //    process grew by as resident memory (VmRSS) across the search, the event loop turned after it,
@@ -25,13 +26,13 @@
 #include "LatencyProxyProcess.h"
 #include "KalvoraTestMain.h"
 #include "TestCluster.h"
-#include "app/KalvoraProgram.h"
-#include "data/TdmCon.h"
-#include "import/TfKalvoraImportCmdC.h"
-#include "platform/grid/DataGrid.h"
-#include "platform/grid/DbDateEdit.h"
-#include "platform/db/PgParam.h"
-#include "platform/db/SqlText.h"
+#include "KalvoraProgram.h"
+#include "TdmCon.h"
+#include "TfKalvoraImportCmdC.h"
+#include "DataGrid.h"
+#include "DbDateEdit.h"
+#include "PgParam.h"
+#include "SqlText.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -225,7 +226,10 @@ Figures measure(const TestDb &db)
     f.serverSessionsClose = serverSessions(db) - serverBefore;
     f.clientSessionsClose = con.connectCount() - clientBefore;
 
+    // The operator's activity holds a session for minutes beyond the release delay: both are
+    // shortened, so that what is counted is the release itself.
     con.setReleaseDelay(100);
+    con.setActivityHold(100);
     serverBefore = serverSessions(db);
     clientBefore = con.connectCount();
     for (int i = 0; i < 100; ++i)
@@ -234,6 +238,7 @@ Figures measure(const TestDb &db)
     f.serverSessionsSpaced = serverSessions(db) - serverBefore;
     f.clientSessionsSpaced = con.connectCount() - clientBefore;
     con.setReleaseDelay(PgConnection::kDefaultReleaseDelayMs);
+    con.setActivityHold(PgConnection::kDefaultActivityHoldMs);
 
     // 20 ms round trip: 10 ms each way at the proxy.
     const TestCluster &cluster = TestCluster::instance();

@@ -18,11 +18,11 @@
 #include "DialogRecorder.h"
 #include "OrderServiceProcess.h"
 #include "TestCluster.h"
-#include "app/KalvoraProgram.h"
-#include "data/TdmCon.h"
-#include "import/TfKalvoraImportCmdC.h"
-#include "platform/AppError.h"
-#include "platform/Guarded.h"
+#include "KalvoraProgram.h"
+#include "TdmCon.h"
+#include "TfKalvoraImportCmdC.h"
+#include "CaughtError.h"
+#include "Guarded.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -225,12 +225,10 @@ int main(int argc, char *argv[])
     // The zone of the program's sessions and of the floor's, before anything reads it.
     qputenv("TZ", kZone);
     QApplication app(argc, argv);
-    try {
-        return run();
-    } catch (const AppError &e) {
-        std::fprintf(stderr, "bench_fetch: %s\n", e.message().toUtf8().constData());
-    } catch (const std::exception &e) {
-        std::fprintf(stderr, "bench_fetch: %s\n", e.what());
+    int code = 1;
+    if (const auto error = caughtError([&] { code = run(); })) {
+        std::fprintf(stderr, "bench_fetch: %s\n", error->toUtf8().constData());
+        return 1;
     }
-    return 1;
+    return code;
 }

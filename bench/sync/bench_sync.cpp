@@ -23,11 +23,11 @@
 #include "LatencyProxyProcess.h"
 #include "OrderServiceProcess.h"
 #include "TestCluster.h"
-#include "orders/OrderFetch.h"
-#include "orders/OrderImport.h"
-#include "orders/OrderSync.h"
-#include "platform/AppError.h"
-#include "platform/db/PgConnection.h"
+#include "OrderFetch.h"
+#include "OrderImport.h"
+#include "OrderSync.h"
+#include "AppError.h"
+#include "PgConnection.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

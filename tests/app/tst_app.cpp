@@ -1,32 +1,21 @@
 #include "DialogRecorder.h"
 #include "KalvoraTestMain.h"
-#include "app/KalvoraProgram.h"
-#include "app/TfMenuKalvora.h"
-#include "data/TdmCon.h"
-#include "import/TfArticolCauta.h"
-#include "import/TfKalvoraImportCmdC.h"
-#include "login/TfrmLogin.h"
-#include "platform/ApplicationTitle.h"
-#include "platform/Dialogs.h"
-#include "platform/Guarded.h"
+#include "SaveShot.h"
+#include "KalvoraProgram.h"
+#include "TfMenuKalvora.h"
+#include "TdmCon.h"
+#include "TfArticolCauta.h"
+#include "TfKalvoraImportCmdC.h"
+#include "TfrmLogin.h"
+#include "ApplicationTitle.h"
+#include "Dialogs.h"
+#include "Guarded.h"
 
 #include <QFrame>
 #include <QWindow>
 #include <QLabel>
 #include <QPushButton>
 #include <QtTest>
-
-namespace {
-
-void saveShot(QWidget *w, const QString &name)
-{
-    const QString dir = qEnvironmentVariable("WK_SHOTS_DIR");
-    QCoreApplication::processEvents();   // pending layouts first, so the picture is what shows
-    if (!dir.isEmpty() && QDir().mkpath(dir))
-        w->grab().save(dir + "/" + name + ".png");
-}
-
-} // namespace
 
 class TstApp : public QObject
 {

@@ -5,11 +5,12 @@
 #include "DialogRecorder.h"
 #include "KalvoraTestMain.h"
 #include "ProgramFixture.h"
+#include "SaveShot.h"
 #include "TestCluster.h"
-#include "app/TfMenuKalvora.h"
-#include "data/TdmCon.h"
-#include "import/TfKalvoraImportCmdC.h"
-#include "login/TfrmLogin.h"
+#include "TfMenuKalvora.h"
+#include "TdmCon.h"
+#include "TfKalvoraImportCmdC.h"
+#include "TfrmLogin.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -20,14 +21,6 @@ namespace {
 
 const QColor kNavy(0, 0, 128);
 const QColor kWarning(176, 0, 0);
-
-void saveShot(QWidget *w, const QString &name)
-{
-    const QString dir = qEnvironmentVariable("WK_SHOTS_DIR");
-    QCoreApplication::processEvents();
-    if (!dir.isEmpty() && QDir().mkpath(dir))
-        w->grab().save(dir + "/" + name + ".png");
-}
 
 QLabel *healthLabel()
 {

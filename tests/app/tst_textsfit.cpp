@@ -1,20 +1,21 @@
 #include "DialogRecorder.h"
 #include "KalvoraTestMain.h"
-#include "app/KalvoraProgram.h"
-#include "app/TfMenuKalvora.h"
-#include "data/TdmCon.h"
-#include "import/TfArticolCauta.h"
-#include "import/TfIstoricImport.h"
-#include "import/TfMapareArticole.h"
-#include "import/TfKalvoraImportCmdC.h"
-#include "login/TfrmLogin.h"
-#include "orders/FetchHealth.h"
-#include "platform/grid/DataGrid.h"
-#include "platform/grid/DbCalcEdit.h"
-#include "platform/grid/GridCellText.h"
-#include "platform/grid/GridFilterHeader.h"
-#include "platform/grid/GridTableView.h"
-#include "platform/grid/GridViewModel.h"
+#include "SaveShot.h"
+#include "KalvoraProgram.h"
+#include "TfMenuKalvora.h"
+#include "TdmCon.h"
+#include "TfArticolCauta.h"
+#include "TfIstoricImport.h"
+#include "TfMapareArticole.h"
+#include "TfKalvoraImportCmdC.h"
+#include "TfrmLogin.h"
+#include "FetchHealth.h"
+#include "DataGrid.h"
+#include "DbCalcEdit.h"
+#include "GridCellText.h"
+#include "GridFilterHeader.h"
+#include "GridTableView.h"
+#include "GridViewModel.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -28,14 +29,6 @@
 #include <QtTest>
 
 namespace {
-
-void saveShot(QWidget *w, const QString &name)
-{
-    const QString dir = qEnvironmentVariable("WK_SHOTS_DIR");
-    QCoreApplication::processEvents();
-    if (!dir.isEmpty() && QDir().mkpath(dir))
-        w->grab().save(dir + "/" + name + ".png");
-}
 
 QString textOf(const QWidget *w)
 {

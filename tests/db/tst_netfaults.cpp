@@ -1,8 +1,8 @@
 #include "DbLogRecorder.h"
 #include "LatencyProxyProcess.h"
 #include "TestCluster.h"
-#include "platform/db/DbError.h"
-#include "platform/db/PgConnection.h"
+#include "DbError.h"
+#include "PgConnection.h"
 
 #include <QElapsedTimer>
 #include <QThread>

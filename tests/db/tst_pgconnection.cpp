@@ -1,7 +1,7 @@
 #include "LatencyProxyProcess.h"
 #include "TestCluster.h"
-#include "platform/db/DbError.h"
-#include "platform/db/PgConnection.h"
+#include "DbError.h"
+#include "PgConnection.h"
 
 #include <QTcpServer>
 #include <QtTest>

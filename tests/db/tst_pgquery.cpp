@@ -1,11 +1,11 @@
 #include "DbLogRecorder.h"
 #include "LatencyProxyProcess.h"
 #include "TestCluster.h"
-#include "platform/db/DbError.h"
-#include "platform/AppError.h"
-#include "platform/db/PgConnection.h"
-#include "platform/db/PgFunctionCall.h"
-#include "platform/db/PgQuery.h"
+#include "DbError.h"
+#include "AppError.h"
+#include "PgConnection.h"
+#include "PgFunctionCall.h"
+#include "PgQuery.h"
 
 #include <QtTest>
 #include <memory>

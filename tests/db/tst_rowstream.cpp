@@ -1,8 +1,8 @@
 #include "DbLogRecorder.h"
 #include "TestCluster.h"
-#include "platform/AppError.h"
-#include "platform/db/DbError.h"
-#include "platform/db/PgConnection.h"
+#include "AppError.h"
+#include "DbError.h"
+#include "PgConnection.h"
 
 #include <QtTest>
 

@@ -1,4 +1,4 @@
-#include "platform/db/SqlText.h"
+#include "SqlText.h"
 
 #include <QtTest>
 

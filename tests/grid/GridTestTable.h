@@ -1,8 +1,8 @@
 #pragma once
 
 #include "TestCluster.h"
-#include "platform/db/PgConnection.h"
-#include "platform/db/PgQuery.h"
+#include "PgConnection.h"
+#include "PgQuery.h"
 
 #include <QString>
 #include <memory>

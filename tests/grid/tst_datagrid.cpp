@@ -1,16 +1,17 @@
 #include "DialogRecorder.h"
 #include "GridTestTable.h"
-#include "data/GridStyleRepository.h"
-#include "platform/AppError.h"
-#include "platform/ErrorDisplay.h"
-#include "platform/grid/DataGrid.h"
-#include "platform/grid/EllipsisEdit.h"
-#include "platform/grid/GridFilterHeader.h"
-#include "platform/grid/GridGroupByBox.h"
-#include "platform/grid/GridIndicatorHeader.h"
-#include "platform/grid/GridNavigator.h"
-#include "platform/grid/GridTableView.h"
-#include "platform/grid/GridViewModel.h"
+#include "GridStyleRepository.h"
+#include "AppError.h"
+#include "ErrorDisplay.h"
+#include "ErrorReporter.h"
+#include "DataGrid.h"
+#include "EllipsisEdit.h"
+#include "GridFilterHeader.h"
+#include "GridGroupByBox.h"
+#include "GridIndicatorHeader.h"
+#include "GridNavigator.h"
+#include "GridTableView.h"
+#include "GridViewModel.h"
 
 #include <QCheckBox>
 #include <QStyleOptionButton>
@@ -24,6 +25,8 @@
 #include <QToolTip>
 #include <QtTest>
 #include <memory>
+
+Q_DECLARE_METATYPE(GridFilter)
 
 // The grid over a real query of a real table: the grid and the query must agree on the current
 // row in both directions, and what the grid shows must agree with what SQL says about the table.
@@ -42,6 +45,9 @@ private slots:
     void filterRowNarrowsAtEachKeystroke();
     void setFiltersShowInTheFilterRow_data();
     void setFiltersShowInTheFilterRow();
+    void programsFiltersShowInTheGridsWords_data();
+    void programsFiltersShowInTheGridsWords();
+    void gridWithoutWordsLooksForEveryText();
     void yesNoColumnFiltersWithACheckBox();
     void sortAndRefreshKeepFocusAndFilter();
     void groupingLevelsAndCounts();
@@ -50,7 +56,7 @@ private slots:
     void failedPostKeepsTheGridOnTheQueryRow();
     void readOnlyQueryNeverEdits();
     void ellipsisClickReachesTheHandler();
-    void errorsAreReportedToTheOwner();
+    void errorsAreReportedAndShownOnce();
     void cutCellsShowTheirWholeText_data();
     void cutCellsShowTheirWholeText();
     void lastColumnTakesTheRoomLeft();
@@ -72,6 +78,7 @@ private:
     std::unique_ptr<PgQuery> rows;
     std::unique_ptr<DataGrid> grid;
     std::unique_ptr<DialogRecorder> dialogs;
+    std::unique_ptr<ErrorDisplay> display;
 };
 
 void TstDataGrid::init()
@@ -84,13 +91,15 @@ void TstDataGrid::init()
                       {"ts", {}, 130}, {"flag", {}, 40}, {"grp", {}, 60}});
     grid->setQuery(rows.get());
     grid->setStyleSheet(GridStyleRepository::tableViewStyleSheet());
+    grid->setWords(GridStyleRepository::tableViewWords());
     grid->resize(720, 420);
-    // As every form does: the grid reports, the error display shows.
-    ErrorDisplay::showErrorsOf(grid.get());
+    // As in the program: the grid reports, the error display shows.
+    display = std::make_unique<ErrorDisplay>();
 }
 
 void TstDataGrid::cleanup()
 {
+    display.reset();
     grid.reset();
     rows.reset();
     table.reset();
@@ -364,6 +373,68 @@ void TstDataGrid::setFiltersShowInTheFilterRow()
     QCOMPARE(grid->filteredRecordCount(), table->count("grp ilike '%s%'"));
 }
 
+void TstDataGrid::programsFiltersShowInTheGridsWords_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<GridFilter>("filter");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("sqlMatch");
+    QTest::newRow("empty number") << "amount" << GridFilter::empty() << "(gol)" << "amount is null";
+    QTest::newRow("filled text") << "name" << GridFilter::filled() << "(completat)" << "coalesce(name, '') <> ''";
+    QTest::newRow("date-time from a microsecond") << "ts" << GridFilter::atLeast("02.03.2024 10:00:00.000001")
+                                                  << ">= 02.03.2024 10:00:00.000001" << "ts > '2024-03-02 10:00'";
+    QTest::newRow("date from a day") << "d" << GridFilter::atLeast("15.01.2024") << ">= 15.01.2024" << "d >= '2024-01-15'";
+    QTest::newRow("no such day lists nothing") << "ts" << GridFilter::atLeast("31.02.2024") << ">= 31.02.2024" << "false";
+    QTest::newRow("a moment in a number column lists nothing") << "amount" << GridFilter::atLeast("15.01.2024")
+                                                               << ">= 15.01.2024" << "false";
+    QTest::newRow("a text") << "name" << GridFilter::text("mar") << "mar" << "name ilike '%mar%'";
+}
+
+// A screen's status views set filters by their kind; the filter row shows them in the grid's
+// words, and the operator goes on from there as from a filter typed by hand.
+void TstDataGrid::programsFiltersShowInTheGridsWords()
+{
+    QFETCH(QString, field);
+    QFETCH(GridFilter, filter);
+    QFETCH(QString, shown);
+    QFETCH(QString, sqlMatch);
+    rows->open();
+    show(*grid);
+    QSignalSpy changes(grid.get(), &DataGrid::filterChanged);
+    grid->setFilter(field, filter);
+    QCOMPARE(changes.count(), 1);
+    auto *editor = qobject_cast<QLineEdit *>(grid->filterHeader()->filterEditor(grid->columnIndex(field)));
+    QVERIFY(editor);
+    QCOMPARE(editor->text(), shown);
+    QCOMPARE(grid->filterText(field), shown);
+    QCOMPARE(grid->filteredRecordCount(), table->count(sqlMatch));
+    // Set again, it changes nothing, as the same text typed again would not.
+    grid->setFilter(field, filter);
+    QCOMPARE(changes.count(), 1);
+    // No filter: every row again, and an empty editor.
+    grid->setFilter(field, GridFilter());
+    QCOMPARE(changes.count(), 2);
+    QCOMPARE(editor->text(), QString());
+    QCOMPARE(grid->filteredRecordCount(), GridTestTable::kRows);
+}
+
+// The words are the application's: a grid given none looks for "(gol)" as a text, and its group
+// rows of a yes/no column name no value.
+void TstDataGrid::gridWithoutWordsLooksForEveryText()
+{
+    grid->setWords(GridWords());
+    rows->open();
+    show(*grid);
+    grid->setFilterText("name", "(gol)");
+    QCOMPARE(grid->filteredRecordCount(), table->count("name like '%(gol)%'"));
+    QCOMPARE(grid->filteredRecordCount(), 0);
+    grid->setFilterText("name", QString());
+    grid->groupBy("flag");
+    grid->collapseAll();
+    QCOMPARE(groupRowTexts(*grid), (QStringList{"flag:  (" + table->scalar("select count(*) from t where not flag") + ")",
+                                                "flag:  (" + table->scalar("select count(*) from t where flag") + ")"}));
+}
+
 void TstDataGrid::yesNoColumnFiltersWithACheckBox()
 {
     rows->open();
@@ -630,10 +701,11 @@ void TstDataGrid::ellipsisClickReachesTheHandler()
     QCOMPARE(view->model()->index(4, grid->columnIndex("name")).data().toString(), QString("Ales din lista"));
 }
 
-// The grid shows no window: what fails is reported by its signal, once, with the text the
-// operator reads, and the grid stays as it was.
-void TstDataGrid::errorsAreReportedToTheOwner()
+// The grid shows no window: what fails is reported to ErrorReporter, once, with the text the
+// operator reads, and the grid stays as it was. A box opens only where an error display lives.
+void TstDataGrid::errorsAreReportedAndShownOnce()
 {
+    display.reset();
     grid->setQuery(nullptr);
     DataGrid alone;
     alone.setColumns(grid->columns());
@@ -645,7 +717,7 @@ void TstDataGrid::errorsAreReportedToTheOwner()
     alone.resize(720, 420);
     alone.show();
     QVERIFY(QTest::qWaitForWindowExposed(&alone));
-    QSignalSpy reported(&alone, &DataGrid::errorOccurred);
+    QSignalSpy reported(&ErrorReporter::instance(), &ErrorReporter::reported);
     GridTableView *view = alone.tableView();
 
     // A value the cell cannot take.
@@ -678,8 +750,20 @@ void TstDataGrid::errorsAreReportedToTheOwner()
     QCOMPARE(view->currentIndex().row(), 1);
     rows->cancel();
 
-    // Nobody asked to show them: no box opened.
+    // No display: no box opened.
     QCOMPARE(dialogs->errors, QStringList());
+
+    // With the program's display, the same error shows, once.
+    display = std::make_unique<ErrorDisplay>();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);   // the closed editor goes
+    view->setCurrentIndex(cell);
+    view->edit(cell);
+    editor = view->findChild<EllipsisEdit *>();
+    QVERIFY(editor);
+    QTest::mouseClick(editor->button(), Qt::LeftButton);
+    QCOMPARE(reported.count(), 4);
+    QCOMPARE(dialogs->errors, QStringList{"Lista nu poate fi deschisa."});
+    view->finishEditing(false);
 }
 
 void TstDataGrid::cutCellsShowTheirWholeText_data()

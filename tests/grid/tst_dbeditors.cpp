@@ -1,10 +1,11 @@
 #include "DialogRecorder.h"
 #include "GridTestTable.h"
-#include "platform/ErrorDisplay.h"
-#include "platform/grid/CalculatorPopup.h"
-#include "platform/grid/DbCalcEdit.h"
-#include "platform/grid/DbDateEdit.h"
-#include "platform/grid/DbMemo.h"
+#include "ErrorDisplay.h"
+#include "ErrorReporter.h"
+#include "CalculatorPopup.h"
+#include "DbCalcEdit.h"
+#include "DbDateEdit.h"
+#include "DbMemo.h"
 
 #include <QCalendarWidget>
 #include <QLineEdit>
@@ -72,7 +73,7 @@ void TstDbEditors::calcEditWritesTypedAndCalculatedValues()
 {
     DbCalcEdit calc;
     calc.setDataField(rows.get(), "amount");
-    ErrorDisplay::showErrorsOf(&calc);
+    const ErrorDisplay display;
     calc.show();
     QVERIFY(QTest::qWaitForWindowExposed(&calc));
     calc.lineEdit()->setFocus();
@@ -152,8 +153,7 @@ void TstDbEditors::editorsAreReadOnlyWhereTheDataIs()
     calc.setDataField(q.get(), "amount");
     DbDateEdit date;
     date.setDataField(q.get(), "d");
-    for (QWidget *w : {static_cast<QWidget *>(&memo), static_cast<QWidget *>(&calc), static_cast<QWidget *>(&date)})
-        ErrorDisplay::showErrorsOf(w);
+    const ErrorDisplay display;
     QCOMPARE(memo.isReadOnly(), readOnly);
     QCOMPARE(calc.lineEdit()->isReadOnly(), readOnly);
     QCOMPARE(date.lineEdit()->isReadOnly(), readOnly);
@@ -188,7 +188,7 @@ void TstDbEditors::dateEditBoundFollowsAndPicks()
 void TstDbEditors::dateEditUnboundCanHoldNoDate()
 {
     DbDateEdit date;
-    ErrorDisplay::showErrorsOf(&date);
+    const ErrorDisplay display;
     QSignalSpy changed(&date, &DbDateEdit::dateChanged);
     date.setDate(QDate(2026, 3, 1));
     QCOMPARE(date.lineEdit()->text(), QString("01.03.2026"));
@@ -228,8 +228,8 @@ void TstDbEditors::editorsReportRefusedValues_data()
     QTest::newRow("date, not one") << "date" << "30.02.2025" << "'30.02.2025' nu este o data valida";
 }
 
-// An editor opens no window: it reports the refused value by its signal, once, and shows the
-// field's value again; shown only where a form connected it.
+// An editor opens no window: it reports the refused value to ErrorReporter, once, and shows the
+// field's value again; shown only while an error display lives, once however many live.
 void TstDbEditors::editorsReportRefusedValues()
 {
     QFETCH(QString, editor);
@@ -241,7 +241,7 @@ void TstDbEditors::editorsReportRefusedValues()
     date.setDataField(rows.get(), "d");
     QWidget *widget = editor == "calc" ? static_cast<QWidget *>(&calc) : &date;
     QLineEdit *line = editor == "calc" ? calc.lineEdit() : date.lineEdit();
-    QSignalSpy reported(widget, SIGNAL(errorOccurred(QString)));
+    QSignalSpy reported(&ErrorReporter::instance(), &ErrorReporter::reported);
     const QString before = line->text();
     widget->show();
     QVERIFY(QTest::qWaitForWindowExposed(widget));
@@ -254,11 +254,21 @@ void TstDbEditors::editorsReportRefusedValues()
     QCOMPARE(line->text(), before);
     QCOMPARE(dialogs->errors, QStringList());
 
-    ErrorDisplay::showErrorsOf(widget);
-    ErrorDisplay::showErrorsOf(widget);   // asked twice, shown once
+    {
+        const ErrorDisplay display;
+        const ErrorDisplay second;   // made twice, shown once
+        line->selectAll();
+        QTest::keyClicks(line, typed);
+        QTest::keyClick(line, Qt::Key_Return);
+    }
+    QCOMPARE(reported.count(), 2);
+    QCOMPARE(dialogs->errors, QStringList{message + "."});
+
+    // Both gone: reported, not shown.
     line->selectAll();
     QTest::keyClicks(line, typed);
     QTest::keyClick(line, Qt::Key_Return);
+    QCOMPARE(reported.count(), 3);
     QCOMPARE(dialogs->errors, QStringList{message + "."});
 }
 

@@ -2,20 +2,20 @@
 #include "ProgramFixture.h"
 #include "KalvoraTestMain.h"
 #include "TestCluster.h"
-#include "app/KalvoraProgram.h"
-#include "app/TfMenuKalvora.h"
-#include "platform/OperatorActivity.h"
-#include "data/TdmCon.h"
-#include "import/TfArticolCauta.h"
-#include "import/TfIstoricImport.h"
-#include "import/TfKalvoraImportCmdC.h"
-#include "import/TfMapareArticole.h"
-#include "orders/CompanyWorkLock.h"
-#include "platform/db/PgConnection.h"
-#include "platform/grid/DataGrid.h"
-#include "platform/grid/GridTableView.h"
-#include "platform/grid/DbDateEdit.h"
-#include "platform/grid/DbMemo.h"
+#include "KalvoraProgram.h"
+#include "TfMenuKalvora.h"
+#include "OperatorActivity.h"
+#include "TdmCon.h"
+#include "TfArticolCauta.h"
+#include "TfIstoricImport.h"
+#include "TfKalvoraImportCmdC.h"
+#include "TfMapareArticole.h"
+#include "CompanyWorkLock.h"
+#include "PgConnection.h"
+#include "DataGrid.h"
+#include "GridTableView.h"
+#include "DbDateEdit.h"
+#include "DbMemo.h"
 
 #include <QElapsedTimer>
 #include <QLabel>
@@ -331,6 +331,10 @@ void TstImportActions::unknownCodesMappedOnceMendTheListedOrders()
     QVERIFY(screen->dsLogKalvora.locate("id_doc", kBase + 1));
     QStringList listedCodes;
     int pickerShown = 0;
+    // The dialog made larger by the operator: each control's place before and after, by name.
+    const QSize grown(200, 120);
+    const QStringList followers{"GridProduse", "ButtonOK", "ButtonRenunta"};
+    QList<QRect> designed, resized;
     rec->onModal = [&](QDialog &dialog) {
         if (auto *picker = qobject_cast<TfArticolCauta *>(&dialog)) {
             // The picker: the article whose name fits the product, as the operator would find it.
@@ -344,6 +348,13 @@ void TstImportActions::unknownCodesMappedOnceMendTheListedOrders()
             return int(QDialog::Rejected);
         for (int r = 0; r < map->GridProduse->rowCount(); ++r)
             listedCodes << map->GridProduse->item(r, 1)->text() + u'/' + map->GridProduse->item(r, 2)->text();
+        map->show();
+        for (const QString &name : followers)
+            designed << map->findChild<QWidget *>(name)->geometry();
+        map->resize(map->size() + grown);
+        QCoreApplication::processEvents();
+        for (const QString &name : followers)
+            resized << map->findChild<QWidget *>(name)->geometry();
         map->pickButton(0)->click();
         map->pickButton(1)->click();
         map->ButtonOK->click();
@@ -352,6 +363,11 @@ void TstImportActions::unknownCodesMappedOnceMendTheListedOrders()
     rec->choiceAnswer = 0;   // "Importa-le acum"
     screen->ButtonAsociazaArticole->click();
 
+    // The list takes what the dialog gained; its buttons stay at the bottom right corner.
+    QCOMPARE(designed.size(), 3);
+    QCOMPARE(resized, (QList<QRect>{designed[0].adjusted(0, 0, grown.width(), grown.height()),
+                                    designed[1].translated(grown.width(), grown.height()),
+                                    designed[2].translated(grown.width(), grown.height())}));
     QCOMPARE(rec->errors, QStringList());
     QCOMPARE(listedCodes, (QStringList{"SKU-7/Produs SKU-7", "SKU-8/Produs SKU-8"}));
     QCOMPARE(pickerShown, 2);

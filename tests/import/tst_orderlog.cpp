@@ -1,14 +1,15 @@
 #include "DialogRecorder.h"
 #include "ProgramFixture.h"
 #include "KalvoraTestMain.h"
+#include "SaveShot.h"
 #include "TestCluster.h"
-#include "app/KalvoraProgram.h"
-#include "data/TdmCon.h"
-#include "import/TfKalvoraImportCmdC.h"
-#include "platform/grid/DataGrid.h"
-#include "platform/grid/DbCalcEdit.h"
-#include "platform/grid/DbDateEdit.h"
-#include "platform/grid/DbMemo.h"
+#include "KalvoraProgram.h"
+#include "TdmCon.h"
+#include "TfKalvoraImportCmdC.h"
+#include "DataGrid.h"
+#include "DbCalcEdit.h"
+#include "DbDateEdit.h"
+#include "DbMemo.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -19,14 +20,6 @@
 #include <memory>
 
 namespace {
-
-void saveShot(QWidget *w, const QString &name)
-{
-    const QString dir = qEnvironmentVariable("WK_SHOTS_DIR");
-    QCoreApplication::processEvents();   // pending layouts first, so the picture is what shows
-    if (!dir.isEmpty() && QDir().mkpath(dir))
-        w->grab().save(dir + "/" + name + ".png");
-}
 
 // SQL for one logged order confirmed at `confirmed` (an SQL timestamp expression).
 QString order(qint64 id, const QString &confirmed, const QString &products, const QString &delivery = "12.5",

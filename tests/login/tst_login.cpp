@@ -1,14 +1,15 @@
 #include "DbLogRecorder.h"
 #include "DialogRecorder.h"
 #include "KalvoraTestMain.h"
+#include "SaveShot.h"
 #include "TestCluster.h"
-#include "app/KalvoraProgram.h"
-#include "app/TfMenuKalvora.h"
-#include "data/TdmCon.h"
-#include "login/TfrmLogin.h"
-#include "orders/ErpSession.h"
-#include "platform/ApplicationTitle.h"
-#include "platform/db/PgConnection.h"
+#include "KalvoraProgram.h"
+#include "TfMenuKalvora.h"
+#include "TdmCon.h"
+#include "TfrmLogin.h"
+#include "ErpSession.h"
+#include "ApplicationTitle.h"
+#include "PgConnection.h"
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
@@ -68,14 +69,6 @@ bool makeSparse(const QString &path)
     return f.open(QIODevice::WriteOnly) && f.resize(200LL * 1024 * 1024);
 }
 
-void saveShot(QWidget *w, const QString &name)
-{
-    const QString dir = qEnvironmentVariable("WK_SHOTS_DIR");
-    QCoreApplication::processEvents();   // pending layouts first, so the picture is what shows
-    if (!dir.isEmpty() && QDir().mkpath(dir))
-        w->grab().save(dir + "/" + name + ".png");
-}
-
 } // namespace
 
 // Every test runs the whole program's instances against its own directory and ERP databases,
@@ -94,6 +87,8 @@ private slots:
     void successfulLoginFromTheMainMenu();
     void passwordValues_data();
     void passwordValues();
+    void passwordIsNotKeptAfterTheLogin_data();
+    void passwordIsNotKeptAfterTheLogin();
     void exactMatchRules_data();
     void exactMatchRules();
     void renamedExecutable();
@@ -517,6 +512,53 @@ void TstLogin::passwordValues()
     // The digest is the standard one: SHA-256 of "abc".
     QCOMPARE(ErpSession::passwordValue("abc", "HashSHA2"),
              QStringLiteral("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
+}
+
+void TstLogin::passwordIsNotKeptAfterTheLogin_data()
+{
+    QTest::addColumn<QString>("company");
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("message");   // empty: the login passes
+
+    QTest::newRow("digest sent, logged in") << "ACME" << "ion" << kPassword << "";
+    QTest::newRow("text sent, logged in") << "GOL" << "ana" << kPassword << "";
+    QTest::newRow("wrong password") << "ACME" << "ion" << "gresit" << "User, Password eronate.";
+    QTest::newRow("text sent where a digest is stored") << "TEXT" << "ion" << kPassword << "User, Password eronate.";
+}
+
+// The password serves the login's check: afterwards no query of the session or of the dialog
+// holds it, nor its digest (which the server takes as the password); a successful login keeps it
+// in glUserPass alone, and the dialog's edit, emptied, cannot give it back by an undo.
+void TstLogin::passwordIsNotKeptAfterTheLogin()
+{
+    QFETCH(QString, company);
+    QFETCH(QString, user);
+    QFETCH(QString, password);
+    QFETCH(QString, message);
+    const QString digest = ErpSession::passwordValue(password, "HashSHA2");
+
+    attempt(company, user, password);
+    QCOMPARE(rec->errors, message.isEmpty() ? QStringList() : QStringList{message});
+
+    QVERIFY(dmCon->dsEmitent.param("pP").isNull());
+    const QList<const PgQuery *> queries{&dmCon->dsEmitent, &dmCon->dsAplicatieMob, &dmCon->dsEu,
+                                         &dmCon->dsAplicatieMobEmitent, &frmLogin->dsKyvMobil};
+    for (const PgQuery *query : queries) {
+        for (const QString &name : query->paramNames()) {
+            const QString value = query->param(name).toString();
+            QVERIFY2(value != password && value != digest, qPrintable(query->objectName() + ":" + name));
+        }
+    }
+    if (message.isEmpty()) {
+        QCOMPARE(dmCon->glUserPass, password);
+        QCOMPARE(frmLogin->Edit3->text(), QString());
+        frmLogin->Edit3->setEchoMode(QLineEdit::Normal);   // an edit in password mode offers no undo
+        frmLogin->Edit3->undo();
+        QCOMPARE(frmLogin->Edit3->text(), QString());
+    } else {
+        QCOMPARE(dmCon->glUserPass, QString());
+    }
 }
 
 void TstLogin::exactMatchRules_data()

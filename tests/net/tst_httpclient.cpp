@@ -1,6 +1,6 @@
-#include "platform/AppError.h"
-#include "platform/Dialogs.h"
-#include "platform/net/HttpClient.h"
+#include "AppError.h"
+#include "Dialogs.h"
+#include "HttpClient.h"
 
 #include "DialogRecorder.h"
 #include "OrderServiceProcess.h"

@@ -1,5 +1,5 @@
-#include "platform/AppError.h"
-#include "platform/net/HttpClient.h"
+#include "AppError.h"
+#include "HttpClient.h"
 
 #include "OrderServiceProcess.h"
 

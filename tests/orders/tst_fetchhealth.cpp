@@ -3,10 +3,10 @@
 // reads the history on the test cluster.
 
 #include "TestCluster.h"
-#include "orders/FetchHealth.h"
-#include "platform/AppError.h"
-#include "platform/CountText.h"
-#include "platform/db/PgConnection.h"
+#include "FetchHealth.h"
+#include "AppError.h"
+#include "CountText.h"
+#include "PgConnection.h"
 
 #include <QCoreApplication>
 #include <QtTest>

@@ -8,12 +8,12 @@
 #include "OrderServiceProcess.h"
 #include "ServiceOrder.h"
 #include "TestCluster.h"
-#include "orders/CompanyWorkLock.h"
-#include "orders/OrderFetch.h"
-#include "orders/OrderImport.h"
-#include "orders/OrderSync.h"
-#include "platform/db/DbError.h"
-#include "platform/db/PgConnection.h"
+#include "CompanyWorkLock.h"
+#include "OrderFetch.h"
+#include "OrderImport.h"
+#include "OrderSync.h"
+#include "DbError.h"
+#include "PgConnection.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

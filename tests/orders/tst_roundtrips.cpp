@@ -7,10 +7,10 @@
 #include "OrderServiceProcess.h"
 #include "ServiceOrder.h"
 #include "TestCluster.h"
-#include "orders/ErpSession.h"
-#include "orders/OrderFetch.h"
-#include "platform/db/PgConnection.h"
-#include "platform/db/PgQuery.h"
+#include "ErpSession.h"
+#include "OrderFetch.h"
+#include "PgConnection.h"
+#include "PgQuery.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>

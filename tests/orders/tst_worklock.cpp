@@ -5,11 +5,11 @@
 #include "OrderServiceProcess.h"
 #include "ServiceOrder.h"
 #include "TestCluster.h"
-#include "orders/CompanyWorkLock.h"
-#include "orders/OrderFetch.h"
-#include "orders/OrderImport.h"
-#include "platform/AppError.h"
-#include "platform/db/PgConnection.h"
+#include "CompanyWorkLock.h"
+#include "OrderFetch.h"
+#include "OrderImport.h"
+#include "AppError.h"
+#include "PgConnection.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>

@@ -1,20 +1,21 @@
 #include "DialogRecorder.h"
 #include "ProgramFixture.h"
 #include "KalvoraTestMain.h"
+#include "SaveShot.h"
 #include "TestCluster.h"
-#include "app/KalvoraProgram.h"
-#include "app/TfMenuKalvora.h"
-#include "data/GridStyleRepository.h"
-#include "data/TdmCon.h"
-#include "import/TfArticolCauta.h"
-#include "import/TfKalvoraImportCmdC.h"
-#include "platform/grid/DataGrid.h"
-#include "platform/grid/DbDateEdit.h"
-#include "platform/grid/EllipsisEdit.h"
-#include "platform/grid/GridFilterHeader.h"
-#include "platform/grid/GridNavigator.h"
-#include "platform/grid/GridTableView.h"
-#include "platform/grid/GridViewModel.h"
+#include "KalvoraProgram.h"
+#include "TfMenuKalvora.h"
+#include "GridStyleRepository.h"
+#include "TdmCon.h"
+#include "TfArticolCauta.h"
+#include "TfKalvoraImportCmdC.h"
+#include "DataGrid.h"
+#include "DbDateEdit.h"
+#include "EllipsisEdit.h"
+#include "GridFilterHeader.h"
+#include "GridNavigator.h"
+#include "GridTableView.h"
+#include "GridViewModel.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -25,15 +26,6 @@
 #include <memory>
 
 namespace {
-
-void saveShot(QWidget *w, const QString &name)
-{
-    const QString dir = qEnvironmentVariable("WK_SHOTS_DIR");
-    // Layouts settle through posted events (the navigator's record panel widens with its text).
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-    if (!dir.isEmpty() && QDir().mkpath(dir))
-        w->grab().save(dir + "/" + name + ".png");
-}
 
 // Every position of every document, as "number/scv=article", in key order.
 const QString kPositionsSql = QStringLiteral(

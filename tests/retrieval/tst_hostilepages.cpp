@@ -10,13 +10,13 @@
 #include "KalvoraTestMain.h"
 #include "OrderServiceProcess.h"
 #include "TestCluster.h"
-#include "app/KalvoraProgram.h"
-#include "data/TdmCon.h"
-#include "import/TfKalvoraImportCmdC.h"
-#include "platform/Guarded.h"
-#include "platform/db/PgConnection.h"
-#include "platform/grid/DbDateEdit.h"
-#include "retrieval/TfProc_Kalvora.h"
+#include "KalvoraProgram.h"
+#include "TdmCon.h"
+#include "TfKalvoraImportCmdC.h"
+#include "Guarded.h"
+#include "PgConnection.h"
+#include "DbDateEdit.h"
+#include "TfProc_Kalvora.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -384,7 +384,7 @@ void TstHostilePages::ordersKeptAside()
 
     // Not importable as it is, and the import says why.
     erp->exec(QStringLiteral("insert into emitent (emitent) values ('ion');"));
-    const OrderImport::Result refused = fKalvoraImportCmdC->orders.importOrder(2, QStringLiteral("ion"));
+    const OrderImport::Result refused = fKalvoraImportCmdC->importer.importOrder(2, QStringLiteral("ion"));
     QCOMPARE(int(refused.outcome), int(OrderImport::Outcome::Failed));
     QVERIFY2(refused.error.contains(QStringLiteral("nu a putut fi pastrata la preluare")), qPrintable(refused.error));
     QCOMPARE(int(refused.failureClass), int(FailureClass::NeedsAttention));
@@ -399,7 +399,7 @@ void TstHostilePages::ordersKeptAside()
     QCOMPARE(QByteArray(db.exec("select cmd_c_json from log_kalvora where id_doc = 2").value(0, 0)), mended);
     erp->exec(QStringLiteral("insert into articol (articol, um, cod_art) values ('Cana', 'buc', 'SKU-0001'), "
                              "('Transport', 'buc', 'TRANSPORT');"));
-    const OrderImport::Result imported = fKalvoraImportCmdC->orders.importOrder(2, QStringLiteral("ion"));
+    const OrderImport::Result imported = fKalvoraImportCmdC->importer.importOrder(2, QStringLiteral("ion"));
     QVERIFY2(imported.outcome == OrderImport::Outcome::Imported, qPrintable(imported.error));
 }
 

@@ -1,6 +1,6 @@
 #include "DialogRecorder.h"
 
-#include "platform/Dialogs.h"
+#include "Dialogs.h"
 
 #include <QApplication>
 #include <QTimer>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/KalvoraApplication.h"
+#include "KalvoraApplication.h"
 
 #include <QtTest>
 

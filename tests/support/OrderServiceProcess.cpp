@@ -1,7 +1,7 @@
 #include "OrderServiceProcess.h"
 
 #include "WineLinuxCommand.h"
-#include "platform/AppError.h"
+#include "AppError.h"
 
 #include <QAtomicInt>
 #include <QCoreApplication>

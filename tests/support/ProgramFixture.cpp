@@ -1,8 +1,8 @@
 #include "ProgramFixture.h"
 
 #include "TestCluster.h"
-#include "data/TdmCon.h"
-#include "import/TfKalvoraImportCmdC.h"
+#include "TdmCon.h"
+#include "TfKalvoraImportCmdC.h"
 
 #include <QtTest>
 

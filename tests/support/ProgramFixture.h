@@ -1,7 +1,7 @@
 #pragma once
 
 #include "DialogRecorder.h"
-#include "app/KalvoraProgram.h"
+#include "KalvoraProgram.h"
 
 #include <QString>
 

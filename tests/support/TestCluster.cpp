@@ -1,8 +1,8 @@
 #include "TestCluster.h"
 
 #include "WineLinuxCommand.h"
-#include "platform/AppError.h"
-#include "platform/db/PgConnection.h"
+#include "AppError.h"
+#include "PgConnection.h"
 
 #include <QAtomicInt>
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 #include "WineLinuxCommand.h"
 
-#include "platform/AppError.h"
+#include "AppError.h"
 
 #include <QAtomicInt>
 #include <QCoreApplication>

@@ -6,9 +6,9 @@
 #include "ServiceOrder.h"
 #include "TestCluster.h"
 #include "WineLinuxCommand.h"
-#include "orders/CompanyWorkLock.h"
-#include "platform/AppError.h"
-#include "platform/db/PgConnection.h"
+#include "CompanyWorkLock.h"
+#include "AppError.h"
+#include "PgConnection.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

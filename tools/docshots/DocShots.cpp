@@ -1,15 +1,15 @@
-#include "tools/docshots/DocShots.h"
+#include "DocShots.h"
 
-#include "app/TfMenuKalvora.h"
-#include "import/TfArticolCauta.h"
-#include "import/TfKalvoraImportCmdC.h"
-#include "import/TfMapareArticole.h"
-#include "login/TfrmLogin.h"
-#include "platform/Dialogs.h"
-#include "platform/grid/DataGrid.h"
-#include "platform/grid/DbCalcEdit.h"
-#include "platform/grid/EllipsisEdit.h"
-#include "platform/grid/GridTableView.h"
+#include "TfMenuKalvora.h"
+#include "TfArticolCauta.h"
+#include "TfKalvoraImportCmdC.h"
+#include "TfMapareArticole.h"
+#include "TfrmLogin.h"
+#include "Dialogs.h"
+#include "DataGrid.h"
+#include "DbCalcEdit.h"
+#include "EllipsisEdit.h"
+#include "GridTableView.h"
 
 #include <QDialog>
 #include <QFrame>

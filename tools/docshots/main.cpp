@@ -1,9 +1,9 @@
 // wKalvora.docshots FOLDER: logs in to the demo company, fetches its orders, imports one, and
 // writes the README's pictures of the main menu, the login dialog, the import screen and the
 // article picker into FOLDER. The demo's environment (PGHOST, PGPORT, PGPASSFILE) says where.
-#include "app/KalvoraApplication.h"
-#include "app/KalvoraProgram.h"
-#include "tools/docshots/DocShots.h"
+#include "KalvoraApplication.h"
+#include "KalvoraProgram.h"
+#include "DocShots.h"
 
 #include <QTemporaryDir>
 #include <QTimer>

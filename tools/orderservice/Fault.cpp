@@ -1,6 +1,6 @@
 #include "Fault.h"
 
-#include "platform/AppError.h"
+#include "AppError.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,6 +1,6 @@
 #include "OrderBook.h"
 
-#include "platform/AppError.h"
+#include "AppError.h"
 
 #include <QSet>
 

@@ -1,6 +1,6 @@
 #include "OrderService.h"
 
-#include "platform/AppError.h"
+#include "AppError.h"
 
 #include <QDateTime>
 #include <QHttpServerRequest>

@@ -1,6 +1,6 @@
 #include "RequestLog.h"
 
-#include "platform/AppError.h"
+#include "AppError.h"
 
 #include <QJsonDocument>
 

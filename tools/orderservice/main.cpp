@@ -6,7 +6,7 @@
 #include "OrderService.h"
 #include "RequestLog.h"
 
-#include "platform/AppError.h"
+#include "AppError.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

@@ -60,7 +60,7 @@ cmake --build "$host_build" -j"$jobs" --target wkicongen wk-orderservice
 # 5. The cross build.
 cmake -G Ninja -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" \
   -DCMAKE_TOOLCHAIN_FILE="$qt/lib/cmake/Qt6/qt.toolchain.cmake" \
-  -DWK_ICONGEN="$host_build/app/resources/wkicongen" \
+  -DWK_ICONGEN="$host_build/src/app/resources/wkicongen" \
   -DPostgreSQL_INCLUDE_DIR="$pg/include" -DPostgreSQL_TYPE_INCLUDE_DIR="$pg/include" \
   -DPostgreSQL_LIBRARY="$pg/lib/libpq.dll.a" \
   -DBUILD_TESTING=$with_tests >/dev/null
@@ -155,7 +155,7 @@ if [ "$with_installer" = 1 ]; then
   size_kb=$(du -sk "$dist" | cut -f1)
   sign=()
   [ -z "${WK_SIGN_PKCS12:-}" ] || sign=(-DSIGN="bash $root/tools/windows/sign.sh")
-  makensis -V2 -DDIST="$dist" -DICON="$build/app/resources/wkalvora.ico" -DSIZE_KB="$size_kb" "${sign[@]}" \
+  makensis -V2 -DDIST="$dist" -DICON="$build/src/app/resources/wkalvora.ico" -DSIZE_KB="$size_kb" "${sign[@]}" \
     -DOUTFILE="$build/wkalvora-1.0.0-setup.exe" "$root/packaging/windows/wkalvora.nsi"
   echo "Installer: $build/wkalvora-1.0.0-setup.exe"
 fi

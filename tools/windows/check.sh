@@ -26,12 +26,13 @@ tests=(
   "net/tst_httpclient 120"
   "net/tst_orderservice 120"
   "login/tst_login 300"
-  "retrieval/tst_localtime 60"
+  "orders/tst_localtime 60"
+  "orders/tst_orderpage 60"
   "retrieval/tst_fetchneworders 400 Europe/Bucharest"
   "retrieval/tst_hostilepages 600"
   "import/tst_orderlog 240"
   "import/tst_importactions 400"
-  "orders/tst_orderwork 240"
+  "orders/tst_fetchandimport 240"
   "orders/tst_orderfaults 400"
   "orders/tst_worklock 240"
   "orders/tst_fetchhealth 240"
@@ -61,7 +62,7 @@ declare -A left_out=(
   # (no ICU) lacks; the program itself decodes ISO-8859-2 there through Windows' code page.
   [tst_orderservice]="padsTheAnswerWithBlanks:1,000 blanks in ISO-8859-2"
   # Windows has no POSIX file modes: setPermissions only sets the read-only attribute there, and
-  # the sync reads no mode (platform/SafeFileRead). What keeps the password file to its owner on
+  # the sync reads no mode (src/base/SafeFileRead). What keeps the password file to its owner on
   # Windows is the access list of the folder it is kept in: the user's profile, which Windows
   # leaves to the user and the administrators, or a folder the administrator closes with icacls
   # (README, "From the Windows Task Scheduler"); --help says so (helpSaysHowThePasswordIsKept).

@@ -1,9 +1,0 @@
-#include "app/KalvoraApplication.h"
-#include "app/KalvoraProgram.h"
-
-int main(int argc, char **argv)
-{
-    KalvoraApplication app(argc, argv);
-    KalvoraProgram program;
-    return KalvoraProgram::run([&program] { program.createAll(); });
-}

@@ -1,8 +1,0 @@
-#include "data/TdmCon.h"
-
-TdmCon *dmCon = nullptr;
-
-TdmCon::TdmCon(QObject *parent) : ErpSession(parent)
-{
-    setObjectName(QStringLiteral("dmCon"));
-}

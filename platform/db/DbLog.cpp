@@ -1,3 +1,0 @@
-#include "platform/db/DbLog.h"
-
-Q_LOGGING_CATEGORY(lcDb, "wk.db", QtInfoMsg)

@@ -1,0 +1,197 @@
+#include "SyncReport.h"
+
+#include "ShortText.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+QString SyncReport::withFullStop(const QString &text)
+{
+    if (!text.isEmpty() && text.back().unicode() > u'.')
+        return text + u'.';
+    return text;
+}
+
+// A reason may span lines (the database's detail); a line per order keeps the output greppable.
+// The cut comes first, so that a text of megabytes is never copied whole.
+QString SyncReport::oneLine(const QString &text, qsizetype limit)
+{
+    return ShortText::of(text, limit).simplified();
+}
+
+QString SyncReport::classText(FailureClass failureClass)
+{
+    switch (failureClass) {
+    case FailureClass::WaitsForMapping:
+        return QStringLiteral("asteapta asocierea codurilor");
+    case FailureClass::NeedsAttention:
+        return QStringLiteral("necesita interventie");
+    case FailureClass::Transient:
+        return QStringLiteral("tranzitorie (se reincearca)");
+    }
+    return QString();
+}
+
+QString SyncReport::classKey(FailureClass failureClass)
+{
+    switch (failureClass) {
+    case FailureClass::WaitsForMapping:
+        return QStringLiteral("waits_for_mapping");
+    case FailureClass::NeedsAttention:
+        return QStringLiteral("needs_attention");
+    case FailureClass::Transient:
+        return QStringLiteral("transient");
+    }
+    return QString();
+}
+
+QString SyncReport::orderLine(const OrderSync::OrderOutcome &outcome)
+{
+    if (outcome.imported)
+        return QStringLiteral("Comanda %1: importata, document %2").arg(outcome.idDoc).arg(oneLine(outcome.document, reasonLength));
+    return QStringLiteral("Comanda %1: esuata: %2").arg(outcome.idDoc).arg(oneLine(outcome.error, reasonLength));
+}
+
+QString SyncReport::failureLine(const OrderSync::OrderOutcome &outcome)
+{
+    return QStringLiteral("Comanda %1: esuata (%2): %3")
+        .arg(outcome.idDoc)
+        .arg(classText(outcome.failureClass), oneLine(outcome.error, reasonLength));
+}
+
+QString SyncReport::summary(const OrderSync::Result &result)
+{
+    QString text;
+    if (result.stopped)
+        text += QStringLiteral("Oprit la cerere (semnal); ce s-a facut pana aici ramane.\n");
+    text += QStringLiteral("Pagini preluate: %1\n"
+                           "Comenzi preluate: %2\n"
+                           "Noi in jurnal: %3\n"
+                           "Importate: %4\n"
+                           "Esuate: %5\n")
+                .arg(result.fetch.pages)
+                .arg(result.fetch.ordersFetched)
+                .arg(result.fetch.ordersNew)
+                .arg(result.imported)
+                .arg(result.failed);
+    // The breakdowns only when they say something: a quiet run stays a short one.
+    if (result.failed > 0)
+        text += QStringLiteral("  %1: %2\n  %3: %4\n  %5: %6\n  din care noi (nesemnalate inainte): %7\n")
+                    .arg(classText(FailureClass::WaitsForMapping))
+                    .arg(result.failedWaitingForMapping)
+                    .arg(classText(FailureClass::NeedsAttention))
+                    .arg(result.failedNeedingAttention)
+                    .arg(classText(FailureClass::Transient))
+                    .arg(result.failedTransient)
+                    .arg(result.newFailures);
+    const int skipped = result.skippedWaitingForMapping + result.skippedNeedingAttention;
+    if (skipped > 0)
+        text += QStringLiteral("Neincercate (esuate inainte, nimic schimbat de atunci): %1\n  %2: %3\n  %4: %5\n")
+                    .arg(skipped)
+                    .arg(classText(FailureClass::WaitsForMapping))
+                    .arg(result.skippedWaitingForMapping)
+                    .arg(classText(FailureClass::NeedsAttention))
+                    .arg(result.skippedNeedingAttention);
+    text += QStringLiteral("Aveau deja document: %1\n").arg(result.alreadyImported);
+    if (!result.fetch.keptAside.isEmpty()) {
+        text += QStringLiteral("Puse deoparte la preluare (nu pot fi salvate asa cum au venit): %1\n").arg(result.fetch.keptAside.size());
+        for (const FetchResult::KeptAside &order : result.fetch.keptAside) {
+            const QString id = order.orderId.isEmpty() ? QStringLiteral("fara id citibil") : oneLine(order.orderId, 40);
+            text += QStringLiteral("  Comanda %1%2: %3\n")
+                        .arg(id, order.isNew ? QStringLiteral(" (noua)") : QString(), oneLine(order.reason, reasonLength));
+        }
+    }
+    text += QStringLiteral("Durata: %1 s\n").arg(QString::number(double(result.elapsedMs) / 1000.0, 'f', 1));
+    if (!result.fetch.warnings.isEmpty()) {
+        text += QStringLiteral("Atentie:\n");
+        for (const QString &warning : result.fetch.warnings)
+            text += oneLine(warning, ShortText::readableLength) + u'\n';
+    }
+    return text;
+}
+
+SyncExitCode SyncReport::exitCodeOf(const OrderSync::Result &result)
+{
+    if (result.stopped)
+        return SyncExitCode::Stopped;
+    if (result.newFailures > 0)
+        return SyncExitCode::SomethingNew;
+    for (const FetchResult::KeptAside &order : result.fetch.keptAside)
+        if (order.isNew)
+            return SyncExitCode::SomethingNew;
+    return SyncExitCode::Done;
+}
+
+namespace {
+
+// An id as the service sent it: a number when it reads as one, so that it compares with the
+// ids of "orders"; the text otherwise; null when the order gave none.
+QJsonValue keptAsideId(const QString &orderId)
+{
+    if (orderId.isEmpty())
+        return QJsonValue::Null;
+    bool isNumber = false;
+    const qint64 id = orderId.toLongLong(&isNumber);
+    if (isNumber && QString::number(id) == orderId)
+        return id;
+    return ShortText::of(orderId, 100);
+}
+
+} // namespace
+
+QByteArray SyncReport::json(const OrderSync::Result &result, SyncExitCode code)
+{
+    QJsonArray orders;
+    for (const OrderSync::OrderOutcome &o : result.orders) {
+        QJsonObject order{{QStringLiteral("order_id"), o.idDoc}};
+        if (o.imported) {
+            order.insert(QStringLiteral("document"), ShortText::of(o.document));
+        } else {
+            order.insert(QStringLiteral("error"), ShortText::of(o.error));
+            order.insert(QStringLiteral("class"), classKey(o.failureClass));
+            order.insert(QStringLiteral("new"), o.newFailure);
+        }
+        orders.append(order);
+    }
+    QJsonArray keptAside;
+    for (const FetchResult::KeptAside &k : result.fetch.keptAside)
+        keptAside.append(QJsonObject{{QStringLiteral("order_id"), keptAsideId(k.orderId)},
+                                     {QStringLiteral("reason"), ShortText::of(k.reason)},
+                                     {QStringLiteral("new"), k.isNew}});
+    QJsonArray warnings;
+    for (const QString &warning : result.fetch.warnings)
+        warnings.append(ShortText::of(warning));
+    const QJsonObject failedByClass{{classKey(FailureClass::WaitsForMapping), result.failedWaitingForMapping},
+                                    {classKey(FailureClass::NeedsAttention), result.failedNeedingAttention},
+                                    {classKey(FailureClass::Transient), result.failedTransient}};
+    const QJsonObject skipped{{classKey(FailureClass::WaitsForMapping), result.skippedWaitingForMapping},
+                              {classKey(FailureClass::NeedsAttention), result.skippedNeedingAttention}};
+    const QJsonObject object{{QStringLiteral("exit_code"), int(code)},
+                             {QStringLiteral("stopped"), result.stopped},
+                             {QStringLiteral("pages"), result.fetch.pages},
+                             {QStringLiteral("orders_fetched"), result.fetch.ordersFetched},
+                             {QStringLiteral("orders_new"), result.fetch.ordersNew},
+                             {QStringLiteral("imported"), result.imported},
+                             {QStringLiteral("failed"), result.failed},
+                             {QStringLiteral("already_imported"), result.alreadyImported},
+                             {QStringLiteral("failed_by_class"), failedByClass},
+                             {QStringLiteral("new_failures"), result.newFailures},
+                             {QStringLiteral("skipped"), skipped},
+                             {QStringLiteral("kept_aside"), keptAside},
+                             {QStringLiteral("elapsed_ms"), result.elapsedMs},
+                             {QStringLiteral("warnings"), warnings},
+                             {QStringLiteral("orders"), orders}};
+    return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
+}
+
+QString SyncReport::errorLine(const QString &message)
+{
+    return oneLine(withFullStop(message), ShortText::readableLength);
+}
+
+QByteArray SyncReport::errorJson(const QString &message, SyncExitCode code)
+{
+    const QJsonObject object{{QStringLiteral("exit_code"), int(code)}, {QStringLiteral("error"), errorLine(message)}};
+    return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
+}
