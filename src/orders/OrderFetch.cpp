@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <optional>
 
 namespace {
@@ -181,7 +182,7 @@ FetchResult OrderFetch::fetchLocked(CompanyWorkLock &lock, bool ownLock, const Q
 }
 
 void OrderFetch::fetchPages(qint64 pageStart, const QString &baseUrl, const QString &token, FetchResult &result,
-                            CompanyWorkLock &lock)
+                            CompanyWorkLock &lock, NextPage next)
 {
     QString parameters = parametersText(QString::number(pageStart));
     RESTClient1.whileWaiting = [&](qint64 waitedMs) {
@@ -218,7 +219,8 @@ void OrderFetch::fetchPages(qint64 pageStart, const QString &baseUrl, const QStr
         // ever hand out of that second, however many more were confirmed in it.
         if (page.allConfirmedAt(pageStart))
             result.warnings += overfullSecondWarning(pageStart);
-        pageStart = nextPageStart(pageStart, latestFrom(logged.latest));
+        pageStart = next == NextPage::FromLog ? nextPageStart(pageStart, latestFrom(logged.latest))
+                                              : pageLatest(pageStart, page);
         parameters = parametersText(QString::number(pageStart));
     }
 }
@@ -377,4 +379,84 @@ qint64 OrderFetch::nextPageStart(qint64 pageStart, const LocalDateTime &latest)
         return pageStart + 1;   // the log was emptied meanwhile: just keep moving
     const qint64 latestSeconds = LocalTimeToUnix::seconds(latest, LocalTimeToUnix::workstationZone());
     return latestSeconds > pageStart ? latestSeconds : pageStart + 1;
+}
+
+// A re-check walks through seconds the log reached long ago: the log's latest confirmation would
+// skip them, so the page's own latest one sets where the next page starts, that second included,
+// as after a page of the fetch.
+qint64 OrderFetch::pageLatest(qint64 pageStart, const OrderPage &page)
+{
+    double latest = -std::numeric_limits<double>::infinity();
+    for (const double confirmed : page.confirmedSeconds())
+        if (std::isfinite(confirmed))
+            latest = std::max(latest, confirmed);
+    const qint64 second = std::isfinite(latest) ? qint64(std::floor(latest)) : pageStart;
+    return second > pageStart ? second : pageStart + 1;
+}
+
+int OrderFetch::recheckDaysFrom(const PgResult &rows)
+{
+    const int col = PQfnumber(rows.get(), "reverificare_zile");
+    if (col < 0)
+        throw AppError(QStringLiteral("Tabela config_kalvora nu are coloana reverificare_zile."));
+    if (rows.rows() == 0 || rows.isNull(0, col))
+        throw AppError(QStringLiteral("Nu aveti configurata tabela config_kalvora."));
+    return QByteArray(rows.value(0, col)).toInt();
+}
+
+RecheckResult OrderFetch::recheckRecent(PgQuery &dsConfigKalvora, CompanyWorkLock *held)
+{
+    const std::vector<PgConnection::Read> reads{{SqlText::parse(dsConfigKalvora.sql()).positional, {}},
+                                                {fetchStartSql, {}}};
+    std::vector<PgResult> results;
+    std::optional<CompanyWorkLock> own;
+    if (held)
+        results = held->whileHeld([&] { return connection().execReads(reads); });
+    else
+        held = &own.emplace(connection(), reads, results);
+    const ServiceConfig config = configFrom(results[0]);
+    const int days = recheckDaysFrom(results[0]);
+    return recheckLocked(*held, own.has_value(), QByteArray(results[1].value(0, 0)), days, config.baseUrl, config.token);
+}
+
+RecheckResult OrderFetch::recheckLocked(CompanyWorkLock &lock, bool ownLock, const QByteArray &started, int days,
+                                        const QString &baseUrl, const QString &token)
+{
+    const QTimeZone zone = LocalTimeToUnix::workstationZone();
+    const QDateTime now = QDateTime::currentDateTimeUtc().toTimeZone(zone);
+    const qint64 start = LocalTimeToUnix::seconds(LocalDateTime(now.date(), now.time()).addDays(-days), zone);
+
+    FetchResult pages;
+    try {
+        fetchPages(start, baseUrl, token, pages, lock, NextPage::FromPage);
+    } catch (const StoppedBetweenPages &) {
+        pages.stopped = true;
+    } catch (const HttpClient::Stopped &) {
+        pages.stopped = true;
+    } catch (const DbError &e) {
+        if (!e.stoppedOnRequest())
+            throw;
+        pages.stopped = true;
+    }
+
+    RecheckResult result;
+    result.days = days;
+    result.pages = pages.pages;
+    result.ordersSeen = pages.ordersFetched;
+    result.warnings = pages.warnings;
+    result.keptAside = pages.keptAside;
+    result.stopped = pages.stopped;
+
+    // The versions made since the re-check began are its findings: an order changed twice meanwhile
+    // is told once, as its latest version stands. Version 1 is an order logged for the first time.
+    const PgConnection::Read found{
+        "select id_doc, anulata from (select distinct on (id_doc) id_doc, anulata from log_kalvora_versiune "
+        "where data_versiune >= $1::timestamp and versiune > 1 order by id_doc, versiune desc) v order by id_doc",
+        {PgParam::from(QString::fromLatin1(started), FieldType::LongText)}};
+    const PgResult rows = ownLock ? lock.releaseAfter(found) : connection().exec(found.sql, found.params);
+    for (int row = 0; row < rows.rows(); ++row) {
+        const qint64 id = QByteArray(rows.value(row, 0)).toLongLong();
+        (QByteArray(rows.value(row, 1)) == "t" ? result.cancelled : result.changed) << id;
+    }
+    return result;
 }

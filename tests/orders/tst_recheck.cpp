@@ -1,0 +1,179 @@
+// The re-check of recent orders as the order library runs it, in a QCoreApplication: the order
+// service changes and cancels orders, some before their import and some after, and the re-check
+// must report exactly those, write nothing for the others, and nothing at all when asked again.
+
+#include "OrderServiceProcess.h"
+#include "ServiceOrder.h"
+#include "TestCluster.h"
+#include "OrderFetch.h"
+#include "CompanyWorkLock.h"
+#include "AppError.h"
+#include "PgConnection.h"
+#include "PgQuery.h"
+
+#include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QtTest>
+
+#include <memory>
+
+class TstRecheck : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void recheckReportsExactlyWhatChanged();
+    void recheckWaitsForTheCompanyLock();
+
+private:
+    // Everything the order log and the ERP documents hold, row versions included: equal texts
+    // mean nothing was written.
+    QString state() const;
+
+    std::unique_ptr<TestDb> erp;
+    std::unique_ptr<PgConnection> conKyv;
+};
+
+void TstRecheck::init()
+{
+    erp = std::make_unique<TestDb>();
+    conKyv = std::make_unique<PgConnection>(QStringLiteral("conKyv"));
+    erp->configure(*conKyv);
+    conKyv->setDisconnectedMode(true);
+}
+
+void TstRecheck::cleanup()
+{
+    conKyv.reset();
+    erp.reset();
+}
+
+QString TstRecheck::state() const
+{
+    return erp->scalar(QStringLiteral(
+        "select concat_ws(' | ', "
+        "(select string_agg(concat_ws(',', id_doc, xmin, versiune, modificare_dupa_import), ';' order by id_doc) from log_kalvora), "
+        "(select string_agg(concat_ws(',', id_doc, versiune, xmin), ';' order by id_doc, versiune) from log_kalvora_versiune), "
+        "(select string_agg(concat_ws(',', nr_doc, xmin, id_doc_kalvora), ';' order by nr_doc) from doc), "
+        "(select string_agg(concat_ws(',', nr_doc, scv, xmin), ';' order by nr_doc, scv) from doc_poz), "
+        "(select count(*) from log_kalvora_preluare))"));
+}
+
+// 250 recent orders a second apart from five days ago, and one confirmed 20 days ago, all fetched;
+// orders 11-13 and 21-22 imported. The shop then changes 1, 2 (before their import) and 11-13
+// (after), cancels 31 (before) and 21, 22 (after), and changes the old order, which lies beyond
+// the 14 days the re-check asks again.
+void TstRecheck::recheckReportsExactlyWhatChanged()
+{
+    OrderServiceProcess service;
+    erp->setServiceConfig(service.url(), service.token());
+    const qint64 t0 = QDateTime::currentSecsSinceEpoch() - 5 * 86400;
+    const qint64 oldId = 1001;
+    QJsonArray orders = ServiceOrder::range(1, t0, 250);
+    orders.append(ServiceOrder::json(oldId, t0 - 15 * 86400, {QStringLiteral("SKU-1")}));
+    service.setOrders(orders);
+
+    OrderFetch fetch(conKyv.get());
+    const FetchResult fetched = fetch.fetchFrom(t0 - 15 * 86400, service.url(), service.token());
+    QCOMPARE(fetched.ordersNew, 251);
+
+    erp->exec(QStringLiteral(
+        "insert into eu (denumire, moneda_nationala) select 'Firma Test SRL', 'RON' where not exists (select from eu);"
+        "insert into emitent (emitent, este_operator) values ('op1', true);"
+        "insert into articol (articol, um, cod_art) values ('Articol 1', 'buc', 'SKU-1');"));
+    for (const int id : {11, 12, 13, 21, 22})
+        erp->exec(QStringLiteral("select * from o_kalvora_doc_cmd_c_ins(%1, 'op1')").arg(id));
+    QCOMPARE(erp->count(QStringLiteral("select count(*) from doc where id_doc_kalvora is not null")), 5);
+
+    QJsonArray changes;
+    const QJsonArray twoPieces{QJsonObject{{QStringLiteral("name"), QStringLiteral("Produs SKU-1")},
+                                           {QStringLiteral("sku"), QStringLiteral("SKU-1")},
+                                           {QStringLiteral("quantity"), 2},
+                                           {QStringLiteral("price_brutto"), 10},
+                                           {QStringLiteral("tax_rate"), 19}}};
+    for (const int id : {1, 11})
+        changes.append(QJsonObject{{QStringLiteral("order_id"), id}, {QStringLiteral("products"), twoPieces}});
+    for (const int id : {2, 12})
+        changes.append(QJsonObject{{QStringLiteral("order_id"), id},
+                                   {QStringLiteral("buyer"), QJsonObject{{QStringLiteral("name"), QStringLiteral("Alt client")}}}});
+    changes.append(QJsonObject{{QStringLiteral("order_id"), 13}, {QStringLiteral("currency"), QStringLiteral("EUR")}});
+    changes.append(QJsonObject{{QStringLiteral("order_id"), oldId}, {QStringLiteral("products"), twoPieces}});
+    service.changeOrders(changes);
+    service.cancelOrders({31, 21, 22});
+
+    const QString documentsBefore = erp->scalar(QStringLiteral(
+        "select concat_ws(' | ', (select string_agg(concat_ws(',', nr_doc, xmin), ';' order by nr_doc) from doc), "
+        "(select string_agg(concat_ws(',', nr_doc, scv, xmin), ';' order by nr_doc, scv) from doc_poz))"));
+    const int versionsBefore = erp->count(QStringLiteral("select count(*) from log_kalvora_versiune"));
+    const int historyBefore = erp->count(QStringLiteral("select count(*) from log_kalvora_preluare"));
+
+    PgQuery dsConfigKalvora(conKyv.get(), QStringLiteral("dsConfigKalvora"));
+    OrderFetch::configureConfigQuery(dsConfigKalvora);
+    QList<int> pagesSeen;
+    fetch.onPage = [&](const FetchResult &soFar) { pagesSeen << soFar.ordersFetched; };
+    const RecheckResult first = fetch.recheckRecent(dsConfigKalvora);
+
+    QCOMPARE(first.days, 14);
+    // Each page after a full one starts at its predecessor's last second, as the fetch does.
+    QCOMPARE(first.pages, 3);
+    QCOMPARE(first.ordersSeen, 100 + 100 + 52);
+    QCOMPARE(pagesSeen, (QList<int>{100, 200, 252}));
+    QVERIFY(!first.stopped);
+    QCOMPARE(first.warnings, QStringList());
+    QCOMPARE(first.changed, (QList<qint64>{1, 2, 11, 12, 13}));
+    QCOMPARE(first.cancelled, (QList<qint64>{21, 22, 31}));
+    QCOMPARE(erp->count(QStringLiteral("select count(*) from log_kalvora_versiune")), versionsBefore + 8);
+    QCOMPARE(erp->scalar(QStringLiteral(
+                 "select string_agg(id_doc || ' ' || modificare_dupa_import, ', ' order by id_doc) from log_kalvora "
+                 "where modificare_dupa_import is not null")),
+             QStringLiteral("11 modificata dupa import, 12 modificata dupa import, 13 modificata dupa import, "
+                            "21 anulata dupa import, 22 anulata dupa import"));
+    QCOMPARE(erp->scalar(QStringLiteral("select string_agg(id_doc::text, ',' order by id_doc) from log_kalvora where anulata")),
+             QStringLiteral("21,22,31"));
+    // The old order lies beyond the days asked again: its change waits.
+    QCOMPARE(erp->count(QStringLiteral("select versiune from log_kalvora where id_doc = %1").arg(oldId)), 1);
+    // The re-check is no fetch of new orders: the fetch history stays, and the ERP documents too.
+    QCOMPARE(erp->count(QStringLiteral("select count(*) from log_kalvora_preluare")), historyBefore);
+    QCOMPARE(erp->scalar(QStringLiteral(
+                 "select concat_ws(' | ', (select string_agg(concat_ws(',', nr_doc, xmin), ';' order by nr_doc) from doc), "
+                 "(select string_agg(concat_ws(',', nr_doc, scv, xmin), ';' order by nr_doc, scv) from doc_poz))")),
+             documentsBefore);
+    // The work lock was given back.
+    QCOMPARE(erp->count(QStringLiteral("select count(*) from pg_locks where locktype = 'advisory' "
+                                       "and database = (select oid from pg_database where datname = current_database())")), 0);
+
+    const QString afterFirst = state();
+    const RecheckResult second = fetch.recheckRecent(dsConfigKalvora);
+    QCOMPARE(second.pages, 3);
+    QCOMPARE(second.ordersSeen, 252);
+    QCOMPARE(second.changed, QList<qint64>());
+    QCOMPARE(second.cancelled, QList<qint64>());
+    QCOMPARE(erp->count(QStringLiteral("select count(*) from log_kalvora_versiune")), versionsBefore + 8);
+    QCOMPARE(state(), afterFirst);
+}
+
+// A re-check takes the company's work lock as the fetch does: while another worker holds it, the
+// re-check refuses and asks the service nothing.
+void TstRecheck::recheckWaitsForTheCompanyLock()
+{
+    OrderServiceProcess service;
+    erp->setServiceConfig(service.url(), service.token());
+    service.setOrders(ServiceOrder::range(1, QDateTime::currentSecsSinceEpoch() - 86400, 10));
+
+    PgConnection other(QStringLiteral("other"));
+    erp->configure(other);
+    CompanyWorkLock held(other);
+
+    OrderFetch fetch(conKyv.get());
+    PgQuery dsConfigKalvora(conKyv.get(), QStringLiteral("dsConfigKalvora"));
+    OrderFetch::configureConfigQuery(dsConfigKalvora);
+    QVERIFY_THROWS_EXCEPTION(CompanyWorkLock::Busy, fetch.recheckRecent(dsConfigKalvora));
+    QCOMPARE(service.requests().size(), 0);
+    QCOMPARE(erp->count(QStringLiteral("select count(*) from log_kalvora")), 0);
+}
+
+QTEST_GUILESS_MAIN(TstRecheck)
+#include "tst_recheck.moc"
