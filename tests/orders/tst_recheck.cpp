@@ -27,6 +27,8 @@ private slots:
     void cleanup();
     void recheckReportsExactlyWhatChanged();
     void recheckWaitsForTheCompanyLock();
+    void recheckEndedEarlyKeepsWhatItLogged_data();
+    void recheckEndedEarlyKeepsWhatItLogged();
 
 private:
     // Everything the order log and the ERP documents hold, row versions included: equal texts
@@ -173,6 +175,56 @@ void TstRecheck::recheckWaitsForTheCompanyLock()
     QVERIFY_THROWS_EXCEPTION(CompanyWorkLock::Busy, fetch.recheckRecent(dsConfigKalvora));
     QCOMPARE(service.requests().size(), 0);
     QCOMPARE(erp->count(QStringLiteral("select count(*) from log_kalvora")), 0);
+}
+
+// 150 orders fetched, then the shop changes order 5 (first page) and order 150 (second page); the
+// re-check ends after its first page, by a stop asked or by the service failing. The first page's
+// change is logged either way, the second's is not, and the work lock is given back.
+void TstRecheck::recheckEndedEarlyKeepsWhatItLogged_data()
+{
+    QTest::addColumn<bool>("stop");   // false: the service fails the second page
+
+    QTest::newRow("a stop asked after the first page") << true;
+    QTest::newRow("the service failing the second page") << false;
+}
+
+void TstRecheck::recheckEndedEarlyKeepsWhatItLogged()
+{
+    QFETCH(bool, stop);
+    OrderServiceProcess service;
+    erp->setServiceConfig(service.url(), service.token());
+    const qint64 t0 = QDateTime::currentSecsSinceEpoch() - 3 * 86400;
+    service.setOrders(ServiceOrder::range(1, t0, 150));
+    OrderFetch fetch(conKyv.get());
+    QCOMPARE(fetch.fetchFrom(t0, service.url(), service.token()).ordersNew, 150);
+
+    QJsonArray changes;
+    for (const int id : {5, 150})
+        changes.append(QJsonObject{{QStringLiteral("order_id"), id}, {QStringLiteral("currency"), QStringLiteral("EUR")}});
+    service.changeOrders(changes);
+    service.reset();
+
+    PgQuery dsConfigKalvora(conKyv.get(), QStringLiteral("dsConfigKalvora"));
+    OrderFetch::configureConfigQuery(dsConfigKalvora);
+    int pages = 0;
+    fetch.onPage = [&](const FetchResult &) { ++pages; };
+    if (stop) {
+        fetch.stopRequested = [&] { return pages > 0; };
+        const RecheckResult result = fetch.recheckRecent(dsConfigKalvora);
+        QVERIFY(result.stopped);
+        QCOMPARE(result.pages, 1);
+        QCOMPARE(result.ordersSeen, 100);
+        QCOMPARE(result.changed, (QList<qint64>{5}));
+        QCOMPARE(result.cancelled, QList<qint64>());
+    } else {
+        service.setFault(QJsonObject{{QStringLiteral("page"), 2}, {QStringLiteral("status"), 500}});
+        QVERIFY_THROWS_EXCEPTION(AppError, fetch.recheckRecent(dsConfigKalvora));
+        QCOMPARE(pages, 1);
+    }
+    QCOMPARE(erp->scalar(QStringLiteral("select string_agg(id_doc::text, ',' order by id_doc) from log_kalvora where versiune > 1")),
+             QStringLiteral("5"));
+    QCOMPARE(erp->count(QStringLiteral("select count(*) from pg_locks where locktype = 'advisory' "
+                                       "and database = (select oid from pg_database where datname = current_database())")), 0);
 }
 
 QTEST_GUILESS_MAIN(TstRecheck)
