@@ -21,7 +21,7 @@ QRect grownForText(const QWidget *w, QRect designed)
 
 QRect followingOnLine(const QWidget *previous, int gap, QRect designed, int minWidth)
 {
-    const int left = std::max(designed.left(), previous->geometry().right() + 1 + gap);
+    const int left = leftClearOf({previous}, gap, designed.left());
     const int right = std::max(designed.right(), left + minWidth - 1);
     designed.setLeft(left);
     designed.setRight(right);

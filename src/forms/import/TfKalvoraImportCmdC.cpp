@@ -433,15 +433,15 @@ void TfKalvoraImportCmdC::createControls()
 // moves on to the next cell in each.
 GridSpec TfKalvoraImportCmdC::gridSpec(const QString &name)
 {
-    GridSpec spec;
-    spec.name = name;
-    spec.styleSheet = dmCon->GridTableViewStyleSheet;
-    spec.words = dmCon->GridTableViewWords;
-    spec.enterMovesToNextCell = true;
+    GridSpec design;
+    design.name = name;
+    design.styleSheet = dmCon->GridTableViewStyleSheet;
+    design.words = dmCon->GridTableViewWords;
+    design.enterMovesToNextCell = true;
     if (name == QLatin1String("cxGrid1")) {
-        spec.query = &dsLogKalvora;
-        spec.groupByBox = true;
-        spec.columns = {
+        design.query = &dsLogKalvora;
+        design.groupByBox = true;
+        design.columns = {
             {QStringLiteral("id_doc"), QStringLiteral("idDocKalVora"), 110},
             {QStringLiteral("sursa_cmd"), QStringLiteral("sursaDoc"), 72},
             {QStringLiteral("id_doc_extern"), QStringLiteral("sursaIdDoc"), 112},
@@ -455,8 +455,8 @@ GridSpec TfKalvoraImportCmdC::gridSpec(const QString &name)
             {QStringLiteral("data_log"), QStringLiteral("dataLog"), 115},
         };
     } else if (name == QLatin1String("cxGrid2")) {
-        spec.query = &dsLogKalvoraPozitii;
-        spec.columns = {
+        design.query = &dsLogKalvoraPozitii;
+        design.columns = {
             {QStringLiteral("name"), QString(), 216},
             {QStringLiteral("quantity"), QString(), 59},
             {QStringLiteral("price_brutto"), QString(), 76},
@@ -465,12 +465,12 @@ GridSpec TfKalvoraImportCmdC::gridSpec(const QString &name)
             {QStringLiteral("sku"), QString(), 115},
         };
     } else {
-        spec.query = &dsDocPoz;
+        design.query = &dsDocPoz;
         GridColumn articol(QStringLiteral("articol"), QString(), 526);
         articol.onEllipsis = [this] { cxGrid3DBTableView1articolPropertiesButtonClick(); };
-        spec.columns = {GridColumn(QStringLiteral("scv"), QString(), 33), articol};
+        design.columns = {GridColumn(QStringLiteral("scv"), QString(), 33), articol};
     }
-    return spec;
+    return design;
 }
 
 // A view sets the filters of the status columns and keeps the operator's filters on the others.
