@@ -809,6 +809,9 @@ void TstOrderService::changesGeneratedOrdersOnceServed()
             QCOMPARE(idOf(now), idOf(first[p][i]));
             const QJsonObject was = originals.value(idOf(now));
             QCOMPARE(confirmedOf(now), confirmedOf(was));
+            // The shop changes what it confirmed in the last week, which a re-check of recent days sees.
+            if (now != was)
+                QVERIFY(confirmedOf(was) >= confirmedOf(original.last()) - 7 * 86400);
             if (now.value(QStringLiteral("order_status")) == QStringLiteral("cancelled")) {
                 ++cancelled;
                 QJsonObject uncancelled = now;

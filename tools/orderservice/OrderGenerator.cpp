@@ -248,6 +248,14 @@ QJsonArray OrderGenerator::laterChanges(const QJsonArray &orders, int changed, i
     for (qsizetype i = 0; i < order.size(); ++i)
         order[i] = i;
     std::shuffle(order.begin(), order.end(), random);
+    // Shops amend and cancel what they confirmed lately: the orders of the last week are changed
+    // first, so that a re-check of recent days finds every change.
+    qint64 newest = 0;
+    for (const QJsonValue &o : orders)
+        newest = std::max(newest, o[QStringLiteral("date_confirmed")].toInteger());
+    std::stable_partition(order.begin(), order.end(), [&orders, newest](qsizetype i) {
+        return orders.at(i)[QStringLiteral("date_confirmed")].toInteger() >= newest - 7 * 86400;
+    });
 
     QJsonArray changes;
     int kind = 0;
