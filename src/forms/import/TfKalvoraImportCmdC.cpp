@@ -59,10 +59,14 @@ TfKalvoraImportCmdC::TfKalvoraImportCmdC(QWidget *parent)
     createDataComponents();
     createControls();
     fVersiuniComanda = new TfVersiuniComanda(this);
-    // The operator marked the current order's change as seen: its row shows it at once.
+    // The operator marked the current order's change as seen: its row shows it at once, and stays
+    // in sight in the view of changed orders until the operator moves on, as after an import.
     connect(fVersiuniComanda, &TfVersiuniComanda::changeSeen, this, [this](qint64 idDoc) {
         if (dsLogKalvora.recordCount() > 0 && dsLogKalvora.fieldValue(QStringLiteral("id_doc")).toLongLong() == idDoc)
-            runGuarded([this] { dsLogKalvora.refreshCurrentRow(); });
+            runGuarded([this] {
+                cxGrid1->keepCurrentRowListed();
+                dsLogKalvora.refreshCurrentRow();
+            });
     });
     setMinimumSize(Anchors::minimumSize(this));
     // Enter in the start-date box searches. Queued: the box takes the typed date first.
