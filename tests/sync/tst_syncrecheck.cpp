@@ -71,6 +71,7 @@ private slots:
     void changesBeforeAndAfterImport();
     void recheckRunsWhenDue_data();
     void recheckRunsWhenDue();
+    void summaryNamesTheFirstTwenty();
 
 private:
     Run run(const QStringList &extra = {});
@@ -354,6 +355,32 @@ void TstSyncRecheck::recheckRunsWhenDue()
     QCOMPARE(service->requests().size(), ran ? 2 : 1);
     QCOMPARE(erp->count(QStringLiteral("select count(*) from log_kalvora_reverificare")), (minutesAgo >= 0 ? 1 : 0) + (ran ? 1 : 0));
     QCOMPARE(r.json().value(QStringLiteral("imported")).toInt(), 3);
+}
+
+// The summary names at most twenty changed orders on its line, and says how many more there are;
+// a run that only fetches re-checks all the same (it writes the log, never a document).
+void TstSyncRecheck::summaryNamesTheFirstTwenty()
+{
+    service->setOrders(ServiceOrder::range(1, QDateTime::currentSecsSinceEpoch() - 7200, 30));
+    const Run first = run({QStringLiteral("--fetch-only")});
+    QVERIFY2(first.code == 0, qPrintable(describe(first)));
+    QJsonArray changes;
+    for (int id = 30; id >= 6; --id)
+        changes.append(QJsonObject{{QStringLiteral("order_id"), id}, {QStringLiteral("currency"), QStringLiteral("EUR")}});
+    service->changeOrders(changes);
+
+    const Run second = run({QStringLiteral("--fetch-only"), QStringLiteral("--recheck")});
+    QVERIFY2(second.code == 0, qPrintable(describe(second)));
+    QStringList named;
+    for (int id = 6; id < 26; ++id)
+        named << QString::number(id);
+    const QStringList lines = second.lines();
+    const qsizetype at = lines.indexOf(QStringLiteral("Modificate in Kalvora: 25"));
+    QVERIFY2(at >= 0, qPrintable(second.out));
+    QCOMPARE(lines.value(at + 1), QStringLiteral("  comenzile %1 si inca 5 (toate in --json)").arg(named.join(QStringLiteral(", "))));
+    QCOMPARE(lines.value(at + 2), QStringLiteral("Anulate in Kalvora: 0"));
+    QCOMPARE(erp->count(QStringLiteral("select count(*) from log_kalvora where versiune = 2")), 25);
+    QCOMPARE(erp->count(QStringLiteral("select count(*) from doc")), 0);
 }
 
 QTEST_GUILESS_MAIN(TstSyncRecheck)
