@@ -23,7 +23,8 @@
 -- belongs to the role that runs it, so run it as the application role (kyv),
 -- e.g. in a database owned by kyv after "SET ROLE kyv", or grant that role
 -- SELECT/INSERT/UPDATE/DELETE on the tables and USAGE on the sequences
--- (log_kalvora_import_id_seq, log_kalvora_preluare_id_seq) afterwards. Functions are SECURITY INVOKER and
+-- (log_kalvora_import_id_seq, log_kalvora_preluare_id_seq,
+-- log_kalvora_reverificare_id_seq) afterwards. Functions are SECURITY INVOKER and
 -- executable by everyone.
 --
 -- Times: every timestamp column holds local time of the session's TimeZone.
@@ -258,6 +259,34 @@ CREATE INDEX log_kalvora_preluare_data_start_ix ON log_kalvora_preluare (data_st
 COMMENT ON TABLE log_kalvora_preluare IS 'Preluarile de comenzi noi din Kalvora, cate un rand pe preluare';
 COMMENT ON COLUMN log_kalvora_preluare.sursa IS
     'Programul care a facut preluarea (application_name al conexiunii: wkalvora, wkalvora-sync)';
+
+-- Every re-check of recent orders, whoever ran it: when it started and ended,
+-- who and which program, how many days it asked again, what it saw and found,
+-- and the error of one that failed (a stopped one says so there). The
+-- unattended sync re-checks when the latest re-check that ended well started
+-- longer ago than config_kalvora.reverificare_interval_minute.
+CREATE TABLE log_kalvora_reverificare (
+    id                bigserial PRIMARY KEY,
+    data_start        timestamp NOT NULL,
+    data_sfarsit      timestamp NOT NULL DEFAULT clock_timestamp()::timestamp,
+    sursa             varchar(64) NOT NULL DEFAULT current_setting('application_name'),
+    emitent           varchar(100),
+    zile              integer NOT NULL,
+    pagini            integer NOT NULL,
+    comenzi_vazute    integer NOT NULL,
+    modificate        integer NOT NULL DEFAULT 0,
+    anulate           integer NOT NULL DEFAULT 0,
+    eroare            text
+);
+CREATE INDEX log_kalvora_reverificare_data_start_ix ON log_kalvora_reverificare (data_start);
+COMMENT ON TABLE log_kalvora_reverificare IS
+    'Reverificarile comenzilor recente din Kalvora, cate un rand pe reverificare';
+COMMENT ON COLUMN log_kalvora_reverificare.sursa IS
+    'Programul care a facut reverificarea (application_name al conexiunii: wkalvora, wkalvora-sync)';
+COMMENT ON COLUMN log_kalvora_reverificare.modificate IS
+    'Comenzile gasite modificate (fara cele anulate), cate o data fiecare';
+COMMENT ON COLUMN log_kalvora_reverificare.eroare IS
+    'De ce nu s-a terminat (eroarea sau oprirea la cerere); gol: s-a terminat';
 
 -- Every import attempt of an order, good or failed. A good attempt is written
 -- by o_kalvora_doc_cmd_c_ins in the transaction that makes (or finds) the

@@ -23,7 +23,8 @@
 -- log_kalvora, the version each import attempt saw, and the re-check's
 -- window and interval in config_kalvora. Every logged order's content
 -- becomes its version 1 (logged when the order was), and an order with its
--- document is taken as imported from that version.
+-- document is taken as imported from that version. The history of the
+-- re-checks (log_kalvora_reverificare) gets the rights of the fetch history.
 
 SET client_min_messages = warning;
 
@@ -200,6 +201,29 @@ COMMENT ON COLUMN log_kalvora_versiune.modificari IS
 
 ALTER TABLE log_kalvora_import ADD COLUMN IF NOT EXISTS versiune integer;
 
+CREATE TABLE IF NOT EXISTS log_kalvora_reverificare (
+    id                bigserial PRIMARY KEY,
+    data_start        timestamp NOT NULL,
+    data_sfarsit      timestamp NOT NULL DEFAULT clock_timestamp()::timestamp,
+    sursa             varchar(64) NOT NULL DEFAULT current_setting('application_name'),
+    emitent           varchar(100),
+    zile              integer NOT NULL,
+    pagini            integer NOT NULL,
+    comenzi_vazute    integer NOT NULL,
+    modificate        integer NOT NULL DEFAULT 0,
+    anulate           integer NOT NULL DEFAULT 0,
+    eroare            text
+);
+CREATE INDEX IF NOT EXISTS log_kalvora_reverificare_data_start_ix ON log_kalvora_reverificare (data_start);
+COMMENT ON TABLE log_kalvora_reverificare IS
+    'Reverificarile comenzilor recente din Kalvora, cate un rand pe reverificare';
+COMMENT ON COLUMN log_kalvora_reverificare.sursa IS
+    'Programul care a facut reverificarea (application_name al conexiunii: wkalvora, wkalvora-sync)';
+COMMENT ON COLUMN log_kalvora_reverificare.modificate IS
+    'Comenzile gasite modificate (fara cele anulate), cate o data fiecare';
+COMMENT ON COLUMN log_kalvora_reverificare.eroare IS
+    'De ce nu s-a terminat (eroarea sau oprirea la cerere); gol: s-a terminat';
+
 DO $$
 DECLARE
     r record;
@@ -214,9 +238,10 @@ BEGIN
            AND a.privilege_type IN ('SELECT', 'INSERT', 'UPDATE', 'DELETE')
          GROUP BY a.grantee
     LOOP
-        EXECUTE format('GRANT SELECT ON log_kalvora_versiune TO %s', r.rol);
+        EXECUTE format('GRANT SELECT ON log_kalvora_versiune, log_kalvora_reverificare TO %s', r.rol);
         IF r.scrie THEN
-            EXECUTE format('GRANT SELECT, INSERT, UPDATE, DELETE ON log_kalvora_versiune TO %s', r.rol);
+            EXECUTE format('GRANT SELECT, INSERT, UPDATE, DELETE ON log_kalvora_versiune, log_kalvora_reverificare TO %s', r.rol);
+            EXECUTE format('GRANT USAGE, SELECT ON SEQUENCE log_kalvora_reverificare_id_seq TO %s', r.rol);
         END IF;
     END LOOP;
 END;

@@ -67,8 +67,10 @@ public:
     // statement), and says which of them changed or were cancelled since they were logged. An
     // order sent again unchanged writes nothing; the re-check keeps no fetch history. Throws
     // AppError; the pages logged before a failure stay logged. onPage, stopRequested and
-    // onWaiting serve it as they serve the fetch.
-    RecheckResult recheckRecent(PgQuery &dsConfigKalvora, CompanyWorkLock *held = nullptr);
+    // onWaiting serve it as they serve the fetch. Every re-check, finished, stopped or failed, is
+    // kept in log_kalvora_reverificare with emitent, the user it runs for (null when empty).
+    RecheckResult recheckRecent(PgQuery &dsConfigKalvora, CompanyWorkLock *held = nullptr,
+                                const QString &emitent = QString());
 
     // Fetches every page from `start` on, under the company's work lock. Throws AppError; the
     // pages logged before stay logged.
@@ -121,7 +123,9 @@ private:
     void fetchPages(qint64 pageStart, const QString &baseUrl, const QString &token, FetchResult &result,
                     CompanyWorkLock &lock, NextPage next = NextPage::FromLog);
     RecheckResult recheckLocked(CompanyWorkLock &lock, bool ownLock, const QByteArray &started, int days,
-                                const QString &baseUrl, const QString &token);
+                                const QString &emitent, const QString &baseUrl, const QString &token);
+    PgResult recordRecheck(const RecheckResult &result, const QByteArray &started, const QString &emitent,
+                           const QString &endedBy, CompanyWorkLock &lock, bool releaseLock);
     static int recheckDaysFrom(const PgResult &rows);
     static qint64 pageLatest(qint64 pageStart, const OrderPage &page);
     LoggedPage logPage(const OrderPage &page, FetchResult &result);

@@ -29,11 +29,15 @@ private slots:
     void recheckWaitsForTheCompanyLock();
     void recheckEndedEarlyKeepsWhatItLogged_data();
     void recheckEndedEarlyKeepsWhatItLogged();
+    void fetchReportsWhatItReadsAgainChanged();
 
 private:
     // Everything the order log and the ERP documents hold, row versions included: equal texts
     // mean nothing was written.
     QString state() const;
+    // The re-check history, a row a re-check, oldest first.
+    QString history() const;
+    QString applicationName() const;
 
     std::unique_ptr<TestDb> erp;
     std::unique_ptr<PgConnection> conKyv;
@@ -62,6 +66,19 @@ QString TstRecheck::state() const
         "(select string_agg(concat_ws(',', nr_doc, xmin, id_doc_kalvora), ';' order by nr_doc) from doc), "
         "(select string_agg(concat_ws(',', nr_doc, scv, xmin), ';' order by nr_doc, scv) from doc_poz), "
         "(select count(*) from log_kalvora_preluare))"));
+}
+
+QString TstRecheck::history() const
+{
+    return erp->scalar(QStringLiteral(
+        "select string_agg(concat_ws(' ', sursa, coalesce(emitent, '-'), zile, pagini, comenzi_vazute, modificate, anulate, "
+        "coalesce(eroare, '-'), data_start <= data_sfarsit), '; ' order by id) from log_kalvora_reverificare"));
+}
+
+QString TstRecheck::applicationName() const
+{
+    const PgResult rows = conKyv->exec("select current_setting('application_name')");
+    return QString::fromUtf8(rows.value(0, 0));
 }
 
 // 250 recent orders a second apart from five days ago, and one confirmed 20 days ago, all fetched;
@@ -116,7 +133,7 @@ void TstRecheck::recheckReportsExactlyWhatChanged()
     OrderFetch::configureConfigQuery(dsConfigKalvora);
     QList<int> pagesSeen;
     fetch.onPage = [&](const FetchResult &soFar) { pagesSeen << soFar.ordersFetched; };
-    const RecheckResult first = fetch.recheckRecent(dsConfigKalvora);
+    const RecheckResult first = fetch.recheckRecent(dsConfigKalvora, nullptr, QStringLiteral("op1"));
 
     QCOMPARE(first.days, 14);
     // Each page after a full one starts at its predecessor's last second, as the fetch does.
@@ -147,6 +164,10 @@ void TstRecheck::recheckReportsExactlyWhatChanged()
     QCOMPARE(erp->count(QStringLiteral("select count(*) from pg_locks where locktype = 'advisory' "
                                        "and database = (select oid from pg_database where datname = current_database())")), 0);
 
+    // It keeps its own history instead: who, which program, how far back, what it saw and found.
+    const QString program = applicationName();
+    QCOMPARE(history(), QStringLiteral("%1 op1 14 3 252 5 3 - t").arg(program));
+
     const QString afterFirst = state();
     const RecheckResult second = fetch.recheckRecent(dsConfigKalvora);
     QCOMPARE(second.pages, 3);
@@ -155,6 +176,7 @@ void TstRecheck::recheckReportsExactlyWhatChanged()
     QCOMPARE(second.cancelled, QList<qint64>());
     QCOMPARE(erp->count(QStringLiteral("select count(*) from log_kalvora_versiune")), versionsBefore + 8);
     QCOMPARE(state(), afterFirst);
+    QCOMPARE(history(), QStringLiteral("%1 op1 14 3 252 5 3 - t; %1 - 14 3 252 0 0 - t").arg(program));
 }
 
 // A re-check takes the company's work lock as the fetch does: while another worker holds it, the
@@ -221,8 +243,64 @@ void TstRecheck::recheckEndedEarlyKeepsWhatItLogged()
         QVERIFY_THROWS_EXCEPTION(AppError, fetch.recheckRecent(dsConfigKalvora));
         QCOMPARE(pages, 1);
     }
+    // Kept in the history either way, with why it ended and the change it found.
+    QCOMPARE(erp->scalar(QStringLiteral("select concat_ws(' ', pagini, comenzi_vazute, modificate, anulate, "
+                                        "case when eroare like '%eroarea HTTP 500%' then 'eroare 500' else eroare end) "
+                                        "from log_kalvora_reverificare")),
+             stop ? QStringLiteral("1 100 1 0 Reverificare oprita la cerere.") : QStringLiteral("1 100 1 0 eroare 500"));
     QCOMPARE(erp->scalar(QStringLiteral("select string_agg(id_doc::text, ',' order by id_doc) from log_kalvora where versiune > 1")),
              QStringLiteral("5"));
+    QCOMPARE(erp->count(QStringLiteral("select count(*) from pg_locks where locktype = 'advisory' "
+                                       "and database = (select oid from pg_database where datname = current_database())")), 0);
+}
+
+// The fetch of new orders asks again for the latest second it logged: the orders of that second
+// that the shop changed or cancelled meanwhile come back with it, and it names them as the
+// re-check would. Orders 1-5 a second apart, 6 in the second of 5; the shop then changes 5 and 2
+// and cancels 6. The fetch reads 5 and 6 again, not 2, which waits for the re-check.
+void TstRecheck::fetchReportsWhatItReadsAgainChanged()
+{
+    OrderServiceProcess service;
+    erp->setServiceConfig(service.url(), service.token());
+    const qint64 t0 = QDateTime::currentSecsSinceEpoch() - 2 * 86400;
+    QJsonArray orders = ServiceOrder::range(1, t0, 5);
+    orders.append(ServiceOrder::json(6, t0 + 4, {QStringLiteral("SKU-1")}));
+    service.setOrders(orders);
+
+    PgQuery dsConfigKalvora(conKyv.get(), QStringLiteral("dsConfigKalvora"));
+    OrderFetch::configureConfigQuery(dsConfigKalvora);
+    OrderFetch fetch(conKyv.get());
+    const FetchResult first = fetch.fetchNew(dsConfigKalvora);
+    QCOMPARE(first.ordersNew, 6);
+    QCOMPARE(first.changed, QList<qint64>());
+    QCOMPARE(first.cancelled, QList<qint64>());
+
+    QJsonArray changes;
+    for (const int id : {5, 2})
+        changes.append(QJsonObject{{QStringLiteral("order_id"), id}, {QStringLiteral("currency"), QStringLiteral("EUR")}});
+    service.changeOrders(changes);
+    service.cancelOrders({6});
+
+    const FetchResult second = fetch.fetchNew(dsConfigKalvora);
+    QCOMPARE(second.pages, 1);
+    QCOMPARE(second.ordersFetched, 2);
+    QCOMPARE(second.ordersNew, 0);
+    QCOMPARE(second.changed, (QList<qint64>{5}));
+    QCOMPARE(second.cancelled, (QList<qint64>{6}));
+    QCOMPARE(erp->scalar(QStringLiteral("select string_agg(id_doc || ':' || versiune || ':' || anulata, ',' order by id_doc) "
+                                        "from log_kalvora where versiune > 1")),
+             QStringLiteral("5:2:false,6:2:true"));
+
+    // Asked once more, the same second brings nothing new to tell.
+    const FetchResult third = fetch.fetchNew(dsConfigKalvora);
+    QCOMPARE(third.ordersFetched, 2);
+    QCOMPARE(third.changed, QList<qint64>());
+    QCOMPARE(third.cancelled, QList<qint64>());
+
+    // The re-check finds the one the fetch could not reach.
+    const RecheckResult recheck = fetch.recheckRecent(dsConfigKalvora);
+    QCOMPARE(recheck.changed, (QList<qint64>{2}));
+    QCOMPARE(recheck.cancelled, QList<qint64>());
     QCOMPARE(erp->count(QStringLiteral("select count(*) from pg_locks where locktype = 'advisory' "
                                        "and database = (select oid from pg_database where datname = current_database())")), 0);
 }

@@ -30,18 +30,18 @@ SELECT string_agg(x, E'\n' ORDER BY x) FROM (
       JOIN pg_attribute a ON a.attrelid = c.oid AND a.attnum > 0 AND NOT a.attisdropped
       LEFT JOIN pg_attrdef d ON d.adrelid = c.oid AND d.adnum = a.attnum
      WHERE c.relname IN ('log_kalvora_import', 'articol_cod_kalvora', 'log_kalvora_preluare', 'config_kalvora', 'log_kalvora_respinsa',
-                         'log_kalvora', 'log_kalvora_versiune')
+                         'log_kalvora', 'log_kalvora_versiune', 'log_kalvora_reverificare')
     UNION ALL
     SELECT conrelid::regclass || ' con ' || conname || ' ' || pg_get_constraintdef(oid)
       FROM pg_constraint WHERE conrelid::regclass::text IN ('log_kalvora_import', 'articol_cod_kalvora', 'log_kalvora_preluare', 'config_kalvora', 'log_kalvora_respinsa',
-                                                            'log_kalvora', 'log_kalvora_versiune')
+                                                            'log_kalvora', 'log_kalvora_versiune', 'log_kalvora_reverificare')
     UNION ALL
     SELECT tablename || ' ix ' || indexdef FROM pg_indexes WHERE tablename IN ('log_kalvora_import', 'articol_cod_kalvora', 'log_kalvora_preluare', 'config_kalvora', 'log_kalvora_respinsa',
-                                                                               'log_kalvora', 'log_kalvora_versiune')
+                                                                               'log_kalvora', 'log_kalvora_versiune', 'log_kalvora_reverificare')
     UNION ALL
     SELECT relname || ' comment ' || coalesce(obj_description(oid, 'pg_class'), '')
       FROM pg_class WHERE relname IN ('log_kalvora_import', 'articol_cod_kalvora', 'log_kalvora_preluare', 'config_kalvora', 'log_kalvora_respinsa',
-                                      'log_kalvora', 'log_kalvora_versiune')) t;
+                                      'log_kalvora', 'log_kalvora_versiune', 'log_kalvora_reverificare')) t;
 SQL
 }
 as_made=$(describe)
@@ -52,6 +52,7 @@ grep -q 'articol_cod_kalvora_articol_fk FOREIGN KEY (articol) REFERENCES articol
   && grep -q 'config_kalvora col reverificare_zile integer true 14 ' <<<"$as_made" \
   && grep -q 'log_kalvora_versiune con log_kalvora_versiune_pk PRIMARY KEY (id_doc, versiune)' <<<"$as_made" \
   && grep -q 'log_kalvora col modificare_dupa_import character varying(30) false' <<<"$as_made" \
+  && grep -q 'log_kalvora_reverificare ix CREATE INDEX log_kalvora_reverificare_data_start_ix .*(data_start)' <<<"$as_made" \
   || { echo "the new tables are not described: $as_made" >&2; exit 1; }
 
 run -c "DROP FUNCTION o_kalvora_reincercabile(bigint[], text[]), o_kalvora_produse_necunoscute(bigint),
@@ -62,7 +63,8 @@ run -c "DROP FUNCTION o_kalvora_reincercabile(bigint[], text[]), o_kalvora_produ
                       f_kalvora_modificari(jsonb, jsonb), f_kalvora_produse_grupate(jsonb), f_kalvora_anulata(jsonb),
                       f_kalvora_la_fel(text, timestamp, text, jsonb, timestamp), f_kalvora_jsonb(text)" \
     -c "DROP VIEW view_log_kalvora" \
-    -c "DROP TABLE log_kalvora_import, articol_cod_kalvora, log_kalvora_preluare, log_kalvora_respinsa, log_kalvora_versiune" \
+    -c "DROP TABLE log_kalvora_import, articol_cod_kalvora, log_kalvora_preluare, log_kalvora_respinsa, log_kalvora_versiune,
+                   log_kalvora_reverificare" \
     -c "ALTER TABLE log_kalvora DROP COLUMN data_confirmare_invalida, DROP COLUMN versiune, DROP COLUMN anulata,
                                 DROP COLUMN versiune_importata, DROP COLUMN modificare_dupa_import" \
     -c "ALTER TABLE config_kalvora DROP COLUMN alerta_preluare_minute, DROP COLUMN reverificare_zile,
@@ -144,7 +146,8 @@ check "SELECT o_kalvora_log_ins('{\"status\":\"SUCCESS\",\"orders\":[{\"order_id
 check "SELECT concat_ws(' ', versiune, versiune_importata, anulata, modificare_dupa_import, kyv_nr_doc)
          FROM view_log_kalvora WHERE id_doc = 5" "2 1 t anulata dupa import V1"
 # the log's writer may use the new tables and the history's sequence; its reader may read them
-for t in log_kalvora_import articol_cod_kalvora log_kalvora_preluare log_kalvora_respinsa log_kalvora_versiune; do
+for t in log_kalvora_import articol_cod_kalvora log_kalvora_preluare log_kalvora_respinsa log_kalvora_versiune \
+         log_kalvora_reverificare; do
   check "SELECT has_table_privilege('$writer', '$t', 'SELECT, INSERT, UPDATE, DELETE')
                 AND has_table_privilege('$writer', '$t', 'SELECT')
                 AND has_table_privilege('$writer', '$t', 'INSERT')
@@ -155,4 +158,6 @@ done
 check "SELECT has_sequence_privilege('$writer', 'log_kalvora_import_id_seq', 'USAGE')" t
 check "SELECT has_sequence_privilege('$reader', 'log_kalvora_import_id_seq', 'USAGE')" f
 check "SELECT has_sequence_privilege('$writer', 'log_kalvora_preluare_id_seq', 'USAGE')" t
+check "SELECT has_sequence_privilege('$writer', 'log_kalvora_reverificare_id_seq', 'USAGE')" t
+check "SELECT has_sequence_privilege('$reader', 'log_kalvora_reverificare_id_seq', 'USAGE')" f
 echo "upgrade ok"

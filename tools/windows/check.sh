@@ -44,6 +44,7 @@ tests=(
   "grid/tst_datagrid 300"
   "picker/tst_articlepicker 300"
   "sync/tst_sync 600"
+  "sync/tst_syncrecheck 300"
   "restart/tst_restart 600"
 )
 # Functions ("name") or data rows ("name:tag") left out under Wine, separated by "|", each group
