@@ -69,6 +69,7 @@ private slots:
     void init();
     void cleanup();
     void recheckViewsVersionsAndMarkSeen();
+    void cancelledOrdersAreNotImported();
 
 private:
     VersionsSeen openVersions(bool markSeen);
@@ -262,6 +263,46 @@ void TstChangedOrders::recheckViewsVersionsAndMarkSeen()
     QVERIFY2(rec->messages.first().endsWith(QStringLiteral("Nicio comanda modificata sau anulata.")),
              qPrintable(rec->messages.first()));
     saveShot(screen, "import_screen_cancelled");
+}
+
+// The shop cancels orders 2 and 3 before their import. Imported on its own, order 2 says why it
+// is not and keeps nothing of the attempt; "Importa toate" imports order 1, skips both and says so.
+void TstChangedOrders::cancelledOrdersAreNotImported()
+{
+    const qint64 confirmed = QDateTime::currentSecsSinceEpoch() - 86400;
+    QJsonArray orders;
+    for (qint64 id = 1; id <= 3; ++id) {
+        QJsonObject order = ServiceOrder::json(id, confirmed + id, {QStringLiteral("SKU-1")});
+        order[QStringLiteral("products")] = products(2);
+        orders.append(order);
+    }
+    service->setOrders(orders);
+    screen->ButtonPreluareCmdKalvora->click();
+    QCOMPARE(rec->errors, QStringList());
+    service->cancelOrders({2, 3});
+    screen->ButtonReverificaComenzi->click();
+    QCOMPARE(rec->errors, QStringList());
+
+    rec->messages.clear();
+    QVERIFY(screen->dsLogKalvora.locate("id_doc", 2));
+    screen->ButtonImportaCmd->click();
+    QCOMPARE(rec->errors, QStringList());
+    QCOMPARE(rec->messages.size(), 1);
+    QVERIFY2(rec->messages.first().startsWith(QStringLiteral("Comanda a fost anulata in Kalvora (versiunea 2, preluata la ")),
+             qPrintable(rec->messages.first()));
+    QVERIFY(rec->messages.first().endsWith(QStringLiteral("): nu se importa.")));
+    QVERIFY(screen->dsLogKalvora.fieldText("err_la_import").isEmpty());
+    QCOMPARE(erp->scalar(QStringLiteral("select count(*) from log_kalvora_import where id_doc = 2")), QStringLiteral("0"));
+
+    rec->messages.clear();
+    screen->ButtonArataToate->click();
+    screen->ButtonImportaToateCmd->click();
+    QCOMPARE(rec->errors, QStringList());
+    QCOMPARE(rec->messages, QStringList{QStringLiteral("Import terminat: 1 importate, 0 esuate, 0 aveau deja document in KYV.\n"
+                                                       "Anulate in Kalvora, nu se importa: 2 (Arata: Anulate).")});
+    QCOMPARE(erp->scalar(QStringLiteral("select string_agg(id_doc_kalvora::text, ',' order by id_doc_kalvora) from doc")),
+             QStringLiteral("1"));
+    QCOMPARE(erp->scalar(QStringLiteral("select count(*) from log_kalvora where err_la_import is not null")), QStringLiteral("0"));
 }
 
 WK_TEST_MAIN(TstChangedOrders)

@@ -626,6 +626,9 @@ void TfKalvoraImportCmdC::ButtonImportaCmdClick()
             made.insert(field, o_kalvora_doc_cmd_c_ins.outValue(field));
     }
     dsLogKalvora.refreshCurrentRow(made);
+    // A cancelled order is no failure, so nothing is stored with it: the operator hears why here.
+    if (result.outcome == OrderImport::Outcome::Cancelled)
+        Dialogs::showMessage(result.error);
 }
 
 // An order the filter row hides is no current order: the actions act on what the grid shows.
@@ -663,7 +666,7 @@ void TfKalvoraImportCmdC::ButtonAsociazaArticoleClick()
     const ArticleMapping::Mended mended = mapping.mapAndImport(importer, id, dialog.picks(), dmCon->glUser, visibleOrderIds());
     cxGrid1->keepCurrentRowListed();
     dsLogKalvora.refresh();
-    if (mended.result.outcome == OrderImport::Outcome::Failed)
+    if (mended.result.outcome != OrderImport::Outcome::Imported)
         throw AppError(QStringLiteral("Articolele au fost asociate, dar comanda %1 tot nu s-a importat: %2").arg(id).arg(mended.result.error));
 
     const QList<qint64> &others = mended.others;
@@ -729,6 +732,8 @@ QString TfKalvoraImportCmdC::bulkSummary(const OrderImport::BulkResult &result)
                        .arg(result.imported)
                        .arg(result.failed)
                        .arg(result.alreadyImported);
+    if (result.cancelled > 0)
+        text += QStringLiteral("\nAnulate in Kalvora, nu se importa: %1 (Arata: Anulate).").arg(result.cancelled);
     if (result.failed > 0)
         text += QStringLiteral("\nMotivul fiecarei comenzi esuate este in coloana errLaImport.");
     return text;
