@@ -374,7 +374,9 @@ int run()
         expect(sameRun.result.changed.isEmpty() && sameRun.result.cancelled.isEmpty(),
                "the re-check with nothing changed found changes: " + idList(sameRun.result.changed) + " / "
                    + idList(sameRun.result.cancelled));
-        expect(sameRun.written.isEmpty(),
+        // Its own row in the re-check history is all it writes.
+        const TableWrites history{{QStringLiteral("log_kalvora_reverificare"), {1, 0, 0}}};
+        expect(sameRun.written == history,
                "the re-check with nothing changed wrote rows: " + describe(sameRun.written).toStdString());
 
         service.changeOrders(shop.changes);
@@ -387,7 +389,8 @@ int run()
                                                                    + ", the shop cancelled " + idList(shop.cancelled));
         // Each changed order may write its new version and its log row, nothing else.
         const TableWrites explained{{QStringLiteral("log_kalvora"), {0, flagged, 0}},
-                                    {QStringLiteral("log_kalvora_versiune"), {flagged, 0, 0}}};
+                                    {QStringLiteral("log_kalvora_versiune"), {flagged, 0, 0}},
+                                    {QStringLiteral("log_kalvora_reverificare"), {1, 0, 0}}};
         for (auto it = changedRun.written.begin(); it != changedRun.written.end(); ++it) {
             const std::array<qint64, 3> allowed = explained.value(it.key(), {0, 0, 0});
             for (int i = 0; i < 3; ++i)

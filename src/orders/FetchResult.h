@@ -21,6 +21,8 @@ struct FetchResult
     // the shop cancelled, found by this fetch: ids in ascending order, each once.
     QList<qint64> changed;
     QList<qint64> cancelled;
+    // Of those, the orders whose ERP document was made before the change: flagged for the operator.
+    QList<qint64> afterImport;
 
     // An order the program could not store as the service sent it (a \u0000, a lone surrogate, a
     // number no double holds): kept aside with its text as received, while the rest of its page

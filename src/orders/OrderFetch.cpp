@@ -29,12 +29,14 @@ const QString recheckStoppedText = QStringLiteral("Reverificare oprita la cerere
 // version stands: an order changed twice meanwhile is told once. Version 1 is an order logged for
 // the first time, no change.
 const QByteArray changedSinceSql =
-    "select distinct on (id_doc) id_doc, anulata from log_kalvora_versiune "
+    "select distinct on (id_doc) id_doc, anulata, dupa_import from log_kalvora_versiune "
     "where data_versiune >= $1::timestamp and versiune > 1 order by id_doc, versiune desc";
-// The ids of those as two array texts, changed then cancelled, ascending.
+// The ids of those as three array texts, ascending: changed, cancelled, and of either those whose
+// ERP document was made before (flagged for the operator).
 const QByteArray changedIdsSql =
     "(select coalesce(array_agg(id_doc order by id_doc) filter (where not anulata), '{}') from schimbate)::text, "
-    "(select coalesce(array_agg(id_doc order by id_doc) filter (where anulata), '{}') from schimbate)::text";
+    "(select coalesce(array_agg(id_doc order by id_doc) filter (where anulata), '{}') from schimbate)::text, "
+    "(select coalesce(array_agg(id_doc order by id_doc) filter (where dupa_import), '{}') from schimbate)::text";
 
 // "{1,2,3}" as the server writes a bigint array.
 QList<qint64> idsFromArrayText(const char *text)
@@ -381,6 +383,7 @@ void OrderFetch::addWhatTheLogGained(FetchResult &result, const QByteArray &fetc
     result.ordersNew = QByteArray(rows.value(0, 0)).toInt();
     result.changed = idsFromArrayText(rows.value(0, 3));
     result.cancelled = idsFromArrayText(rows.value(0, 4));
+    result.afterImport = idsFromArrayText(rows.value(0, 5));
     const int noted = rows.isNull(0, 1) ? 0 : rows.rows();
     for (int row = 0; row < std::min(noted, listed); ++row)
         result.warnings += QStringLiteral("- Comanda %1: %2").arg(QString::fromUtf8(rows.value(row, 1)),
@@ -493,6 +496,7 @@ RecheckResult OrderFetch::recheckLocked(CompanyWorkLock &lock, bool ownLock, con
     const PgResult rows = recordRecheck(result, started, emitent, result.stopped ? recheckStoppedText : QString(), lock, ownLock);
     result.changed = idsFromArrayText(rows.value(0, 0));
     result.cancelled = idsFromArrayText(rows.value(0, 1));
+    result.afterImport = idsFromArrayText(rows.value(0, 2));
     return result;
 }
 

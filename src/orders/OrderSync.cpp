@@ -59,9 +59,16 @@ OrderSync::Result OrderSync::run(int days, bool fetchOnly, const QString &emiten
     result.stopped = result.fetch.stopped;
     const bool recheckNow = recheck == Recheck::Now || (recheck == Recheck::WhenDue && recheckDue(due.front(), result));
     if (recheckNow && !result.stopped) {
-        result.recheck = fetch.recheckRecent(dsConfigKalvora, &lock, emitent);
         result.rechecked = true;
-        result.stopped = result.recheck.stopped;
+        try {
+            result.recheck = fetch.recheckRecent(dsConfigKalvora, &lock, emitent);
+            result.stopped = result.recheck.stopped;
+        } catch (const CompanyWorkLock::Lost &) {
+            throw;
+        } catch (const AppError &e) {
+            // Kept with its error in the re-check history, so the next run tries it again.
+            result.recheckError = e.message();
+        }
     }
     gatherChanges(result);
     if (!fetchOnly && !result.stopped)
@@ -95,6 +102,10 @@ void OrderSync::gatherChanges(Result &result)
         cancelledById.insert(id, true);
     result.changed.clear();
     result.cancelled.clear();
+    QList<qint64> after = result.fetch.afterImport + result.recheck.afterImport;
+    std::sort(after.begin(), after.end());
+    after.erase(std::unique(after.begin(), after.end()), after.end());
+    result.afterImport = after;
     for (auto it = cancelledById.cbegin(); it != cancelledById.cend(); ++it)
         (it.value() ? result.cancelled : result.changed) << it.key();
 }

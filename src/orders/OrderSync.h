@@ -48,6 +48,9 @@ public:
         // The re-check, when this run made one (recheck holds what it did then).
         bool rechecked = false;
         RecheckResult recheck;
+        // The re-check failed (the service or the database): its message. The run went on with the
+        // import, since a fault of an old page must not keep new orders out; it is due again.
+        QString recheckError;
         // When the latest re-check that ended well started, as dd.MM.yyyy hh:mm:ss, read before this
         // run's own; empty when none did or the run did not ask (Recheck::Now, Recheck::Never).
         QString lastRecheck;
@@ -55,6 +58,8 @@ public:
         // last, ascending.
         QList<qint64> changed;
         QList<qint64> cancelled;
+        // Of those, the orders whose ERP document was made before the change: flagged, ascending.
+        QList<qint64> afterImport;
         // Orders of the import's days the shop cancelled before their import: not tried, in the
         // order of their ids.
         QList<qint64> cancelledSkipped;

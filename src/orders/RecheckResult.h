@@ -17,6 +17,8 @@ struct RecheckResult
     // and those the shop cancelled: ids in ascending order, each once.
     QList<qint64> changed;
     QList<qint64> cancelled;
+    // Of those, the orders whose ERP document was made before the change: flagged for the operator.
+    QList<qint64> afterImport;
     QStringList warnings;
     QList<FetchResult::KeptAside> keptAside;
     // A stop asked for ended it before its last page; what it logged stays, and is reported.

@@ -73,6 +73,9 @@ QStringList SyncReport::warnings(const OrderSync::Result &result)
 
 QString SyncReport::recheckLine(const OrderSync::Result &result)
 {
+    if (!result.recheckError.isEmpty())
+        return QStringLiteral("Reverificare esuata (se reia la urmatoarea rulare): %1\n")
+            .arg(oneLine(result.recheckError, ShortText::readableLength));
     if (!result.rechecked)
         return result.lastRecheck.isEmpty()
             ? QStringLiteral("Reverificare: nu\n")
@@ -114,6 +117,8 @@ QString SyncReport::summary(const OrderSync::Result &result)
     text += recheckLine(result);
     text += idsLines(QStringLiteral("Modificate in Kalvora"), result.changed);
     text += idsLines(QStringLiteral("Anulate in Kalvora"), result.cancelled);
+    if (!result.afterImport.isEmpty())
+        text += idsLines(QStringLiteral("Dintre ele, dupa import (de vazut in ecranul de import)"), result.afterImport);
     text += QStringLiteral("Importate: %1\n"
                            "Esuate: %2\n")
                 .arg(result.imported)
@@ -162,7 +167,9 @@ SyncExitCode SyncReport::exitCodeOf(const OrderSync::Result &result)
 {
     if (result.stopped)
         return SyncExitCode::Stopped;
-    if (result.newFailures > 0)
+    // A change after an import is flagged once, by the run that found it: the operator decides what
+    // the document becomes. A failed re-check is told by every run until one succeeds.
+    if (result.newFailures > 0 || !result.afterImport.isEmpty() || !result.recheckError.isEmpty())
         return SyncExitCode::SomethingNew;
     for (const FetchResult::KeptAside &order : keptAside(result))
         if (order.isNew)
@@ -217,12 +224,14 @@ QByteArray SyncReport::json(const OrderSync::Result &result, SyncExitCode code)
     };
     QJsonObject recheck{{QStringLiteral("ran"), result.rechecked},
                         {QStringLiteral("last"), result.lastRecheck.isEmpty() ? QJsonValue() : QJsonValue(result.lastRecheck)}};
-    if (result.rechecked) {
+    if (result.rechecked && result.recheckError.isEmpty()) {
         recheck.insert(QStringLiteral("days"), result.recheck.days);
         recheck.insert(QStringLiteral("pages"), result.recheck.pages);
         recheck.insert(QStringLiteral("orders_seen"), result.recheck.ordersSeen);
         recheck.insert(QStringLiteral("stopped"), result.recheck.stopped);
     }
+    if (!result.recheckError.isEmpty())
+        recheck.insert(QStringLiteral("error"), ShortText::of(result.recheckError));
     const QJsonObject failedByClass{{classKey(FailureClass::WaitsForMapping), result.failedWaitingForMapping},
                                     {classKey(FailureClass::NeedsAttention), result.failedNeedingAttention},
                                     {classKey(FailureClass::Transient), result.failedTransient}};
@@ -246,6 +255,8 @@ QByteArray SyncReport::json(const OrderSync::Result &result, SyncExitCode code)
                              {QStringLiteral("recheck"), recheck},
                              {QStringLiteral("changed"), int(result.changed.size())},
                              {QStringLiteral("changed_ids"), idArray(result.changed)},
+                             {QStringLiteral("after_import"), int(result.afterImport.size())},
+                             {QStringLiteral("after_import_ids"), idArray(result.afterImport)},
                              {QStringLiteral("cancelled"), int(result.cancelled.size())},
                              {QStringLiteral("cancelled_ids"), idArray(result.cancelled)},
                              {QStringLiteral("cancelled_not_imported"), int(result.cancelledSkipped.size())},

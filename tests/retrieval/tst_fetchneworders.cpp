@@ -965,7 +965,8 @@ void TstFetchNewOrders::pagingThroughTheRepeatedHour()
     const ChildOutcome outcome = fetchInChild(homeZone);
 
     QCOMPARE(outcome.errors, QStringList());
-    QCOMPARE(withoutCounts(outcome.messages), QStringList{endMessage});
+    // Order 1, logged before as an empty stand-in, comes back with its content: a change.
+    QCOMPARE(withoutCounts(outcome.messages), QStringList{endMessage + QStringLiteral("\n1 comanda modificata in Kalvora: 1.")});
     QCOMPARE(loggedIds(), range(1, 180));
     // Page 1 ends at 03:09 winter time; the log's latest local time is then 03:59 of the summer
     // pass, which the next page starts from: earlier than page 1's end, so nothing is skipped.

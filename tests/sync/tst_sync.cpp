@@ -874,8 +874,10 @@ void TstSync::twoRunsStartedTogether()
 {
     const QString busy = CompanyWorkLock::Busy::message();
     int first = 1;
+    // The shop's orders keep their confirmation times from round to round, as a shop's do.
+    const qint64 t0 = hoursAgo(6);
     for (int round = 0; round < 3; ++round) {
-        service->setOrders(importable(1, first + 39, hoursAgo(6)));
+        service->setOrders(importable(1, first + 39, t0));
         QProcess *a = start();
         QProcess *b = start();
         const Run ra = finish(*a);

@@ -72,6 +72,7 @@ private slots:
     void recheckRunsWhenDue_data();
     void recheckRunsWhenDue();
     void summaryNamesTheFirstTwenty();
+    void failedRecheckLetsTheImportRun();
 
 private:
     Run run(const QStringList &extra = {});
@@ -226,11 +227,13 @@ void TstSyncRecheck::changesBeforeAndAfterImport()
     service->cancelOrders({13, 4, 5});
 
     const Run second = run({QStringLiteral("--recheck"), QStringLiteral("--json")});
-    // A change found is no failure, and the cancelled order skipped is none either.
-    QVERIFY2(second.code == 0, qPrintable(describe(second)));
+    // A change after an import is something new to act on, told once; the changes before the import
+    // and the cancelled order skipped are not.
+    QVERIFY2(second.code == 1, qPrintable(describe(second)));
     QCOMPARE(second.err, QString());
     const QJsonObject json = second.json();
-    QCOMPARE(json.value(QStringLiteral("exit_code")).toInt(-1), 0);
+    QCOMPARE(json.value(QStringLiteral("exit_code")).toInt(-1), 1);
+    QCOMPARE(idsOf(json.value(QStringLiteral("after_import_ids"))), (QList<qint64>{1, 2, 3, 4, 5}));
     const QJsonObject recheck = json.value(QStringLiteral("recheck")).toObject();
     QCOMPARE(recheck.value(QStringLiteral("ran")).toBool(), true);
     QCOMPARE(recheck.value(QStringLiteral("days")).toInt(), 14);
@@ -381,6 +384,27 @@ void TstSyncRecheck::summaryNamesTheFirstTwenty()
     QCOMPARE(lines.value(at + 2), QStringLiteral("Anulate in Kalvora: 0"));
     QCOMPARE(erp->count(QStringLiteral("select count(*) from log_kalvora where versiune = 2")), 25);
     QCOMPARE(erp->count(QStringLiteral("select count(*) from doc")), 0);
+}
+
+// The service fails the re-check's page: the new orders are imported all the same, the run says
+// the re-check failed and exits with 1, and the failure is kept, so the next run re-checks again.
+void TstSyncRecheck::failedRecheckLetsTheImportRun()
+{
+    service->setOrders(ServiceOrder::range(1, QDateTime::currentSecsSinceEpoch() - 7200, 3));
+    service->setFault(QJsonObject{{QStringLiteral("page"), 2}, {QStringLiteral("status"), 500}});
+    const Run failed = run({QStringLiteral("--json")});
+    QVERIFY2(failed.code == 1, qPrintable(describe(failed)));
+    const QJsonObject json = failed.json();
+    QCOMPARE(json.value(QStringLiteral("imported")).toInt(), 3);
+    const QJsonObject recheck = json.value(QStringLiteral("recheck")).toObject();
+    QCOMPARE(recheck.value(QStringLiteral("ran")).toBool(), true);
+    QVERIFY2(!recheck.value(QStringLiteral("error")).toString().isEmpty(), qPrintable(failed.out));
+    QCOMPARE(erp->count(QStringLiteral("select count(*) from log_kalvora_reverificare where eroare is not null")), 1);
+
+    service->reset();
+    const Run next = run({});
+    QVERIFY2(next.code == 0, qPrintable(describe(next)));
+    QVERIFY2(next.lines().contains(QStringLiteral("Reverificare: 14 zile inapoi, 1 pagina, 3 comenzi")), qPrintable(next.out));
 }
 
 QTEST_GUILESS_MAIN(TstSyncRecheck)

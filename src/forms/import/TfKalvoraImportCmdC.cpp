@@ -915,7 +915,7 @@ void TfKalvoraImportCmdC::ButtonReverificaComenziClick()
         [](const FetchResult &soFar) {
             return QStringLiteral("Pagina %1, %2 comenzi reverificate").arg(soFar.pages).arg(soFar.ordersFetched);
         },
-        [this, &rechecked](OrderFetch &fetch) { rechecked = fetch.recheckRecent(dsConfigKalvora); });
+        [this, &rechecked](OrderFetch &fetch) { rechecked = fetch.recheckRecent(dsConfigKalvora, nullptr, dmCon->glUser); });
     fProc_Kalvora->showRecheckClosingMessage(rechecked);
     if (m_closeWhenStopped)
         return;
