@@ -774,6 +774,11 @@ BEGIN
     UPDATE log_kalvora l SET err_la_import = ''
      WHERE l.id_doc = piddoc AND coalesce(l.err_la_import, '') <> '';
 
+    -- A document made anew (the earlier one was deleted in the ERP) is made from the current
+    -- version: what was kept of the earlier import, and its flag, no longer stand.
+    UPDATE log_kalvora l SET versiune_importata = NULL, modificare_dupa_import = NULL
+     WHERE l.id_doc = piddoc AND (l.versiune_importata IS NOT NULL OR l.modificare_dupa_import IS NOT NULL);
+
     -- 8. and so does the record of this attempt
     INSERT INTO log_kalvora_import (id_doc, emitent, rezultat, kyv_data_doc, kyv_tip_doc, kyv_nr_doc, versiune)
     VALUES (piddoc, vemitent.emitent, 'importat', vdata_doc, c_tip_doc, vnr_doc, nullif(vlog.versiune, 0));

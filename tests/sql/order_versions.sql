@@ -201,6 +201,7 @@ BEGIN
            = '202 modificata dupa import false 3/1, 203 anulata dupa import true 2/1';
     ASSERT (SELECT string_agg(id_doc::text, ',' ORDER BY id_doc) FROM view_log_kalvora WHERE anulata AND kyv_nr_doc IS NULL)
            = '112,113', (SELECT string_agg(id_doc::text, ',' ORDER BY id_doc) FROM view_log_kalvora WHERE anulata);
+
 END;
 $$;
 
@@ -340,5 +341,35 @@ BEGIN
     ASSERT pg_temp.eroare('UPDATE config_kalvora SET reverificare_zile = NULL') ~ 'null value';
     ASSERT pg_temp.eroare('UPDATE config_kalvora SET reverificare_interval_minute = 0')
            ~ 'config_kalvora_reverificare_interval_minute_ck';
+END;
+$$;
+
+-- ---------------------------------------------------------------------------
+-- A document deleted in the ERP and the order imported again: the new one is
+-- made from the current version, which the log then names; the flag of the
+-- earlier import is gone.
+-- ---------------------------------------------------------------------------
+DO $$
+DECLARE
+    r log_kalvora%ROWTYPE;
+BEGIN
+    PERFORM pg_temp.logheaza(pg_temp.originala(251));
+    PERFORM * FROM o_kalvora_doc_cmd_c_ins(251, 'op1');
+    PERFORM pg_temp.logheaza(pg_temp.originala(251) || '{"products":[{"name":"Cana","sku":"A-1","quantity":4,"price_brutto":10,"tax_rate":19}]}');
+    SELECT * INTO r FROM log_kalvora WHERE id_doc = 251;
+    ASSERT r.versiune = 2 AND r.versiune_importata = 1 AND r.modificare_dupa_import = 'modificata dupa import', r::text;
+
+    DELETE FROM doc_poz p USING doc d
+     WHERE d.id_doc_kalvora = 251 AND (p.data_doc, p.tip_doc, p.nr_doc) = (d.data_doc, d.tip_doc, d.nr_doc);
+    DELETE FROM doc WHERE id_doc_kalvora = 251;
+    PERFORM * FROM o_kalvora_doc_cmd_c_ins(251, 'op2');
+    SELECT * INTO r FROM log_kalvora WHERE id_doc = 251;
+    ASSERT r.versiune = 2 AND r.versiune_importata IS NULL AND r.modificare_dupa_import IS NULL, r::text;
+    ASSERT (SELECT versiune_importata FROM view_log_kalvora WHERE id_doc = 251) = 2;
+    ASSERT (SELECT string_agg(rezultat || ' ' || versiune, ',' ORDER BY id) FROM log_kalvora_import WHERE id_doc = 251)
+           = 'importat 1,importat 2';
+    ASSERT (SELECT cantitate FROM doc_poz p JOIN doc d USING (data_doc, tip_doc, nr_doc)
+             WHERE d.id_doc_kalvora = 251 AND p.scv = 1) = 4;
+    ASSERT (SELECT importata AND curenta FROM o_kalvora_versiuni(251) WHERE versiune = 2);
 END;
 $$;
