@@ -15,12 +15,16 @@
 --   o_kalvora_reincercabile(pids, pcoduri)    the orders a new mapping mends
 --   o_kalvora_respinse_ins(pids, ptexte, pmotive, pconfirmari)
 --                                             keeps aside the orders a page could not log
+--   o_kalvora_modificare_vazuta(piddoc, pemitent[, pversiune])
+--                                             marks a change after import as seen
+--   o_kalvora_versiuni(piddoc)                an order's versions and what changed
 --
 -- Ownership: the script names no role and grants nothing. Every object
 -- belongs to the role that runs it, so run it as the application role (kyv),
 -- e.g. in a database owned by kyv after "SET ROLE kyv", or grant that role
 -- SELECT/INSERT/UPDATE/DELETE on the tables and USAGE on the sequences
--- (log_kalvora_import_id_seq, log_kalvora_preluare_id_seq) afterwards. Functions are SECURITY INVOKER and
+-- (log_kalvora_import_id_seq, log_kalvora_preluare_id_seq,
+-- log_kalvora_reverificare_id_seq) afterwards. Functions are SECURITY INVOKER and
 -- executable by everyone.
 --
 -- Times: every timestamp column holds local time of the session's TimeZone.
@@ -137,15 +141,27 @@ COMMENT ON TABLE eu IS 'Datele firmei (un singur rand)';
 -- long the company lets its orders go without a good fetch before the main
 -- menu warns (null: the program's default, 60 minutes: three missed runs of
 -- the sync's 15-minute timer, and a margin for a run's own length).
+-- The re-check of recent orders asks the service again for the orders
+-- confirmed in the last reverificare_zile days, so that a change or a
+-- cancellation made after an order was fetched is seen; the unattended sync
+-- runs it every reverificare_interval_minute minutes.
 CREATE TABLE config_kalvora (
     base_url text,
     token    text,
     alerta_preluare_minute integer CONSTRAINT config_kalvora_alerta_preluare_minute_ck
-        CHECK (alerta_preluare_minute > 0)
+        CHECK (alerta_preluare_minute > 0),
+    reverificare_zile integer NOT NULL DEFAULT 14 CONSTRAINT config_kalvora_reverificare_zile_ck
+        CHECK (reverificare_zile BETWEEN 1 AND 366),
+    reverificare_interval_minute integer NOT NULL DEFAULT 60 CONSTRAINT config_kalvora_reverificare_interval_minute_ck
+        CHECK (reverificare_interval_minute > 0)
 );
 COMMENT ON TABLE config_kalvora IS 'Adresa si tokenul serviciului de comenzi Kalvora (un singur rand)';
 COMMENT ON COLUMN config_kalvora.alerta_preluare_minute IS
     'Dupa cate minute fara nicio preluare reusita meniul principal avertizeaza; gol: 60 de minute';
+COMMENT ON COLUMN config_kalvora.reverificare_zile IS
+    'Reverificarea cere din nou comenzile confirmate in ultimele atatea zile, ca sa vada modificarile si anularile';
+COMMENT ON COLUMN config_kalvora.reverificare_interval_minute IS
+    'La cate minute sincronizarea automata reverifica comenzile recente';
 
 CREATE TABLE log_kalvora (
     id_doc                bigint PRIMARY KEY,        -- the service's order_id
@@ -159,9 +175,26 @@ CREATE TABLE log_kalvora (
     -- date_confirmed was missing or not a plausible time (see o_kalvora_log_ins):
     -- data_confirmare_cmd_c then holds the time the order was first logged, so
     -- that the order is listed, and the row never sets the start of a fetch.
-    data_confirmare_invalida boolean NOT NULL DEFAULT false
+    data_confirmare_invalida boolean NOT NULL DEFAULT false,
+    -- The order as it is now: its version (log_kalvora_versiune; 0 while no
+    -- content was logged), and whether the shop cancelled it.
+    versiune              integer NOT NULL DEFAULT 0,
+    anulata               boolean NOT NULL DEFAULT false,
+    -- The version the ERP document was made from, kept here when the order
+    -- changes after its import; until then it is the current version
+    -- (view_log_kalvora.versiune_importata says which, for every imported order).
+    versiune_importata    integer,
+    -- Set when the order changed after its import, until an operator marks
+    -- the change as seen (o_kalvora_modificare_vazuta).
+    modificare_dupa_import varchar(30) CONSTRAINT log_kalvora_modificare_dupa_import_ck
+        CHECK (modificare_dupa_import IN ('modificata dupa import', 'anulata dupa import'))
 );
 COMMENT ON TABLE log_kalvora IS 'Comenzile preluate din Kalvora, cate un rand pe comanda';
+COMMENT ON COLUMN log_kalvora.versiune IS 'Versiunea curenta a comenzii (log_kalvora_versiune); 0: fara continut preluat';
+COMMENT ON COLUMN log_kalvora.anulata IS 'Comanda este anulata in Kalvora (versiunea curenta are order_status "cancelled")';
+COMMENT ON COLUMN log_kalvora.versiune_importata IS 'Versiunea din care s-a creat documentul KYV, pastrata cand comanda se modifica dupa import; gol: versiunea curenta';
+COMMENT ON COLUMN log_kalvora.modificare_dupa_import IS
+    'modificata dupa import / anulata dupa import: comanda s-a schimbat dupa ce s-a creat documentul; se sterge cand operatorul marcheaza schimbarea ca vazuta';
 COMMENT ON COLUMN log_kalvora.data_confirmare_invalida IS
     'date_confirmed lipsa sau neplauzibil: data_confirmare_cmd_c este data preluarii, iar randul nu muta inceputul preluarii urmatoare';
 
@@ -175,6 +208,39 @@ CREATE INDEX log_kalvora_data_log_ix ON log_kalvora (data_log);
 -- Items of one order: the items query filters on the order_id inside the JSON;
 -- this lets it read one row instead of parsing every logged order.
 CREATE INDEX log_kalvora_order_id_ix ON log_kalvora (((cmd_c_json::json ->> 'order_id')::bigint));
+
+-- The orders that changed after their import, for the status views.
+CREATE INDEX log_kalvora_modificare_ix ON log_kalvora (id_doc) WHERE modificare_dupa_import IS NOT NULL;
+
+-- Every content an order had, one row per version: the first as it was first
+-- logged, then one per change the shop made (items, quantities, prices,
+-- delivery, buyer, a cancellation). An order sent again unchanged adds none.
+-- The row of log_kalvora holds the current version; the version a document
+-- was made from stays here (log_kalvora.versiune_importata,
+-- log_kalvora_import.versiune).
+CREATE TABLE log_kalvora_versiune (
+    id_doc         bigint NOT NULL REFERENCES log_kalvora (id_doc) ON DELETE CASCADE,
+    versiune       integer NOT NULL CONSTRAINT log_kalvora_versiune_versiune_ck CHECK (versiune > 0),
+    data_versiune  timestamp NOT NULL DEFAULT localtimestamp,   -- when it was logged
+    sursa          varchar(64) NOT NULL DEFAULT current_setting('application_name'),
+    cmd_c_json     text NOT NULL,                               -- the order object of this version
+    anulata        boolean NOT NULL,
+    -- What changed against the previous version (null for the first): produse,
+    -- cantitati, preturi, livrare, cumparator, anulata, reactivata, alte.
+    modificari     text[],
+    -- The order had its ERP document when this version came.
+    dupa_import    boolean NOT NULL DEFAULT false,
+    -- Who marked this version's change as seen, and when.
+    vazuta_de      varchar(100),
+    vazuta_la      timestamp,
+    CONSTRAINT log_kalvora_versiune_pk PRIMARY KEY (id_doc, versiune)
+);
+-- What a fetch or a re-check changed: the versions logged since it started.
+CREATE INDEX log_kalvora_versiune_data_ix ON log_kalvora_versiune (data_versiune);
+COMMENT ON TABLE log_kalvora_versiune IS
+    'Versiunile comenzilor Kalvora: prima asa cum a fost preluata, apoi cate una la fiecare modificare facuta de magazin';
+COMMENT ON COLUMN log_kalvora_versiune.modificari IS
+    'Ce s-a schimbat fata de versiunea anterioara: produse, cantitati, preturi, livrare, cumparator, anulata, reactivata, alte';
 
 -- Every fetch of new orders, whoever ran it: when it started and ended, what it
 -- brought and, for one that stopped on an error, the error. The order log's
@@ -193,6 +259,34 @@ CREATE INDEX log_kalvora_preluare_data_start_ix ON log_kalvora_preluare (data_st
 COMMENT ON TABLE log_kalvora_preluare IS 'Preluarile de comenzi noi din Kalvora, cate un rand pe preluare';
 COMMENT ON COLUMN log_kalvora_preluare.sursa IS
     'Programul care a facut preluarea (application_name al conexiunii: wkalvora, wkalvora-sync)';
+
+-- Every re-check of recent orders, whoever ran it: when it started and ended,
+-- who and which program, how many days it asked again, what it saw and found,
+-- and the error of one that failed (a stopped one says so there). The
+-- unattended sync re-checks when the latest re-check that ended well started
+-- longer ago than config_kalvora.reverificare_interval_minute.
+CREATE TABLE log_kalvora_reverificare (
+    id                bigserial PRIMARY KEY,
+    data_start        timestamp NOT NULL,
+    data_sfarsit      timestamp NOT NULL DEFAULT clock_timestamp()::timestamp,
+    sursa             varchar(64) NOT NULL DEFAULT current_setting('application_name'),
+    emitent           varchar(100),
+    zile              integer NOT NULL,
+    pagini            integer NOT NULL,
+    comenzi_vazute    integer NOT NULL,
+    modificate        integer NOT NULL DEFAULT 0,
+    anulate           integer NOT NULL DEFAULT 0,
+    eroare            text
+);
+CREATE INDEX log_kalvora_reverificare_data_start_ix ON log_kalvora_reverificare (data_start);
+COMMENT ON TABLE log_kalvora_reverificare IS
+    'Reverificarile comenzilor recente din Kalvora, cate un rand pe reverificare';
+COMMENT ON COLUMN log_kalvora_reverificare.sursa IS
+    'Programul care a facut reverificarea (application_name al conexiunii: wkalvora, wkalvora-sync)';
+COMMENT ON COLUMN log_kalvora_reverificare.modificate IS
+    'Comenzile gasite modificate (fara cele anulate), cate o data fiecare';
+COMMENT ON COLUMN log_kalvora_reverificare.eroare IS
+    'De ce nu s-a terminat (eroarea sau oprirea la cerere); gol: s-a terminat';
 
 -- Every import attempt of an order, good or failed. A good attempt is written
 -- by o_kalvora_doc_cmd_c_ins in the transaction that makes (or finds) the
@@ -215,6 +309,9 @@ CREATE TABLE log_kalvora_import (
     -- asteapta_asociere (a shop code without article), necesita_interventie,
     -- tranzitorie (connection lost, lock or statement time-out).
     clasa           varchar(20),
+    -- The order's version the attempt saw (log_kalvora_versiune): for a good
+    -- one, the version the document was made from.
+    versiune        integer,
     CONSTRAINT log_kalvora_import_rezultat_ck CHECK (
         CASE rezultat
             WHEN 'esuat' THEN err IS NOT NULL AND kyv_nr_doc IS NULL

@@ -23,10 +23,18 @@ SELECT l.id_doc,
        d.nr_doc    AS kyv_nr_doc,
        d.partener  AS kyv_partener,
        l.id_doc_extern,
-       l.sursa_cmd
+       l.sursa_cmd,
+       -- The order as it is now, and what the status views filter on.
+       l.versiune,
+       l.anulata,
+       CASE WHEN d.id_doc_kalvora IS NOT NULL THEN coalesce(l.versiune_importata, nullif(l.versiune, 0)) END
+           AS versiune_importata,
+       l.modificare_dupa_import
   FROM log_kalvora l
   LEFT JOIN doc d ON d.id_doc_kalvora = l.id_doc;
 COMMENT ON VIEW view_log_kalvora IS 'Comenzile Kalvora cu documentul KYV creat din fiecare (kyv_* nule pana la import)';
+COMMENT ON COLUMN view_log_kalvora.modificare_dupa_import IS
+    'modificata dupa import / anulata dupa import, pana cand operatorul marcheaza schimbarea ca vazuta; gol altfel';
 
 -- ---------------------------------------------------------------------------
 -- Helpers
@@ -126,6 +134,112 @@ BEGIN
 END;
 $$;
 
+-- Whether an order object says the shop cancelled it: its member
+-- "order_status" is "cancelled" (or "canceled"), in any case and with blanks
+-- around it. Any other value, or none, is a live order.
+CREATE OR REPLACE FUNCTION f_kalvora_anulata(pcmd jsonb) RETURNS boolean
+    LANGUAGE sql IMMUTABLE PARALLEL SAFE
+    RETURN coalesce(lower(btrim(pcmd ->> 'order_status')) IN ('cancelled', 'canceled'), false);
+
+-- The products of an order object grouped by what they are (SKU, EAN and
+-- name): how many of them, their quantities summed, and their prices and VAT
+-- rates. Two versions of an order are compared product by product on these.
+CREATE OR REPLACE FUNCTION f_kalvora_produse_grupate(pcmd jsonb)
+    RETURNS TABLE (cheie text, cate bigint, cantitate numeric, preturi text)
+    LANGUAGE sql IMMUTABLE AS $$
+    SELECT concat_ws('|', coalesce(btrim(e ->> 'sku'), ''), coalesce(btrim(e ->> 'ean'), ''),
+                     coalesce(btrim(e ->> 'name'), '')),
+           count(*),
+           sum(f_json_numar(e::json, 'quantity')),
+           string_agg(concat_ws('/', f_json_numar(e::json, 'price_brutto'), f_json_numar(e::json, 'tax_rate')),
+                      ',' ORDER BY f_json_numar(e::json, 'price_brutto'), f_json_numar(e::json, 'tax_rate'))
+      FROM jsonb_array_elements(CASE WHEN jsonb_typeof(pcmd -> 'products') = 'array' THEN pcmd -> 'products'
+                                     ELSE '[]'::jsonb END) e
+     WHERE jsonb_typeof(e) = 'object'
+     GROUP BY 1;
+$$;
+
+-- What differs between two versions of an order, in the words the order log
+-- keeps (log_kalvora_versiune.modificari), in this order: produse (a product
+-- added, removed or replaced), cantitati (a product's quantity), preturi (a
+-- product's price or VAT rate, the currency), livrare (the delivery address
+-- or its price), cumparator (the buyer), anulata / reactivata (the shop
+-- cancelled the order / took the cancellation back), alte (anything else).
+-- Empty when the two are the same order.
+CREATE OR REPLACE FUNCTION f_kalvora_modificari(pvechi jsonb, pnou jsonb) RETURNS text[]
+    LANGUAGE plpgsql IMMUTABLE AS $$
+DECLARE
+    vrez    text[] := '{}';
+    c_chei  constant text[] := ARRAY['products', 'currency', 'delivery', 'delivery_price', 'buyer', 'order_status'];
+BEGIN
+    IF pvechi IS NOT DISTINCT FROM pnou THEN
+        RETURN vrez;
+    END IF;
+    -- Not two order objects (a text written by hand): different, but not in a known way.
+    IF jsonb_typeof(pvechi) IS DISTINCT FROM 'object' OR jsonb_typeof(pnou) IS DISTINCT FROM 'object' THEN
+        RETURN ARRAY['alte'];
+    END IF;
+    IF EXISTS (SELECT 1 FROM f_kalvora_produse_grupate(pvechi) v
+                 FULL JOIN f_kalvora_produse_grupate(pnou) n USING (cheie)
+                WHERE v.cheie IS NULL OR n.cheie IS NULL OR v.cate <> n.cate) THEN
+        vrez := vrez || 'produse'::text;
+    END IF;
+    IF EXISTS (SELECT 1 FROM f_kalvora_produse_grupate(pvechi) v
+                 JOIN f_kalvora_produse_grupate(pnou) n USING (cheie)
+                WHERE v.cantitate IS DISTINCT FROM n.cantitate) THEN
+        vrez := vrez || 'cantitati'::text;
+    END IF;
+    IF EXISTS (SELECT 1 FROM f_kalvora_produse_grupate(pvechi) v
+                 JOIN f_kalvora_produse_grupate(pnou) n USING (cheie)
+                WHERE v.preturi IS DISTINCT FROM n.preturi)
+       OR (pvechi -> 'currency') IS DISTINCT FROM (pnou -> 'currency') THEN
+        vrez := vrez || 'preturi'::text;
+    END IF;
+    -- Products that only moved on the list are still a change of the list.
+    IF cardinality(vrez) = 0 AND (pvechi -> 'products') IS DISTINCT FROM (pnou -> 'products') THEN
+        vrez := vrez || 'produse'::text;
+    END IF;
+    IF (pvechi -> 'delivery') IS DISTINCT FROM (pnou -> 'delivery')
+       OR (pvechi -> 'delivery_price') IS DISTINCT FROM (pnou -> 'delivery_price') THEN
+        vrez := vrez || 'livrare'::text;
+    END IF;
+    IF (pvechi -> 'buyer') IS DISTINCT FROM (pnou -> 'buyer') THEN
+        vrez := vrez || 'cumparator'::text;
+    END IF;
+    IF f_kalvora_anulata(pnou) AND NOT f_kalvora_anulata(pvechi) THEN
+        vrez := vrez || 'anulata'::text;
+    ELSIF f_kalvora_anulata(pvechi) AND NOT f_kalvora_anulata(pnou) THEN
+        vrez := vrez || 'reactivata'::text;
+    END IF;
+    IF (coalesce(pvechi, '{}') - c_chei) IS DISTINCT FROM (coalesce(pnou, '{}') - c_chei)
+       OR (cardinality(vrez) = 0
+           AND (pvechi -> 'order_status') IS DISTINCT FROM (pnou -> 'order_status')) THEN
+        vrez := vrez || 'alte'::text;
+    END IF;
+    RETURN vrez;
+END;
+$$;
+
+-- A stored order text as jsonb; null for null or for a text that is no JSON.
+CREATE OR REPLACE FUNCTION f_kalvora_jsonb(ptext text) RETURNS jsonb
+    LANGUAGE plpgsql IMMUTABLE AS $$
+BEGIN
+    RETURN ptext::jsonb;
+EXCEPTION WHEN invalid_text_representation OR untranslatable_character THEN
+    RETURN NULL;
+END;
+$$;
+
+-- Whether an order sent again is the one logged: the same content (the same
+-- text, or the same JSON written otherwise) and, when it brings a plausible
+-- confirmation time (pconf, local time), the time the row lists.
+CREATE OR REPLACE FUNCTION f_kalvora_la_fel(plog_json text, plog_conf timestamp, ptext text, pcmd jsonb, pconf timestamp)
+    RETURNS boolean
+    LANGUAGE sql IMMUTABLE
+    RETURN plog_json IS NOT NULL
+       AND (plog_json = ptext OR f_kalvora_jsonb(plog_json) = pcmd)
+       AND (pconf IS NULL OR plog_conf = pconf);
+
 -- ---------------------------------------------------------------------------
 -- o_kalvora_log_ins: log one page of the order service's getOrders answer
 -- ---------------------------------------------------------------------------
@@ -136,10 +250,21 @@ $$;
 -- into columns for the order log list.
 --
 -- Each order becomes or stays one log_kalvora row. An order fetched again
--- (every fetch asks again for the latest logged second) gets its JSON and
--- times refreshed and keeps err_la_import and data_log. A status other than
--- SUCCESS raises the service's own error_message. The call runs in the
--- caller's transaction: any error logs nothing of the page.
+-- unchanged (every fetch asks again for the latest logged second, every
+-- re-check asks again for recent days) writes nothing at all: the row is
+-- only read. An order whose content changed gets its JSON and times
+-- refreshed, keeps err_la_import and data_log, and its new content is kept
+-- as one more version in log_kalvora_versiune, with what changed; the first
+-- content logged is version 1. A change that comes when the order already
+-- has its ERP document flags the row (modificare_dupa_import: "modificata
+-- dupa import", or "anulata dupa import" when the shop cancelled it) and
+-- keeps versiune_importata; the document itself is never touched. Before
+-- the import nothing is flagged: the import takes the current version, and
+-- refuses a cancelled one. Two sessions logging the same changed order at
+-- once keep one version: the second waits for the first on the row and then
+-- finds the content it brings logged already. A status other than SUCCESS
+-- raises the service's own error_message. The call runs in the caller's
+-- transaction: any error logs nothing of the page.
 --
 -- Times are plausible from 2000-01-01 00:00:00 UTC to one day after the
 -- server's clock. An order whose date_confirmed is missing, unreadable or
@@ -171,6 +296,16 @@ DECLARE
     vstatus    text;
     vmesaj     text;
     vcheie     text;
+    vlog       log_kalvora%ROWTYPE;
+    vcmd       jsonb;
+    vconf_loc  timestamp;
+    vcreat_loc date;
+    vextern    text;
+    vsursa     text;
+    vanulata   boolean;
+    vimportat  boolean;
+    vversiune  integer;
+    vvechi     jsonb;
 BEGIN
     IF pjson IS NULL OR btrim(pjson) = '' THEN
         RAISE EXCEPTION 'Raspunsul serviciului Kalvora este gol.';
@@ -254,36 +389,91 @@ BEGIN
                                       f_json_secunde_text(vorder, 'date_created')));
         END IF;
 
-        INSERT INTO log_kalvora AS l
-               (id_doc, cmd_c_json, data_confirmare_cmd_c, err_la_import, data_log,
-                data_creare, id_doc_extern, sursa_cmd, data_confirmare_invalida)
-        VALUES (vid, vorder::text,
-                CASE WHEN vconf_ok THEN to_timestamp(vconf)::timestamp ELSE localtimestamp END,
-                vnote, localtimestamp,
-                CASE WHEN vcreat_ok THEN to_timestamp(vcreat)::date END,
-                nullif(f_json_text(vorder, 'external_id'), ''),
-                nullif(f_json_text(vorder, 'source'), ''),
-                NOT coalesce(vconf_ok, false))
-        ON CONFLICT (id_doc) DO UPDATE
-           -- An implausible time sent again keeps the time the row already lists;
-           -- a plausible one replaces it and lifts the flag.
-           SET cmd_c_json               = excluded.cmd_c_json,
-               data_confirmare_cmd_c    = CASE WHEN excluded.data_confirmare_invalida THEN l.data_confirmare_cmd_c
-                                               ELSE excluded.data_confirmare_cmd_c END,
-               data_confirmare_invalida = l.data_confirmare_invalida AND excluded.data_confirmare_invalida,
-               data_creare              = excluded.data_creare,
-               id_doc_extern            = excluded.id_doc_extern,
-               sursa_cmd                = excluded.sursa_cmd,
+        vcmd       := vorder::jsonb;
+        vanulata   := f_kalvora_anulata(vcmd);
+        vconf_loc  := CASE WHEN vconf_ok THEN to_timestamp(vconf)::timestamp END;
+        vcreat_loc := CASE WHEN vcreat_ok THEN to_timestamp(vcreat)::date END;
+        vextern    := nullif(f_json_text(vorder, 'external_id'), '');
+        vsursa     := nullif(f_json_text(vorder, 'source'), '');
+
+        -- Sent again as it is logged: nothing to write, not even a lock.
+        SELECT * INTO vlog FROM log_kalvora l WHERE l.id_doc = vid;
+        IF FOUND AND f_kalvora_la_fel(vlog.cmd_c_json, vlog.data_confirmare_cmd_c, vorder::text, vcmd, vconf_loc) THEN
+            CONTINUE;
+        END IF;
+
+        IF NOT FOUND THEN
+            INSERT INTO log_kalvora AS l
+                   (id_doc, cmd_c_json, data_confirmare_cmd_c, err_la_import, data_log,
+                    data_creare, id_doc_extern, sursa_cmd, data_confirmare_invalida, versiune, anulata)
+            VALUES (vid, vorder::text, coalesce(vconf_loc, localtimestamp), vnote, localtimestamp,
+                    vcreat_loc, vextern, vsursa, vconf_loc IS NULL, 1, vanulata)
+            ON CONFLICT (id_doc) DO NOTHING;
+            IF FOUND THEN
+                INSERT INTO log_kalvora_versiune (id_doc, versiune, cmd_c_json, anulata)
+                VALUES (vid, 1, vorder::text, vanulata);
+                CONTINUE;
+            END IF;
+            -- Another session logged it meanwhile: compare with what it logged.
+        END IF;
+
+        SELECT * INTO vlog FROM log_kalvora l WHERE l.id_doc = vid FOR UPDATE;
+        IF f_kalvora_la_fel(vlog.cmd_c_json, vlog.data_confirmare_cmd_c, vorder::text, vcmd, vconf_loc) THEN
+            CONTINUE;
+        END IF;
+
+        vimportat := EXISTS (SELECT 1 FROM doc d WHERE d.id_doc_kalvora = vid);
+        vversiune := vlog.versiune;
+        vvechi    := f_kalvora_jsonb(vlog.cmd_c_json);
+        IF vlog.cmd_c_json IS NOT NULL AND vvechi IS DISTINCT FROM vcmd THEN
+            -- A row written without its version (an earlier version of this
+            -- function, by hand) gets its content kept before it is replaced.
+            IF vversiune = 0 THEN
+                vversiune := 1;
+                INSERT INTO log_kalvora_versiune (id_doc, versiune, data_versiune, cmd_c_json, anulata)
+                VALUES (vid, 1, vlog.data_log, vlog.cmd_c_json, f_kalvora_anulata(vvechi))
+                ON CONFLICT ON CONSTRAINT log_kalvora_versiune_pk DO NOTHING;
+            END IF;
+            vversiune := vversiune + 1;
+            INSERT INTO log_kalvora_versiune (id_doc, versiune, cmd_c_json, anulata, modificari, dupa_import)
+            VALUES (vid, vversiune, vorder::text, vanulata,
+                    CASE WHEN vvechi IS NULL THEN ARRAY['alte'] ELSE f_kalvora_modificari(vvechi, vcmd) END,
+                    vimportat);
+        ELSIF vlog.cmd_c_json IS NULL THEN
+            -- The first content of an order kept aside until now.
+            vversiune := vversiune + 1;
+            INSERT INTO log_kalvora_versiune (id_doc, versiune, cmd_c_json, anulata, dupa_import)
+            VALUES (vid, vversiune, vorder::text, vanulata, vimportat);
+        END IF;
+
+        UPDATE log_kalvora l
+           SET cmd_c_json               = vorder::text,
+               -- An implausible time sent again keeps the time the row already lists;
+               -- a plausible one replaces it and lifts the flag.
+               data_confirmare_cmd_c    = coalesce(vconf_loc, l.data_confirmare_cmd_c),
+               data_confirmare_invalida = l.data_confirmare_invalida AND vconf_loc IS NULL,
+               data_creare              = vcreat_loc,
+               id_doc_extern            = vextern,
+               sursa_cmd                = vsursa,
                -- A fetch note replaces an earlier one; an import error stays, and an
                -- order that has its document gets no note.
                err_la_import            = CASE
-                   WHEN EXISTS (SELECT 1 FROM doc d WHERE d.id_doc_kalvora = l.id_doc) THEN l.err_la_import
-                   WHEN excluded.err_la_import IS NOT NULL THEN excluded.err_la_import
+                   WHEN vimportat THEN l.err_la_import
+                   WHEN vnote IS NOT NULL THEN vnote
                    WHEN l.err_la_import LIKE 'La preluare:%' THEN NULL
-                   ELSE l.err_la_import END
-         WHERE l.cmd_c_json IS DISTINCT FROM excluded.cmd_c_json
-            OR (NOT excluded.data_confirmare_invalida
-                AND l.data_confirmare_cmd_c IS DISTINCT FROM excluded.data_confirmare_cmd_c);
+                   ELSE l.err_la_import END,
+               versiune                 = vversiune,
+               anulata                  = vanulata,
+               -- The document was made from the content the row held until this
+               -- first change after the import: keep which one it was.
+               versiune_importata       = CASE WHEN vimportat AND vversiune > l.versiune
+                                               THEN coalesce(l.versiune_importata, nullif(vversiune - 1, 0))
+                                               ELSE l.versiune_importata END,
+               modificare_dupa_import   = CASE
+                   WHEN NOT vimportat OR vversiune = l.versiune THEN l.modificare_dupa_import
+                   WHEN vanulata THEN 'anulata dupa import'
+                   ELSE 'modificata dupa import' END
+         WHERE l.id_doc = vid;
     END LOOP;
 
     RETURN vnr;
@@ -301,7 +491,9 @@ COMMENT ON FUNCTION o_kalvora_log_ins(text) IS
 --   2. the order's log row is locked, so that two workstations importing the
 --      same order wait for each other; an order that already has a document
 --      returns that document, without error and without a second one (the
---      unique key doc.id_doc_kalvora backs this up);
+--      unique key doc.id_doc_kalvora backs this up); an order the shop
+--      cancelled (log_kalvora.anulata) is refused with SQLSTATE KV001 and a
+--      message saying so;
 --   3. every product is matched to an article (f_kalvora_articol): its "sku"
 --      against articol.cod_art, else its "ean" against articol.cod_ean, then
 --      articol.cod_bare (active articles first), else the operator's mapping
@@ -321,8 +513,11 @@ COMMENT ON FUNCTION o_kalvora_log_ins(text) IS
 --      existed already: the commit that makes (or finds) the document also
 --      clears the error, whatever the caller manages to write afterwards;
 --   8. the attempt is recorded in log_kalvora_import with the document's keys
---      ("importat", or "existent" when the document was there already), in
---      the same commit. A failed attempt leaves nothing here: the caller
+--      ("importat", or "existent" when the document was there already) and
+--      the order's version it was made from, in the same commit. The log row
+--      is written only to empty its error: until the order changes after the
+--      import, the version imported is its current one (the row's
+--      versiune_importata stays null until o_kalvora_log_ins keeps it there). A failed attempt leaves nothing here: the caller
 --      records it with o_kalvora_import_esuat.
 -- Returns the document's keys and partner.
 CREATE OR REPLACE FUNCTION o_kalvora_doc_cmd_c_ins(piddoc bigint, pemitent text)
@@ -389,10 +584,21 @@ BEGIN
     IF FOUND THEN
         UPDATE log_kalvora l SET err_la_import = ''
          WHERE l.id_doc = piddoc AND coalesce(l.err_la_import, '') <> '';
-        INSERT INTO log_kalvora_import (id_doc, emitent, rezultat, kyv_data_doc, kyv_tip_doc, kyv_nr_doc)
-        VALUES (piddoc, vemitent.emitent, 'existent', vdoc.data_doc, vdoc.tip_doc, vdoc.nr_doc);
+        INSERT INTO log_kalvora_import (id_doc, emitent, rezultat, kyv_data_doc, kyv_tip_doc, kyv_nr_doc, versiune)
+        VALUES (piddoc, vemitent.emitent, 'existent', vdoc.data_doc, vdoc.tip_doc, vdoc.nr_doc,
+                coalesce(vlog.versiune_importata, nullif(vlog.versiune, 0)));
         RETURN QUERY SELECT vdoc.data_doc, vdoc.tip_doc, vdoc.nr_doc, vdoc.partener;
         RETURN;
+    END IF;
+
+    -- The shop cancelled it before it came to the ERP: nothing to make.
+    IF vlog.anulata THEN
+        RAISE EXCEPTION 'Comanda a fost anulata in Kalvora (versiunea %, preluata la %): nu se importa.',
+            vlog.versiune,
+            coalesce((SELECT to_char(v.data_versiune, 'DD.MM.YYYY HH24:MI:SS') FROM log_kalvora_versiune v
+                       WHERE v.id_doc = piddoc AND v.versiune = vlog.versiune), '?')
+            USING ERRCODE = 'KV001',
+                  HINT = 'Daca magazinul reia comanda, ea se importa dupa urmatoarea preluare sau reverificare.';
     END IF;
 
     BEGIN
@@ -568,9 +774,14 @@ BEGIN
     UPDATE log_kalvora l SET err_la_import = ''
      WHERE l.id_doc = piddoc AND coalesce(l.err_la_import, '') <> '';
 
+    -- A document made anew (the earlier one was deleted in the ERP) is made from the current
+    -- version: what was kept of the earlier import, and its flag, no longer stand.
+    UPDATE log_kalvora l SET versiune_importata = NULL, modificare_dupa_import = NULL
+     WHERE l.id_doc = piddoc AND (l.versiune_importata IS NOT NULL OR l.modificare_dupa_import IS NOT NULL);
+
     -- 8. and so does the record of this attempt
-    INSERT INTO log_kalvora_import (id_doc, emitent, rezultat, kyv_data_doc, kyv_tip_doc, kyv_nr_doc)
-    VALUES (piddoc, vemitent.emitent, 'importat', vdata_doc, c_tip_doc, vnr_doc);
+    INSERT INTO log_kalvora_import (id_doc, emitent, rezultat, kyv_data_doc, kyv_tip_doc, kyv_nr_doc, versiune)
+    VALUES (piddoc, vemitent.emitent, 'importat', vdata_doc, c_tip_doc, vnr_doc, nullif(vlog.versiune, 0));
 
     RETURN QUERY SELECT vdata_doc, c_tip_doc, vnr_doc::varchar(15), vpartener;
 END;
@@ -607,8 +818,9 @@ BEGIN
     IF NOT FOUND THEN
         RAISE EXCEPTION 'Comanda Kalvora % nu exista in log_kalvora. Preluati din nou comenzile din Kalvora.', piddoc;
     END IF;
-    INSERT INTO log_kalvora_import (id_doc, emitent, rezultat, err, clasa)
-    VALUES (piddoc, left(pemitent, 100), 'esuat', coalesce(perr, ''), pclasa)
+    INSERT INTO log_kalvora_import (id_doc, emitent, rezultat, err, clasa, versiune)
+    VALUES (piddoc, left(pemitent, 100), 'esuat', coalesce(perr, ''), pclasa,
+            (SELECT nullif(l.versiune, 0) FROM log_kalvora l WHERE l.id_doc = piddoc))
     RETURNING id INTO vid;
     RETURN vid;
 END;
@@ -753,7 +965,7 @@ COMMENT ON FUNCTION o_kalvora_produse_necunoscute(bigint) IS
 -- ---------------------------------------------------------------------------
 --
 -- Of the orders pids (those the operator has listed), the ones to import
--- again after the codes pcoduri were mapped: no document yet, a last error in
+-- again after the codes pcoduri were mapped: not cancelled, no document yet, a last error in
 -- err_la_import, at least one product whose SKU or EAN is one of pcoduri, and
 -- no product left without an article. An order that failed for another reason
 -- as well is among them: its next attempt says what is still wrong. Each id
@@ -772,6 +984,7 @@ CREATE OR REPLACE FUNCTION o_kalvora_reincercabile(pids bigint[], pcoduri text[]
       FROM comenzi c
       JOIN log_kalvora l ON l.id_doc = c.id
      WHERE coalesce(l.err_la_import, '') <> ''
+       AND NOT l.anulata
        AND NOT EXISTS (SELECT 1 FROM doc d WHERE d.id_doc_kalvora = l.id_doc)
        AND EXISTS (SELECT 1 FROM f_kalvora_produse(l.cmd_c_json) p
                     WHERE p.sku IN (SELECT k.cod FROM coduri k) OR p.ean IN (SELECT k.cod FROM coduri k))
@@ -781,6 +994,77 @@ CREATE OR REPLACE FUNCTION o_kalvora_reincercabile(pids bigint[], pcoduri text[]
 $$;
 COMMENT ON FUNCTION o_kalvora_reincercabile(bigint[], text[]) IS
     'Dintre comenzile pids, cele fara document, cu eroare de import, care contin unul din codurile pcoduri si nu mai au produse fara articol';
+
+-- ---------------------------------------------------------------------------
+-- o_kalvora_modificare_vazuta: an operator has seen a change after import
+-- ---------------------------------------------------------------------------
+--
+-- Lifts the flag of the order piddoc (modificare_dupa_import) and keeps who
+-- (pemitent) and when on the version seen (log_kalvora_versiune.vazuta_de,
+-- vazuta_la). pversiune is the version the operator looked at (null: the
+-- current one); when the order changed again since, nothing is lifted and the
+-- operator is told to look again, so that no change is marked seen unseen.
+-- Returns the version marked, or null when the order was not flagged (two
+-- operators marking the same change: the second finds nothing to do). The
+-- ERP document stays as it is.
+CREATE OR REPLACE FUNCTION o_kalvora_modificare_vazuta(piddoc bigint, pemitent text, pversiune integer DEFAULT NULL)
+    RETURNS integer
+    LANGUAGE plpgsql AS $$
+DECLARE
+    vlog log_kalvora%ROWTYPE;
+BEGIN
+    IF NOT EXISTS (SELECT 1 FROM emitent e WHERE e.emitent = pemitent) THEN
+        RAISE EXCEPTION 'Utilizatorul "%" nu exista in KYV (tabela emitent). Conectati-va cu un utilizator KYV valid.',
+            coalesce(pemitent, '');
+    END IF;
+    SELECT * INTO vlog FROM log_kalvora l WHERE l.id_doc = piddoc FOR UPDATE;
+    IF NOT FOUND THEN
+        RAISE EXCEPTION 'Comanda Kalvora % nu exista in log_kalvora. Preluati din nou comenzile din Kalvora.', piddoc;
+    END IF;
+    IF vlog.modificare_dupa_import IS NULL THEN
+        RETURN NULL;
+    END IF;
+    IF pversiune IS NOT NULL AND pversiune <> vlog.versiune THEN
+        RAISE EXCEPTION 'Comanda % s-a modificat din nou in Kalvora (acum versiunea %, ati vazut versiunea %). Revedeti modificarile inainte de a le marca vazute.',
+            piddoc, vlog.versiune, pversiune;
+    END IF;
+    UPDATE log_kalvora_versiune v SET vazuta_de = pemitent, vazuta_la = localtimestamp
+     WHERE v.id_doc = piddoc AND v.versiune = vlog.versiune;
+    UPDATE log_kalvora l SET modificare_dupa_import = NULL WHERE l.id_doc = piddoc;
+    RETURN vlog.versiune;
+END;
+$$;
+COMMENT ON FUNCTION o_kalvora_modificare_vazuta(bigint, text, integer) IS
+    'Marcheaza ca vazuta modificarea dupa import a comenzii Kalvora piddoc (cine si cand raman la versiune); documentul KYV ramane neschimbat';
+
+-- ---------------------------------------------------------------------------
+-- o_kalvora_versiuni: an order's versions and what changed
+-- ---------------------------------------------------------------------------
+--
+-- Every version of the order piddoc, oldest first: when it was logged and by
+-- which program, whether it was cancelled, what changed against the version
+-- before it (modificari) and against the version the ERP document was made
+-- from (fata_de_import; null while the order has no document, and for that
+-- version itself), whether it is the current and the imported one, and who
+-- marked it seen.
+CREATE OR REPLACE FUNCTION o_kalvora_versiuni(piddoc bigint)
+    RETURNS TABLE (versiune integer, data_versiune timestamp, sursa varchar(64), anulata boolean,
+                   modificari text[], fata_de_import text[], curenta boolean, importata boolean,
+                   dupa_import boolean, vazuta_de varchar(100), vazuta_la timestamp, cmd_c_json text)
+    LANGUAGE sql STABLE AS $$
+    SELECT v.versiune, v.data_versiune, v.sursa, v.anulata, v.modificari,
+           CASE WHEN i.versiune IS NOT NULL AND v.versiune <> i.versiune
+                THEN f_kalvora_modificari(f_kalvora_jsonb(i.cmd_c_json), f_kalvora_jsonb(v.cmd_c_json)) END,
+           v.versiune = l.versiune, v.versiune IS NOT DISTINCT FROM i.versiune,
+           v.dupa_import, v.vazuta_de, v.vazuta_la, v.cmd_c_json
+      FROM view_log_kalvora l
+      JOIN log_kalvora_versiune v ON v.id_doc = l.id_doc
+      LEFT JOIN log_kalvora_versiune i ON i.id_doc = l.id_doc AND i.versiune = l.versiune_importata
+     WHERE l.id_doc = piddoc
+     ORDER BY v.versiune;
+$$;
+COMMENT ON FUNCTION o_kalvora_versiuni(bigint) IS
+    'Versiunile comenzii Kalvora piddoc, cu ce s-a schimbat fata de versiunea anterioara si fata de cea importata';
 
 -- ---------------------------------------------------------------------------
 -- A position's article must exist: said in the operator's words

@@ -17,6 +17,14 @@
 -- failed import attempt (log_kalvora_import.clasa), and
 -- config_kalvora.alerta_preluare_minute, the company's limit for the main
 -- menu's warning that no fetch has succeeded for too long.
+--
+-- 1.4: the versions of an order (log_kalvora_versiune), the order's current
+-- version, cancellation, imported version and change-after-import flag in
+-- log_kalvora, the version each import attempt saw, and the re-check's
+-- window and interval in config_kalvora. Every logged order's content
+-- becomes its version 1 (logged when the order was), and an order with its
+-- document is taken as imported from that version. The history of the
+-- re-checks (log_kalvora_reverificare) gets the rights of the fetch history.
 
 SET client_min_messages = warning;
 
@@ -149,6 +157,113 @@ ALTER TABLE config_kalvora ADD COLUMN IF NOT EXISTS alerta_preluare_minute integ
 COMMENT ON COLUMN config_kalvora.alerta_preluare_minute IS
     'Dupa cate minute fara nicio preluare reusita meniul principal avertizeaza; gol: 60 de minute';
 
+-- 1.4 (the same definitions as in erp.sql)
+ALTER TABLE config_kalvora ADD COLUMN IF NOT EXISTS reverificare_zile integer NOT NULL DEFAULT 14
+    CONSTRAINT config_kalvora_reverificare_zile_ck CHECK (reverificare_zile BETWEEN 1 AND 366);
+ALTER TABLE config_kalvora ADD COLUMN IF NOT EXISTS reverificare_interval_minute integer NOT NULL DEFAULT 60
+    CONSTRAINT config_kalvora_reverificare_interval_minute_ck CHECK (reverificare_interval_minute > 0);
+COMMENT ON COLUMN config_kalvora.reverificare_zile IS
+    'Reverificarea cere din nou comenzile confirmate in ultimele atatea zile, ca sa vada modificarile si anularile';
+COMMENT ON COLUMN config_kalvora.reverificare_interval_minute IS
+    'La cate minute sincronizarea automata reverifica comenzile recente';
+
+ALTER TABLE log_kalvora ADD COLUMN IF NOT EXISTS versiune integer NOT NULL DEFAULT 0;
+ALTER TABLE log_kalvora ADD COLUMN IF NOT EXISTS anulata boolean NOT NULL DEFAULT false;
+ALTER TABLE log_kalvora ADD COLUMN IF NOT EXISTS versiune_importata integer;
+ALTER TABLE log_kalvora ADD COLUMN IF NOT EXISTS modificare_dupa_import varchar(30)
+    CONSTRAINT log_kalvora_modificare_dupa_import_ck
+    CHECK (modificare_dupa_import IN ('modificata dupa import', 'anulata dupa import'));
+COMMENT ON COLUMN log_kalvora.versiune IS 'Versiunea curenta a comenzii (log_kalvora_versiune); 0: fara continut preluat';
+COMMENT ON COLUMN log_kalvora.anulata IS 'Comanda este anulata in Kalvora (versiunea curenta are order_status "cancelled")';
+COMMENT ON COLUMN log_kalvora.versiune_importata IS 'Versiunea din care s-a creat documentul KYV, pastrata cand comanda se modifica dupa import; gol: versiunea curenta';
+COMMENT ON COLUMN log_kalvora.modificare_dupa_import IS
+    'modificata dupa import / anulata dupa import: comanda s-a schimbat dupa ce s-a creat documentul; se sterge cand operatorul marcheaza schimbarea ca vazuta';
+CREATE INDEX IF NOT EXISTS log_kalvora_modificare_ix ON log_kalvora (id_doc) WHERE modificare_dupa_import IS NOT NULL;
+
+CREATE TABLE IF NOT EXISTS log_kalvora_versiune (
+    id_doc         bigint NOT NULL REFERENCES log_kalvora (id_doc) ON DELETE CASCADE,
+    versiune       integer NOT NULL CONSTRAINT log_kalvora_versiune_versiune_ck CHECK (versiune > 0),
+    data_versiune  timestamp NOT NULL DEFAULT localtimestamp,
+    sursa          varchar(64) NOT NULL DEFAULT current_setting('application_name'),
+    cmd_c_json     text NOT NULL,
+    anulata        boolean NOT NULL,
+    modificari     text[],
+    dupa_import    boolean NOT NULL DEFAULT false,
+    vazuta_de      varchar(100),
+    vazuta_la      timestamp,
+    CONSTRAINT log_kalvora_versiune_pk PRIMARY KEY (id_doc, versiune)
+);
+CREATE INDEX IF NOT EXISTS log_kalvora_versiune_data_ix ON log_kalvora_versiune (data_versiune);
+COMMENT ON TABLE log_kalvora_versiune IS
+    'Versiunile comenzilor Kalvora: prima asa cum a fost preluata, apoi cate una la fiecare modificare facuta de magazin';
+COMMENT ON COLUMN log_kalvora_versiune.modificari IS
+    'Ce s-a schimbat fata de versiunea anterioara: produse, cantitati, preturi, livrare, cumparator, anulata, reactivata, alte';
+
+ALTER TABLE log_kalvora_import ADD COLUMN IF NOT EXISTS versiune integer;
+
+CREATE TABLE IF NOT EXISTS log_kalvora_reverificare (
+    id                bigserial PRIMARY KEY,
+    data_start        timestamp NOT NULL,
+    data_sfarsit      timestamp NOT NULL DEFAULT clock_timestamp()::timestamp,
+    sursa             varchar(64) NOT NULL DEFAULT current_setting('application_name'),
+    emitent           varchar(100),
+    zile              integer NOT NULL,
+    pagini            integer NOT NULL,
+    comenzi_vazute    integer NOT NULL,
+    modificate        integer NOT NULL DEFAULT 0,
+    anulate           integer NOT NULL DEFAULT 0,
+    eroare            text
+);
+CREATE INDEX IF NOT EXISTS log_kalvora_reverificare_data_start_ix ON log_kalvora_reverificare (data_start);
+COMMENT ON TABLE log_kalvora_reverificare IS
+    'Reverificarile comenzilor recente din Kalvora, cate un rand pe reverificare';
+COMMENT ON COLUMN log_kalvora_reverificare.sursa IS
+    'Programul care a facut reverificarea (application_name al conexiunii: wkalvora, wkalvora-sync)';
+COMMENT ON COLUMN log_kalvora_reverificare.modificate IS
+    'Comenzile gasite modificate (fara cele anulate), cate o data fiecare';
+COMMENT ON COLUMN log_kalvora_reverificare.eroare IS
+    'De ce nu s-a terminat (eroarea sau oprirea la cerere); gol: s-a terminat';
+
+DO $$
+DECLARE
+    r record;
+BEGIN
+    FOR r IN
+        SELECT a.grantee::regrole::text AS rol,
+               bool_or(a.privilege_type IN ('INSERT', 'UPDATE')) AS scrie
+          FROM pg_class c
+         CROSS JOIN LATERAL aclexplode(c.relacl) a
+         WHERE c.oid = 'log_kalvora'::regclass
+           AND a.grantee <> c.relowner AND a.grantee <> 0
+           AND a.privilege_type IN ('SELECT', 'INSERT', 'UPDATE', 'DELETE')
+         GROUP BY a.grantee
+    LOOP
+        EXECUTE format('GRANT SELECT ON log_kalvora_versiune, log_kalvora_reverificare TO %s', r.rol);
+        IF r.scrie THEN
+            EXECUTE format('GRANT SELECT, INSERT, UPDATE, DELETE ON log_kalvora_versiune, log_kalvora_reverificare TO %s', r.rol);
+            EXECUTE format('GRANT USAGE, SELECT ON SEQUENCE log_kalvora_reverificare_id_seq TO %s', r.rol);
+        END IF;
+    END LOOP;
+END;
+$$;
+
 \ir erp_functions.sql
+
+-- 1.4: what the log holds becomes each order's first version; a run again
+-- finds every order with its version and changes nothing.
+INSERT INTO log_kalvora_versiune (id_doc, versiune, data_versiune, sursa, cmd_c_json, anulata)
+SELECT l.id_doc, 1, l.data_log, 'erp_upgrade.sql', l.cmd_c_json, f_kalvora_anulata(f_kalvora_jsonb(l.cmd_c_json))
+  FROM log_kalvora l
+ WHERE l.versiune = 0 AND l.cmd_c_json IS NOT NULL
+ON CONFLICT ON CONSTRAINT log_kalvora_versiune_pk DO NOTHING;
+UPDATE log_kalvora l
+   SET versiune = 1, anulata = v.anulata
+  FROM log_kalvora_versiune v
+ WHERE l.versiune = 0 AND v.id_doc = l.id_doc AND v.versiune = 1;
+UPDATE log_kalvora_import i
+   SET versiune = 1
+  FROM log_kalvora l
+ WHERE i.versiune IS NULL AND i.rezultat <> 'esuat'
+   AND l.id_doc = i.id_doc AND l.versiune = 1 AND l.versiune_importata IS NULL;
 
 COMMIT;

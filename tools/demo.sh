@@ -121,17 +121,28 @@ if [ "$(psql_admin -d postgres -Atc "select count(*) from pg_database where datn
   PGPASSFILE=$pgpass psql -X -q -h 127.0.0.1 -p "$port" -U kyv -d kyv_demo -v ON_ERROR_STOP=1 \
     -f "$root/sql/erp.sql" -f "$root/sql/demo.sql"
   echo "$schema_sum" >"$schema_file"
+  # The shop's clock for these databases: a service started again on a later run serves the same
+  # orders, not a new set counted back from a new day.
+  date +%s >"$demo/clock"
 fi
+[ -s "$demo/clock" ] || date +%s >"$demo/clock"
+clock=$(cat "$demo/clock")
 # The directory row follows the port, should it have changed.
 PGPASSFILE=$pgpass psql -X -q -h 127.0.0.1 -p "$port" -U kyv -d kyv_mob -v ON_ERROR_STOP=1 \
   -v demo_port="$port" -v demo_db=kyv_demo -f "$root/sql/demo_directory.sql"
 
-# Our order service, with a few hundred orders over the last 28 days: a first fetch asks for the
-# last 30 days, so every demo order arrives.
+# Our order service, with a few hundred orders over the 28 days before the demo's clock: a first
+# fetch asks for the last 30 days, so every demo order arrives. The shop changes 6 of the last
+# week's orders and cancels 3 once it has served them, so that a re-check after the first fetch
+# finds them; once orders were fetched, a service started again serves them as the shop left them.
+changes_made=
+[ "$(PGPASSFILE=$pgpass psql -X -q -h 127.0.0.1 -p "$port" -U kyv -d kyv_demo -Atc "select exists (select from log_kalvora)")" = f ] \
+  || changes_made=1
 token=demo-$(openssl rand -hex 8)
 service_out=$(mktemp)
 "$build/tools/orderservice/wk-orderservice" --port 0 --token "$token" --generate 400 --seed 2026 \
-  --days-back 28 --same-second-share 0.05 >"$service_out" &
+  --days-back 28 --same-second-share 0.05 --now "$clock" --changed 6 --cancelled 3 \
+  ${changes_made:+--changes-after 0} >"$service_out" &
 service_pid=$!
 cleanup() {
   kill "$service_pid" 2>/dev/null || true
@@ -163,6 +174,9 @@ wKalvora is starting. Log in with
     UserName: demo
     Password: demo123
 Then "Preluare comenzi", "Preia comenzi noi din Kalvora" to fetch the demo orders, and "Cauta".
+The shop then changes 6 recent orders and cancels 3: import some orders of the last week
+("Importa toate"), then "Reverifica comenzile" finds the changes; "Arata: Modificate" and
+"Anulate" list them, and "Versiuni" shows what changed since the import.
 (The company directory is on 127.0.0.1:$port; the order service at $url.)
 
 While wKalvora is open, the unattended sync runs against the same demo from another terminal:

@@ -195,6 +195,10 @@ SyncTimes syncRound(OrderServiceProcess &service, Paths &paths, int orders, int 
     service.reset();
     const auto db = companyDatabase();
     db->setServiceConfig(paths.serviceUrl, service.token());
+    // The run of every few minutes: the hourly re-check of recent orders is not due (it ran a
+    // minute ago), so the run pays only for asking whether it is. bench_recheck measures the re-check.
+    db->exec(QStringLiteral("insert into log_kalvora_reverificare (data_start, zile, pagini, comenzi_vazute) "
+                            "values (localtimestamp - interval '1 minute', 14, 0, 0)"));
     SyncTimes times;
     OrderSync::Result result;
     {
@@ -210,6 +214,7 @@ SyncTimes syncRound(OrderServiceProcess &service, Paths &paths, int orders, int 
         times.traffic = traffic.sinceStart();
         expect(outcomes == orders, "sync: not every order was reported");
     }
+    expect(!result.rechecked, "sync: the re-check ran although it was not due");
     expect(result.fetch.ordersNew == orders, "sync: the fetch did not log every order");
     expect(result.imported == orders && result.failed == 0 && !result.stopped, "sync: not every order was imported");
     expect(db->count(QStringLiteral("select count(*) from doc")) == orders, "sync: wrong number of documents");

@@ -17,6 +17,12 @@ struct FetchResult
     QStringList warnings;
     // A stop asked for ended the fetch before its last page.
     bool stopped = false;
+    // Orders the log held already whose content the shop changed since (not cancelled), and those
+    // the shop cancelled, found by this fetch: ids in ascending order, each once.
+    QList<qint64> changed;
+    QList<qint64> cancelled;
+    // Of those, the orders whose ERP document was made before the change: flagged for the operator.
+    QList<qint64> afterImport;
 
     // An order the program could not store as the service sent it (a \u0000, a lone surrogate, a
     // number no double holds): kept aside with its text as received, while the rest of its page

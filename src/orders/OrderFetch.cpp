@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <optional>
 
 namespace {
@@ -23,6 +24,31 @@ const QByteArray fetchStartSql = "select localtimestamp";
 // Notes the log function writes for an order it logged with an implausible time.
 const QString fetchNotePrefix = QStringLiteral("La preluare: ");
 const QString stoppedText = QStringLiteral("Preluare oprita la cerere.");
+const QString recheckStoppedText = QStringLiteral("Reverificare oprita la cerere.");
+// The orders whose content changed since $1 (when a fetch or a re-check began), each as its latest
+// version stands: an order changed twice meanwhile is told once. Version 1 is an order logged for
+// the first time, no change.
+const QByteArray changedSinceSql =
+    "select distinct on (id_doc) id_doc, anulata, dupa_import from log_kalvora_versiune "
+    "where data_versiune >= $1::timestamp and versiune > 1 order by id_doc, versiune desc";
+// The ids of those as three array texts, ascending: changed, cancelled, and of either those whose
+// ERP document was made before (flagged for the operator).
+const QByteArray changedIdsSql =
+    "(select coalesce(array_agg(id_doc order by id_doc) filter (where not anulata), '{}') from schimbate)::text, "
+    "(select coalesce(array_agg(id_doc order by id_doc) filter (where anulata), '{}') from schimbate)::text, "
+    "(select coalesce(array_agg(id_doc order by id_doc) filter (where dupa_import), '{}') from schimbate)::text";
+
+// "{1,2,3}" as the server writes a bigint array.
+QList<qint64> idsFromArrayText(const char *text)
+{
+    QList<qint64> ids;
+    const QByteArray inner = QByteArray(text).mid(1).chopped(1);
+    if (inner.isEmpty())
+        return ids;
+    for (const QByteArray &id : inner.split(','))
+        ids << id.toLongLong();
+    return ids;
+}
 
 // Leaves the pages between two of them when a stop was asked for.
 class StoppedBetweenPages : public AppError
@@ -181,7 +207,7 @@ FetchResult OrderFetch::fetchLocked(CompanyWorkLock &lock, bool ownLock, const Q
 }
 
 void OrderFetch::fetchPages(qint64 pageStart, const QString &baseUrl, const QString &token, FetchResult &result,
-                            CompanyWorkLock &lock)
+                            CompanyWorkLock &lock, NextPage next)
 {
     QString parameters = parametersText(QString::number(pageStart));
     RESTClient1.whileWaiting = [&](qint64 waitedMs) {
@@ -218,7 +244,8 @@ void OrderFetch::fetchPages(qint64 pageStart, const QString &baseUrl, const QStr
         // ever hand out of that second, however many more were confirmed in it.
         if (page.allConfirmedAt(pageStart))
             result.warnings += overfullSecondWarning(pageStart);
-        pageStart = nextPageStart(pageStart, latestFrom(logged.latest));
+        pageStart = next == NextPage::FromLog ? nextPageStart(pageStart, latestFrom(logged.latest))
+                                              : pageLatest(pageStart, page);
         parameters = parametersText(QString::number(pageStart));
     }
 }
@@ -339,11 +366,13 @@ void OrderFetch::addWhatTheLogGained(FetchResult &result, const QByteArray &fetc
     constexpr int listed = 10;
     // The same statement keeps the fetch in the fetch history, and a fetch that took the work lock
     // gives it back in the same round trip.
+    // The orders it found changed or cancelled come with it too.
     const PgConnection::Read summary{
         "with noi as materialized (select id_doc, err_la_import from log_kalvora where data_log >= $1::timestamp), "
+        "schimbate as materialized (" + changedSinceSql + "), "
         "istoric as (insert into log_kalvora_preluare (data_start, pagini, comenzi_preluate, comenzi_noi, eroare) "
         "select $1::timestamp, $3::integer, $4::integer, count(*), $5 from noi) "
-        "select (select count(*) from noi), n.id_doc, n.err_la_import from (select) unu "
+        "select (select count(*) from noi), n.id_doc, n.err_la_import, " + changedIdsSql + " from (select) unu "
         "left join lateral (select id_doc, err_la_import from noi where starts_with(err_la_import, $2) "
         "order by id_doc limit " + QByteArray::number(listed + 1) + ") n on true",
         {PgParam::from(QString::fromLatin1(fetchStarted), FieldType::LongText),
@@ -352,6 +381,9 @@ void OrderFetch::addWhatTheLogGained(FetchResult &result, const QByteArray &fetc
          PgParam::from(endedBy.isEmpty() ? QVariant() : QVariant(endedBy), FieldType::LongText)}};
     const PgResult rows = releaseLock ? lock.releaseAfter(summary) : connection().exec(summary.sql, summary.params);
     result.ordersNew = QByteArray(rows.value(0, 0)).toInt();
+    result.changed = idsFromArrayText(rows.value(0, 3));
+    result.cancelled = idsFromArrayText(rows.value(0, 4));
+    result.afterImport = idsFromArrayText(rows.value(0, 5));
     const int noted = rows.isNull(0, 1) ? 0 : rows.rows();
     for (int row = 0; row < std::min(noted, listed); ++row)
         result.warnings += QStringLiteral("- Comanda %1: %2").arg(QString::fromUtf8(rows.value(row, 1)),
@@ -377,4 +409,113 @@ qint64 OrderFetch::nextPageStart(qint64 pageStart, const LocalDateTime &latest)
         return pageStart + 1;   // the log was emptied meanwhile: just keep moving
     const qint64 latestSeconds = LocalTimeToUnix::seconds(latest, LocalTimeToUnix::workstationZone());
     return latestSeconds > pageStart ? latestSeconds : pageStart + 1;
+}
+
+// A re-check walks through seconds the log reached long ago: the log's latest confirmation would
+// skip them, so the page's own latest one sets where the next page starts, that second included,
+// as after a page of the fetch.
+qint64 OrderFetch::pageLatest(qint64 pageStart, const OrderPage &page)
+{
+    double latest = -std::numeric_limits<double>::infinity();
+    for (const double confirmed : page.confirmedSeconds())
+        if (std::isfinite(confirmed))
+            latest = std::max(latest, confirmed);
+    const qint64 second = std::isfinite(latest) ? qint64(std::floor(latest)) : pageStart;
+    return second > pageStart ? second : pageStart + 1;
+}
+
+int OrderFetch::recheckDaysFrom(const PgResult &rows)
+{
+    const int col = PQfnumber(rows.get(), "reverificare_zile");
+    if (col < 0)
+        throw AppError(QStringLiteral("Tabela config_kalvora nu are coloana reverificare_zile."));
+    if (rows.rows() == 0 || rows.isNull(0, col))
+        throw AppError(QStringLiteral("Nu aveti configurata tabela config_kalvora."));
+    return QByteArray(rows.value(0, col)).toInt();
+}
+
+RecheckResult OrderFetch::recheckRecent(PgQuery &dsConfigKalvora, CompanyWorkLock *held, const QString &emitent)
+{
+    const std::vector<PgConnection::Read> reads{{SqlText::parse(dsConfigKalvora.sql()).positional, {}},
+                                                {fetchStartSql, {}}};
+    std::vector<PgResult> results;
+    std::optional<CompanyWorkLock> own;
+    if (held)
+        results = held->whileHeld([&] { return connection().execReads(reads); });
+    else
+        held = &own.emplace(connection(), reads, results);
+    const ServiceConfig config = configFrom(results[0]);
+    const int days = recheckDaysFrom(results[0]);
+    return recheckLocked(*held, own.has_value(), QByteArray(results[1].value(0, 0)), days, emitent, config.baseUrl,
+                         config.token);
+}
+
+RecheckResult OrderFetch::recheckLocked(CompanyWorkLock &lock, bool ownLock, const QByteArray &started, int days,
+                                        const QString &emitent, const QString &baseUrl, const QString &token)
+{
+    const QTimeZone zone = LocalTimeToUnix::workstationZone();
+    const QDateTime now = QDateTime::currentDateTimeUtc().toTimeZone(zone);
+    const qint64 start = LocalTimeToUnix::seconds(LocalDateTime(now.date(), now.time()).addDays(-days), zone);
+
+    RecheckResult result;
+    result.days = days;
+    FetchResult pages;
+    const auto took = [&] {
+        result.pages = pages.pages;
+        result.ordersSeen = pages.ordersFetched;
+        result.warnings = pages.warnings;
+        result.keptAside = pages.keptAside;
+        result.stopped = pages.stopped;
+    };
+    // One that failed is kept too, with its error: the changes of the pages it logged are findings
+    // all the same. Its own failure to be kept must not hide the error that stopped it.
+    const auto recordFailed = [&](const QString &error) {
+        took();
+        try {
+            recordRecheck(result, started, emitent, error, lock, ownLock);
+        } catch (const AppError &) {
+        }
+    };
+    try {
+        fetchPages(start, baseUrl, token, pages, lock, NextPage::FromPage);
+    } catch (const StoppedBetweenPages &) {
+        pages.stopped = true;
+    } catch (const HttpClient::Stopped &) {
+        pages.stopped = true;
+    } catch (const DbError &e) {
+        if (!e.stoppedOnRequest()) {
+            recordFailed(e.message());
+            throw;
+        }
+        pages.stopped = true;
+    } catch (const AppError &e) {
+        recordFailed(e.message());
+        throw;
+    }
+    took();
+    const PgResult rows = recordRecheck(result, started, emitent, result.stopped ? recheckStoppedText : QString(), lock, ownLock);
+    result.changed = idsFromArrayText(rows.value(0, 0));
+    result.cancelled = idsFromArrayText(rows.value(0, 1));
+    result.afterImport = idsFromArrayText(rows.value(0, 2));
+    return result;
+}
+
+// The versions made since the re-check began are its findings; the statement that reads them keeps
+// the re-check in its history, and a re-check that took the work lock gives it back in the same
+// round trip.
+PgResult OrderFetch::recordRecheck(const RecheckResult &result, const QByteArray &started, const QString &emitent,
+                                   const QString &endedBy, CompanyWorkLock &lock, bool releaseLock)
+{
+    const PgConnection::Read record{
+        "with schimbate as materialized (" + changedSinceSql + "), "
+        "istoric as (insert into log_kalvora_reverificare (data_start, emitent, zile, pagini, comenzi_vazute, "
+        "modificate, anulate, eroare) select $1::timestamp, $2, $3::integer, $4::integer, $5::integer, "
+        "count(*) filter (where not anulata), count(*) filter (where anulata), $6 from schimbate) "
+        "select " + changedIdsSql,
+        {PgParam::from(QString::fromLatin1(started), FieldType::LongText),
+         PgParam::from(emitent.isEmpty() ? QVariant() : QVariant(emitent), FieldType::LongText),
+         PgParam::from(result.days, FieldType::Int32), PgParam::from(result.pages, FieldType::Int32),
+         PgParam::from(result.ordersSeen, FieldType::Int32),
+         PgParam::from(endedBy.isEmpty() ? QVariant() : QVariant(ShortText::of(endedBy)), FieldType::LongText)}};
+    return releaseLock ? lock.releaseAfter(record) : connection().exec(record.sql, record.params);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FetchResult.h"
+#include "RecheckResult.h"
 #include "LocalDateTime.h"
 #include "PgFunctionCall.h"
 #include "PgQuery.h"
@@ -60,6 +61,17 @@ public:
     // fetches and then imports) passes it.
     FetchResult fetchNew(PgQuery &dsConfigKalvora, CompanyWorkLock *held = nullptr);
 
+    // The re-check of recent orders: asks the service again, with the same request and paging as
+    // the fetch and under the same work lock, for every order confirmed in the last
+    // config_kalvora.reverificare_zile days (the configuration read afresh with dsConfigKalvora's
+    // statement), and says which of them changed or were cancelled since they were logged. An
+    // order sent again unchanged writes nothing; the re-check keeps no fetch history. Throws
+    // AppError; the pages logged before a failure stay logged. onPage, stopRequested and
+    // onWaiting serve it as they serve the fetch. Every re-check, finished, stopped or failed, is
+    // kept in log_kalvora_reverificare with emitent, the user it runs for (null when empty).
+    RecheckResult recheckRecent(PgQuery &dsConfigKalvora, CompanyWorkLock *held = nullptr,
+                                const QString &emitent = QString());
+
     // Fetches every page from `start` on, under the company's work lock. Throws AppError; the
     // pages logged before stay logged.
     FetchResult fetchFrom(qint64 start, const QString &baseUrl, const QString &token);
@@ -104,8 +116,18 @@ private:
     // ownLock: the fetch took the lock itself and gives it back with its last statement.
     FetchResult fetchLocked(CompanyWorkLock &lock, bool ownLock, const QByteArray &fetchStarted, qint64 start,
                             const QString &baseUrl, const QString &token);
+    // How the page after a full one starts: from the latest confirmation the whole log holds (the
+    // fetch of new orders), or from the latest one on the page itself (a re-check, which walks
+    // through orders logged long before).
+    enum class NextPage { FromLog, FromPage };
     void fetchPages(qint64 pageStart, const QString &baseUrl, const QString &token, FetchResult &result,
-                    CompanyWorkLock &lock);
+                    CompanyWorkLock &lock, NextPage next = NextPage::FromLog);
+    RecheckResult recheckLocked(CompanyWorkLock &lock, bool ownLock, const QByteArray &started, int days,
+                                const QString &emitent, const QString &baseUrl, const QString &token);
+    PgResult recordRecheck(const RecheckResult &result, const QByteArray &started, const QString &emitent,
+                           const QString &endedBy, CompanyWorkLock &lock, bool releaseLock);
+    static int recheckDaysFrom(const PgResult &rows);
+    static qint64 pageLatest(qint64 pageStart, const OrderPage &page);
     LoggedPage logPage(const OrderPage &page, FetchResult &result);
     static PgConnection::Read keepAsideStatement(const OrderPage &page);
     static void keptAside(const OrderPage &page, const PgResult &kept, FetchResult &result);

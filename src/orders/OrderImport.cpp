@@ -56,6 +56,9 @@ OrderImport::Result OrderImport::importOrder(qint64 idDoc, const QString &emiten
     } catch (const DbError &e) {
         if (e.stoppedOnRequest())
             throw;
+        // Told by its SQLSTATE, not its text: the refusal of a cancelled order is no failure.
+        if (e.sqlState() == cancelledState)
+            return Result{Outcome::Cancelled, e.message(), FailureClass::NeedsAttention, false};
         if (e.connectionLost()) {
             // What the call did is unknown: it is looked up before anything is told or stored.
             result = outcomeOfLostCall(idDoc, backendPid, e);
@@ -150,13 +153,19 @@ void OrderImport::storeClassifiedFailure(qint64 idDoc, const QString &emitent, R
     }
 }
 
-QList<qint64> OrderImport::withDocument(const QList<qint64> &ids)
+// One read: which of the orders have their document, and which the shop cancelled without one.
+OrderImport::Standing OrderImport::standing(const QList<qint64> &ids)
 {
-    const PgResult rows = m_connection->exec("select id_doc_kalvora from doc where id_doc_kalvora = any($1::bigint[])",
-                                             {PgParam::int64Array(ids)}, PgConnection::Statement::Read);
-    QList<qint64> found;
-    for (int r = 0; r < rows.rows(); ++r)
-        found << QByteArray(rows.value(r, 0)).toLongLong();
+    const PgResult rows = m_connection->exec(
+        "select l.id_doc, d.id_doc_kalvora is not null from log_kalvora l "
+        "left join doc d on d.id_doc_kalvora = l.id_doc "
+        "where l.id_doc = any($1::bigint[]) and (d.id_doc_kalvora is not null or l.anulata)",
+        {PgParam::int64Array(ids)}, PgConnection::Statement::Read);
+    Standing found;
+    for (int r = 0; r < rows.rows(); ++r) {
+        const qint64 id = QByteArray(rows.value(r, 0)).toLongLong();
+        (QByteArray(rows.value(r, 1)) == "t" ? found.withDocument : found.cancelled).insert(id);
+    }
     return found;
 }
 
@@ -169,10 +178,13 @@ OrderImport::BulkResult OrderImport::importAll(const QList<qint64> &ids, const Q
     CompanyWorkLock &lock = held ? *held : own.emplace(*m_connection);
     m_lock = &lock;
     const auto forget = qScopeGuard([this] { m_lock = nullptr; });
-    const QList<qint64> imported = lock.whileHeld([&] { return withDocument(ids); });
-    QSet<qint64> hasDocument(imported.cbegin(), imported.cend());
+    Standing known = lock.whileHeld([&] { return standing(ids); });
     int retakenSeen = lock.retaken();
     QSet<qint64> visited;
+    const auto skipCancelled = [&bulk](qint64 id) {
+        ++bulk.cancelled;
+        bulk.cancelledIds << id;
+    };
     int k = 0;
     for (const qint64 id : ids) {
         ++k;
@@ -180,11 +192,15 @@ OrderImport::BulkResult OrderImport::importAll(const QList<qint64> &ids, const Q
             bulk.stopped = true;
             break;
         }
-        if (hasDocument.contains(id) || visited.contains(id)) {
+        if (known.withDocument.contains(id) || visited.contains(id)) {
             ++bulk.alreadyImported;
             continue;
         }
         visited.insert(id);
+        if (known.cancelled.contains(id)) {
+            skipCancelled(id);
+            continue;
+        }
         std::optional<Result> done;
         try {
             // A session lost while it was idle is found so by the order's first statement, before
@@ -195,10 +211,9 @@ OrderImport::BulkResult OrderImport::importAll(const QList<qint64> &ids, const Q
                     // Another worker may have imported while the lock was not ours: its documents
                     // are not this walk's to count.
                     retakenSeen = lock.retaken();
-                    const QList<qint64> now = withDocument(ids);
-                    hasDocument = QSet<qint64>(now.cbegin(), now.cend());
+                    known = standing(ids);
                 }
-                if (hasDocument.contains(id))
+                if (known.withDocument.contains(id) || known.cancelled.contains(id))
                     return std::nullopt;
                 return importOrder(id, emitent);
             });
@@ -209,10 +224,18 @@ OrderImport::BulkResult OrderImport::importAll(const QList<qint64> &ids, const Q
             break;
         }
         if (!done) {
-            ++bulk.alreadyImported;
+            if (known.cancelled.contains(id))
+                skipCancelled(id);
+            else
+                ++bulk.alreadyImported;
             continue;
         }
         const Result &result = *done;
+        // Cancelled after the walk read its orders: the import itself says so.
+        if (result.outcome == Outcome::Cancelled) {
+            skipCancelled(id);
+            continue;
+        }
         if (result.outcome == Outcome::Failed) {
             ++bulk.failed;
             bulk.failures.append({id, result.error});
@@ -224,4 +247,3 @@ OrderImport::BulkResult OrderImport::importAll(const QList<qint64> &ids, const Q
     }
     return bulk;
 }
-

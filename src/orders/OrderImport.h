@@ -4,6 +4,7 @@
 #include "PgFunctionCall.h"
 
 #include <QList>
+#include <QSet>
 #include <QString>
 
 #include <functional>
@@ -19,12 +20,17 @@ class DbError;
 class OrderImport
 {
 public:
-    enum class Outcome { Imported, Failed };
+    // Cancelled: the shop cancelled the order before it came to the ERP. That is no failure: it is
+    // stored nowhere, and `error` says why nothing was made (the server's message).
+    enum class Outcome { Imported, Failed, Cancelled };
+
+    // The SQLSTATE with which o_kalvora_doc_cmd_c_ins refuses a cancelled order.
+    static inline const QString cancelledState = QStringLiteral("KV001");
 
     struct Result
     {
         Outcome outcome = Outcome::Imported;
-        QString error;   // the stored text when it failed
+        QString error;   // the stored text when it failed; why nothing was made when cancelled
         FailureClass failureClass = FailureClass::NeedsAttention;   // when it failed
         // The connection broke while the call ran; what it did was looked up on a new session.
         bool lookedUp = false;
@@ -36,6 +42,9 @@ public:
         int failed = 0;
         int alreadyImported = 0;
         QList<std::pair<qint64, QString>> failures;   // order and its text, in walk order
+        // Orders the shop cancelled before their import: skipped, in walk order.
+        int cancelled = 0;
+        QList<qint64> cancelledIds;
         bool stopped = false;
     };
 
@@ -55,7 +64,7 @@ public:
     Result importOrder(qint64 idDoc, const QString &emitent);
 
     // Imports each of the given orders once, in the given order, skipping those that already
-    // have their document, under the company's work lock (CompanyWorkLock::Busy when another
+    // have their document and those the shop cancelled before their import, under the company's work lock (CompanyWorkLock::Busy when another
     // fetch or walk of the company runs). One session for the whole walk; when it breaks, the
     // lock is taken again on a new one before the next order, or the walk ends with
     // CompanyWorkLock::Lost. A stop asked for while an order is imported ends the walk there. A
@@ -77,5 +86,11 @@ private:
     Result outcomeOfLostCall(qint64 idDoc, int backendPid, const DbError &error);
     void storeFailure(qint64 idDoc, const QString &emitent, const Result &result);
     void storeClassifiedFailure(qint64 idDoc, const QString &emitent, Result &result);
-    QList<qint64> withDocument(const QList<qint64> &ids);
+    // Of the ids, those with a document and those cancelled without one.
+    struct Standing
+    {
+        QSet<qint64> withDocument;
+        QSet<qint64> cancelled;
+    };
+    Standing standing(const QList<qint64> &ids);
 };

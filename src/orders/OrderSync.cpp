@@ -4,7 +4,23 @@
 
 #include <QElapsedTimer>
 #include <QHash>
+#include <QMap>
 #include <QScopeGuard>
+
+#include <algorithm>
+#include <optional>
+
+namespace {
+
+// When the latest re-check that ended well started, and whether the next one is due: its interval
+// has passed since, or none ever ended well. A re-check that failed or was stopped leaves it due.
+const QByteArray recheckDueSql =
+    "select to_char(r.ultima, 'DD.MM.YYYY HH24:MI:SS'), "
+    "r.ultima is null or r.ultima <= localtimestamp - make_interval(mins => c.reverificare_interval_minute) "
+    "from (select reverificare_interval_minute from config_kalvora limit 1) c "
+    "cross join (select max(data_start) as ultima from log_kalvora_reverificare where eroare is null) r";
+
+} // namespace
 
 OrderSync::OrderSync(PgConnection *conKyv)
     : fetch(conKyv), importer(conKyv), dsConfigKalvora(conKyv, QStringLiteral("dsConfigKalvora")), m_connection(conKyv)
@@ -30,14 +46,68 @@ OrderSync::Result OrderSync::run(int days, bool fetchOnly, const QString &emiten
         m_connection->setStopCheck({});
         fetch.stopRequested = nullptr;
     });
-    // One lock for the whole run: no other worker's walk slips in between the fetch and the import.
-    CompanyWorkLock lock(*m_connection);
+    // One lock for the whole run: no other worker's walk slips in between the fetch, the re-check
+    // and the import. Whether the re-check is due is read behind the lock, in the same round trip.
+    std::vector<PgResult> due;
+    std::optional<CompanyWorkLock> taken;
+    if (recheck == Recheck::WhenDue)
+        taken.emplace(*m_connection, std::vector<PgConnection::Read>{{recheckDueSql, {}}}, due);
+    else
+        taken.emplace(*m_connection);
+    CompanyWorkLock &lock = *taken;
     result.fetch = fetch.fetchNew(dsConfigKalvora, &lock);
     result.stopped = result.fetch.stopped;
+    const bool recheckNow = recheck == Recheck::Now || (recheck == Recheck::WhenDue && recheckDue(due.front(), result));
+    if (recheckNow && !result.stopped) {
+        result.rechecked = true;
+        try {
+            result.recheck = fetch.recheckRecent(dsConfigKalvora, &lock, emitent);
+            result.stopped = result.recheck.stopped;
+        } catch (const CompanyWorkLock::Lost &) {
+            throw;
+        } catch (const AppError &e) {
+            // Kept with its error in the re-check history, so the next run tries it again.
+            result.recheckError = e.message();
+        }
+    }
+    gatherChanges(result);
     if (!fetchOnly && !result.stopped)
         importWindow(result, days, emitent, lock);
     result.elapsedMs = clock.elapsed();
     return result;
+}
+
+bool OrderSync::recheckDue(const PgResult &rows, Result &result)
+{
+    // No configuration row: the fetch has said so already.
+    if (rows.rows() == 0)
+        return false;
+    if (!rows.isNull(0, 0))
+        result.lastRecheck = QString::fromUtf8(rows.value(0, 0));
+    return QByteArray(rows.value(0, 1)) == "t";
+}
+
+// An order found by the fetch and again by the re-check stands as the re-check, which came later,
+// found it.
+void OrderSync::gatherChanges(Result &result)
+{
+    QMap<qint64, bool> cancelledById;
+    for (const qint64 id : result.fetch.changed)
+        cancelledById.insert(id, false);
+    for (const qint64 id : result.fetch.cancelled)
+        cancelledById.insert(id, true);
+    for (const qint64 id : result.recheck.changed)
+        cancelledById.insert(id, false);
+    for (const qint64 id : result.recheck.cancelled)
+        cancelledById.insert(id, true);
+    result.changed.clear();
+    result.cancelled.clear();
+    QList<qint64> after = result.fetch.afterImport + result.recheck.afterImport;
+    std::sort(after.begin(), after.end());
+    after.erase(std::unique(after.begin(), after.end()), after.end());
+    result.afterImport = after;
+    for (auto it = cancelledById.cbegin(); it != cancelledById.cend(); ++it)
+        (it.value() ? result.cancelled : result.changed) << it.key();
 }
 
 QList<OrderSync::Candidate> OrderSync::ordersOfLastDays(int days, int *withDocument)
@@ -51,7 +121,8 @@ QList<OrderSync::Candidate> OrderSync::ordersOfLastDays(int days, int *withDocum
         "   and t.id > coalesce((select max(n.id) from log_kalvora_import n "
         "                        where n.id_doc = l.id_doc and n.clasa is distinct from 'tranzitorie'), 0)), "
         "case when u.clasa = 'asteapta_asociere' "
-        "     then not exists (select 1 from o_kalvora_produse_necunoscute(l.id_doc)) end "
+        "     then not exists (select 1 from o_kalvora_produse_necunoscute(l.id_doc)) end, "
+        "l.anulata "
         "from log_kalvora l left join doc d on d.id_doc_kalvora = l.id_doc "
         "left join lateral (select i.clasa, i.rezultat from log_kalvora_import i where i.id_doc = l.id_doc "
         "                   order by i.id desc limit 1) u on d.id_doc_kalvora is null "
@@ -72,6 +143,7 @@ QList<OrderSync::Candidate> OrderSync::ordersOfLastDays(int days, int *withDocum
         c.lastClass = failureClassFromName(lastClass);
         c.transientInARow = QByteArray(rows.value(r, 4)).toInt();
         c.mended = QByteArray(rows.value(r, 5)) == "t";
+        c.cancelled = QByteArray(rows.value(r, 6)) == "t";
         candidates << c;
     }
     if (withDocument)
@@ -132,6 +204,11 @@ void OrderSync::importWindow(Result &result, int days, const QString &emitent, C
     QHash<qint64, Candidate> byId;
     QList<qint64> due;
     for (const Candidate &c : window) {
+        // Cancelled before its import: whatever its earlier attempts, there is nothing to make.
+        if (c.cancelled) {
+            result.cancelledSkipped << c.idDoc;
+            continue;
+        }
         if (!isDue(c, result))
             continue;
         byId.insert(c.idDoc, c);
@@ -155,5 +232,7 @@ void OrderSync::importWindow(Result &result, int days, const QString &emitent, C
     };
     const OrderImport::BulkResult bulk = importer.importAll(due, emitent, before, after, &lock);
     result.alreadyImported = withDocument + bulk.alreadyImported;
+    result.cancelledSkipped += bulk.cancelledIds;
+    std::sort(result.cancelledSkipped.begin(), result.cancelledSkipped.end());
     result.stopped = bulk.stopped;
 }

@@ -15,8 +15,8 @@
 class CompanyWorkLock;
 
 // One unattended run for a company: the fetch of new orders exactly as the import screen runs
-// it, then the import of every logged order of the last days that has no ERP document yet, all
-// under the company's work lock. It shows nothing; it reports each order as it is done and
+// it, the re-check of recent orders when it is due, then the import of every logged order of the
+// last days that has no ERP document yet and was not cancelled, all under the company's work lock. It shows nothing; it reports each order as it is done and
 // returns what it did. Failures that keep it from going on are raised as AppError
 // (CompanyWorkLock::Busy when another fetch or import of the company runs).
 class OrderSync
@@ -37,9 +37,32 @@ public:
         bool newFailure = false;
     };
 
+    // Whether the run re-checks the recent orders: when the latest re-check that ended well (by
+    // any program) started config_kalvora.reverificare_interval_minute minutes ago or longer, or
+    // none ever did; always; never.
+    enum class Recheck { WhenDue, Now, Never };
+
     struct Result
     {
         FetchResult fetch;
+        // The re-check, when this run made one (recheck holds what it did then).
+        bool rechecked = false;
+        RecheckResult recheck;
+        // The re-check failed (the service or the database): its message. The run went on with the
+        // import, since a fault of an old page must not keep new orders out; it is due again.
+        QString recheckError;
+        // When the latest re-check that ended well started, as dd.MM.yyyy hh:mm:ss, read before this
+        // run's own; empty when none did or the run did not ask (Recheck::Now, Recheck::Never).
+        QString lastRecheck;
+        // The orders the fetch and the re-check found changed, and cancelled, each once as it stands
+        // last, ascending.
+        QList<qint64> changed;
+        QList<qint64> cancelled;
+        // Of those, the orders whose ERP document was made before the change: flagged, ascending.
+        QList<qint64> afterImport;
+        // Orders of the import's days the shop cancelled before their import: not tried, in the
+        // order of their ids.
+        QList<qint64> cancelledSkipped;
         int imported = 0;
         int failed = 0;
         int alreadyImported = 0;
@@ -70,8 +93,9 @@ public:
     std::function<bool()> stopRequested;
     // After each order imported or failed.
     std::function<void(const OrderOutcome &)> onOrder;
+    Recheck recheck = Recheck::WhenDue;
 
-    // Fetches, then (unless fetchOnly) imports the orders confirmed from `days` days ago to today
+    // Fetches, re-checks as `recheck` says (fetchOnly or not), then (unless fetchOnly) imports the orders confirmed from `days` days ago to today
     // on behalf of emitent: those never tried, those a mapping has mended since they failed, and
     // those whose last failures were transient, at most transientTries times in a row.
     Result run(int days, bool fetchOnly, const QString &emitent);
@@ -85,6 +109,7 @@ public:
         FailureClass lastClass = FailureClass::NeedsAttention;
         int transientInARow = 0;
         bool mended = false;   // it waited for a mapping and has an article for every product now
+        bool cancelled = false;   // the shop cancelled it: it is not imported
     };
     QList<Candidate> ordersOfLastDays(int days, int *withDocument = nullptr);
 
@@ -93,6 +118,8 @@ private:
 
     bool shouldStop() const { return stopRequested && stopRequested(); }
     void importWindow(Result &result, int days, const QString &emitent, CompanyWorkLock &lock);
+    static bool recheckDue(const PgResult &rows, Result &result);
+    static void gatherChanges(Result &result);
     static bool isDue(const Candidate &candidate, Result &result);
     static void count(Result &result, OrderOutcome &outcome, const Candidate &candidate);
 };

@@ -6,8 +6,9 @@
 // monitor raises one alarm per thing to do rather than one per run.
 enum class SyncExitCode : int {
     Done = 0,            // done; nothing new to act on (old failures may still wait, as the output says)
-    SomethingNew = 1,    // done, and this run met a failure not reported before, or kept an order
-                         // aside for the first time (their reasons are in the output and in errLaImport)
+    SomethingNew = 1,    // done, and this run met a failure not reported before, kept an order aside
+                         // for the first time (their reasons are in the output and in errLaImport),
+                         // found an order changed or cancelled after its import, or its re-check failed
     CouldNotRun = 2,     // options, password, login, configuration, order service or database
     CompanyBusy = 3,     // another fetch or import of the same company was running; nothing was done
     Stopped = 4,         // SIGINT or SIGTERM: stopped between two pages or orders, or in a statement that waited

@@ -15,6 +15,8 @@ const QString userOption = QStringLiteral("user");
 const QString passwordFileOption = QStringLiteral("password-file");
 const QString daysOption = QStringLiteral("days");
 const QString fetchOnlyOption = QStringLiteral("fetch-only");
+const QString recheckOption = QStringLiteral("recheck");
+const QString noRecheckOption = QStringLiteral("no-recheck");
 const QString jsonOption = QStringLiteral("json");
 const QString verboseOption = QStringLiteral("verbose");
 const QString helpOption = QStringLiteral("help");
@@ -47,7 +49,11 @@ void addOptions(QCommandLineParser &parser)
                       QStringLiteral("Se importa comenzile confirmate in ultimele N zile, pana azi (implicit %1).")
                           .arg(OrderSync::defaultDays),
                       QStringLiteral("N"), QString::number(OrderSync::defaultDays)});
-    parser.addOption({fetchOnlyOption, QStringLiteral("Doar preia comenzile noi, fara import.")});
+    parser.addOption({fetchOnlyOption, QStringLiteral("Doar preia comenzile noi (si reverifica, cand e cazul), fara import.")});
+    parser.addOption({recheckOption, QStringLiteral("Reverifica acum comenzile recente, oricand a fost ultima reverificare.")});
+    parser.addOption({noRecheckOption, QStringLiteral("Nu reverifica in aceasta rulare. Fara una din cele doua, se "
+                                                      "reverifica atunci cand au trecut reverificare_interval_minute "
+                                                      "(config_kalvora) de la ultima reverificare reusita.")});
     parser.addOption({jsonOption, QStringLiteral("Scrie rezultatul ca un singur obiect JSON (pentru monitorizare).")});
     parser.addOption({verboseOption, QStringLiteral("Scrie pe stderr si detaliile bazei de date pentru fiecare "
                                                     "instructiune esuata (categoria wk.db).")});
@@ -95,7 +101,8 @@ AppError unknownOption(const QString &argument, const QString &name, qsizetype p
 void checkArguments(const QStringList &arguments)
 {
     const QStringList withValue{companyOption, userOption, passwordFileOption, daysOption};
-    const QStringList withoutValue{fetchOnlyOption, jsonOption, verboseOption, helpOption, QStringLiteral("h")};
+    const QStringList withoutValue{fetchOnlyOption, recheckOption, noRecheckOption, jsonOption, verboseOption, helpOption,
+                                   QStringLiteral("h")};
     // Values too: "--user ion --password" leaves no doubt either.
     for (const QString &argument : arguments.mid(1))
         if (namesPassword(argument))
@@ -161,6 +168,12 @@ SyncOptions SyncOptions::parse(const QStringList &arguments)
     options.user = required(parser, userOption);
     options.days = daysFrom(parser.value(daysOption));
     options.fetchOnly = parser.isSet(fetchOnlyOption);
+    if (parser.isSet(recheckOption) && parser.isSet(noRecheckOption))
+        throw AppError(QStringLiteral("Optiunile --recheck si --no-recheck nu se dau impreuna%1").arg(seeHelp));
+    if (parser.isSet(recheckOption))
+        options.recheck = OrderSync::Recheck::Now;
+    else if (parser.isSet(noRecheckOption))
+        options.recheck = OrderSync::Recheck::Never;
     options.json = parser.isSet(jsonOption);
     options.verbose = parser.isSet(verboseOption);
 
@@ -218,10 +231,11 @@ QString SyncOptions::helpText()
     QCommandLineParser parser;
     addOptions(parser);
     QString text = QStringLiteral(
-        "wkalvora-sync: preia comenzile noi din Kalvora in jurnal si importa in KYV comenzile din ultimele zile\n"
-        "care nu au inca document, fara fereastra (pentru rulare programata).\n\n"
+        "wkalvora-sync: preia comenzile noi din Kalvora in jurnal, reverifica la intervalul companiei comenzile\n"
+        "recente (modificate sau anulate in Kalvora) si importa in KYV comenzile din ultimele zile care nu au\n"
+        "inca document si nu sunt anulate, fara fereastra (pentru rulare programata).\n\n"
         "Utilizare: wkalvora-sync --company COMPANIE --user USER [--password-file FISIER] [--days N]\n"
-        "                         [--fetch-only] [--json] [--verbose]\n\n");
+        "                         [--fetch-only] [--recheck | --no-recheck] [--json] [--verbose]\n\n");
     // Qt writes its own headings in English; the list of options under them is ours.
     const QString options = parser.helpText();
     const qsizetype at = options.indexOf(QStringLiteral("Options:"));
@@ -237,7 +251,8 @@ QString SyncOptions::helpText()
         "Coduri de iesire (spun daca rularea aceasta a gasit ceva nou de facut):\n"
         "  0  terminat, nimic nou de facut (esecurile semnalate de rulari anterioare pot astepta inca)\n"
         "  1  terminat, dar rularea a gasit un esec nesemnalat inainte sau a pus deoparte o comanda pentru\n"
-        "     prima data (motivul e in iesire si in errLaImport)\n"
+        "     prima data (motivul e in iesire si in errLaImport), a gasit o comanda modificata sau anulata\n"
+        "     dupa import, sau reverificarea a esuat (importul s-a facut)\n"
         "  2  nu a putut rula: optiuni, parola, login, configurare, serviciul de comenzi sau baza de date\n"
         "     (mesajul e pe stderr)\n"
         "  3  o alta preluare sau import ruleaza pentru aceeasi companie; nu s-a schimbat nimic\n"

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "OrderSync.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -19,6 +21,8 @@ public:
     QString password;
     int days = 10;
     bool fetchOnly = false;
+    // --recheck: now, whatever the interval; --no-recheck: not in this run; else when it is due.
+    OrderSync::Recheck recheck = OrderSync::Recheck::WhenDue;
     bool json = false;
     bool verbose = false;
     bool help = false;

@@ -1,5 +1,6 @@
 #include "SyncReport.h"
 
+#include "CountText.h"
 #include "ShortText.h"
 
 #include <QJsonArray>
@@ -60,6 +61,48 @@ QString SyncReport::failureLine(const OrderSync::OrderOutcome &outcome)
         .arg(classText(outcome.failureClass), oneLine(outcome.error, reasonLength));
 }
 
+QList<FetchResult::KeptAside> SyncReport::keptAside(const OrderSync::Result &result)
+{
+    return result.fetch.keptAside + result.recheck.keptAside;
+}
+
+QStringList SyncReport::warnings(const OrderSync::Result &result)
+{
+    return result.fetch.warnings + result.recheck.warnings;
+}
+
+QString SyncReport::recheckLine(const OrderSync::Result &result)
+{
+    if (!result.recheckError.isEmpty())
+        return QStringLiteral("Reverificare esuata (se reia la urmatoarea rulare): %1\n")
+            .arg(oneLine(result.recheckError, ShortText::readableLength));
+    if (!result.rechecked)
+        return result.lastRecheck.isEmpty()
+            ? QStringLiteral("Reverificare: nu\n")
+            : QStringLiteral("Reverificare: nu (ultima reusita a inceput la %1)\n").arg(result.lastRecheck);
+    const RecheckResult &r = result.recheck;
+    return QStringLiteral("Reverificare: %1 inapoi, %2, %3%4\n")
+        .arg(CountText::of(r.days, QStringLiteral("zi"), QStringLiteral("zile")),
+             CountText::of(r.pages, QStringLiteral("pagina"), QStringLiteral("pagini")),
+             CountText::of(r.ordersSeen, QStringLiteral("comanda"), QStringLiteral("comenzi")),
+             r.stopped ? QStringLiteral(" (oprita)") : QString());
+}
+
+// The count on its line, as every count of the summary, and the orders it names on the next.
+QString SyncReport::idsLines(const QString &label, const QList<qint64> &ids)
+{
+    QString text = QStringLiteral("%1: %2\n").arg(label).arg(ids.size());
+    if (ids.isEmpty())
+        return text;
+    QStringList named;
+    for (const qint64 id : ids.mid(0, namedInSummary))
+        named << QString::number(id);
+    text += QStringLiteral("  comenzile %1").arg(named.join(QStringLiteral(", ")));
+    if (ids.size() > namedInSummary)
+        text += QStringLiteral(" si inca %1 (toate in --json)").arg(ids.size() - namedInSummary);
+    return text + u'\n';
+}
+
 QString SyncReport::summary(const OrderSync::Result &result)
 {
     QString text;
@@ -67,12 +110,17 @@ QString SyncReport::summary(const OrderSync::Result &result)
         text += QStringLiteral("Oprit la cerere (semnal); ce s-a facut pana aici ramane.\n");
     text += QStringLiteral("Pagini preluate: %1\n"
                            "Comenzi preluate: %2\n"
-                           "Noi in jurnal: %3\n"
-                           "Importate: %4\n"
-                           "Esuate: %5\n")
+                           "Noi in jurnal: %3\n")
                 .arg(result.fetch.pages)
                 .arg(result.fetch.ordersFetched)
-                .arg(result.fetch.ordersNew)
+                .arg(result.fetch.ordersNew);
+    text += recheckLine(result);
+    text += idsLines(QStringLiteral("Modificate in Kalvora"), result.changed);
+    text += idsLines(QStringLiteral("Anulate in Kalvora"), result.cancelled);
+    if (!result.afterImport.isEmpty())
+        text += idsLines(QStringLiteral("Dintre ele, dupa import (de vazut in ecranul de import)"), result.afterImport);
+    text += QStringLiteral("Importate: %1\n"
+                           "Esuate: %2\n")
                 .arg(result.imported)
                 .arg(result.failed);
     // The breakdowns only when they say something: a quiet run stays a short one.
@@ -93,19 +141,23 @@ QString SyncReport::summary(const OrderSync::Result &result)
                     .arg(result.skippedWaitingForMapping)
                     .arg(classText(FailureClass::NeedsAttention))
                     .arg(result.skippedNeedingAttention);
+    if (!result.cancelledSkipped.isEmpty())
+        text += idsLines(QStringLiteral("Anulate inainte de import (nu se importa)"), result.cancelledSkipped);
     text += QStringLiteral("Aveau deja document: %1\n").arg(result.alreadyImported);
-    if (!result.fetch.keptAside.isEmpty()) {
-        text += QStringLiteral("Puse deoparte la preluare (nu pot fi salvate asa cum au venit): %1\n").arg(result.fetch.keptAside.size());
-        for (const FetchResult::KeptAside &order : result.fetch.keptAside) {
+    const QList<FetchResult::KeptAside> aside = keptAside(result);
+    if (!aside.isEmpty()) {
+        text += QStringLiteral("Puse deoparte la preluare (nu pot fi salvate asa cum au venit): %1\n").arg(aside.size());
+        for (const FetchResult::KeptAside &order : aside) {
             const QString id = order.orderId.isEmpty() ? QStringLiteral("fara id citibil") : oneLine(order.orderId, 40);
             text += QStringLiteral("  Comanda %1%2: %3\n")
                         .arg(id, order.isNew ? QStringLiteral(" (noua)") : QString(), oneLine(order.reason, reasonLength));
         }
     }
     text += QStringLiteral("Durata: %1 s\n").arg(QString::number(double(result.elapsedMs) / 1000.0, 'f', 1));
-    if (!result.fetch.warnings.isEmpty()) {
+    const QStringList said = warnings(result);
+    if (!said.isEmpty()) {
         text += QStringLiteral("Atentie:\n");
-        for (const QString &warning : result.fetch.warnings)
+        for (const QString &warning : said)
             text += oneLine(warning, ShortText::readableLength) + u'\n';
     }
     return text;
@@ -115,9 +167,11 @@ SyncExitCode SyncReport::exitCodeOf(const OrderSync::Result &result)
 {
     if (result.stopped)
         return SyncExitCode::Stopped;
-    if (result.newFailures > 0)
+    // A change after an import is flagged once, by the run that found it: the operator decides what
+    // the document becomes. A failed re-check is told by every run until one succeeds.
+    if (result.newFailures > 0 || !result.afterImport.isEmpty() || !result.recheckError.isEmpty())
         return SyncExitCode::SomethingNew;
-    for (const FetchResult::KeptAside &order : result.fetch.keptAside)
+    for (const FetchResult::KeptAside &order : keptAside(result))
         if (order.isNew)
             return SyncExitCode::SomethingNew;
     return SyncExitCode::Done;
@@ -154,14 +208,30 @@ QByteArray SyncReport::json(const OrderSync::Result &result, SyncExitCode code)
         }
         orders.append(order);
     }
-    QJsonArray keptAside;
-    for (const FetchResult::KeptAside &k : result.fetch.keptAside)
-        keptAside.append(QJsonObject{{QStringLiteral("order_id"), keptAsideId(k.orderId)},
+    QJsonArray aside;
+    for (const FetchResult::KeptAside &k : keptAside(result))
+        aside.append(QJsonObject{{QStringLiteral("order_id"), keptAsideId(k.orderId)},
                                      {QStringLiteral("reason"), ShortText::of(k.reason)},
                                      {QStringLiteral("new"), k.isNew}});
-    QJsonArray warnings;
-    for (const QString &warning : result.fetch.warnings)
-        warnings.append(ShortText::of(warning));
+    QJsonArray said;
+    for (const QString &warning : warnings(result))
+        said.append(ShortText::of(warning));
+    const auto idArray = [](const QList<qint64> &ids) {
+        QJsonArray array;
+        for (const qint64 id : ids)
+            array.append(id);
+        return array;
+    };
+    QJsonObject recheck{{QStringLiteral("ran"), result.rechecked},
+                        {QStringLiteral("last"), result.lastRecheck.isEmpty() ? QJsonValue() : QJsonValue(result.lastRecheck)}};
+    if (result.rechecked && result.recheckError.isEmpty()) {
+        recheck.insert(QStringLiteral("days"), result.recheck.days);
+        recheck.insert(QStringLiteral("pages"), result.recheck.pages);
+        recheck.insert(QStringLiteral("orders_seen"), result.recheck.ordersSeen);
+        recheck.insert(QStringLiteral("stopped"), result.recheck.stopped);
+    }
+    if (!result.recheckError.isEmpty())
+        recheck.insert(QStringLiteral("error"), ShortText::of(result.recheckError));
     const QJsonObject failedByClass{{classKey(FailureClass::WaitsForMapping), result.failedWaitingForMapping},
                                     {classKey(FailureClass::NeedsAttention), result.failedNeedingAttention},
                                     {classKey(FailureClass::Transient), result.failedTransient}};
@@ -178,10 +248,19 @@ QByteArray SyncReport::json(const OrderSync::Result &result, SyncExitCode code)
                              {QStringLiteral("failed_by_class"), failedByClass},
                              {QStringLiteral("new_failures"), result.newFailures},
                              {QStringLiteral("skipped"), skipped},
-                             {QStringLiteral("kept_aside"), keptAside},
+                             {QStringLiteral("kept_aside"), aside},
                              {QStringLiteral("elapsed_ms"), result.elapsedMs},
-                             {QStringLiteral("warnings"), warnings},
-                             {QStringLiteral("orders"), orders}};
+                             {QStringLiteral("warnings"), said},
+                             {QStringLiteral("orders"), orders},
+                             {QStringLiteral("recheck"), recheck},
+                             {QStringLiteral("changed"), int(result.changed.size())},
+                             {QStringLiteral("changed_ids"), idArray(result.changed)},
+                             {QStringLiteral("after_import"), int(result.afterImport.size())},
+                             {QStringLiteral("after_import_ids"), idArray(result.afterImport)},
+                             {QStringLiteral("cancelled"), int(result.cancelled.size())},
+                             {QStringLiteral("cancelled_ids"), idArray(result.cancelled)},
+                             {QStringLiteral("cancelled_not_imported"), int(result.cancelledSkipped.size())},
+                             {QStringLiteral("cancelled_not_imported_ids"), idArray(result.cancelledSkipped)}};
     return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
 }
 

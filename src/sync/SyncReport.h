@@ -5,7 +5,9 @@
 #include "SyncExitCode.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
+#include <QStringList>
 
 // What wkalvora-sync prints: a line per order and a summary for a person, or one JSON object
 // for a monitor; on stderr a line per failed order and the error that ended a run. Every text
@@ -16,7 +18,10 @@
 // already_imported, failed_by_class {waits_for_mapping, needs_attention, transient},
 // new_failures, skipped {waits_for_mapping, needs_attention}, kept_aside [{order_id, reason,
 // new}], elapsed_ms, warnings [text], orders [{order_id, document} | {order_id, error, class,
-// new}]; a run that could not go on prints {exit_code, error} instead.
+// new}], recheck {ran, last, days, pages, orders_seen, stopped}, changed, changed_ids,
+// cancelled, cancelled_ids, cancelled_not_imported, cancelled_not_imported_ids; a run that could
+// not go on prints {exit_code, error} instead. The fetch's and the re-check's warnings and kept
+// aside orders are listed together.
 class SyncReport
 {
 public:
@@ -43,6 +48,13 @@ public:
     static QString classText(FailureClass failureClass);
     static QString classKey(FailureClass failureClass);
 
+    // How many order ids the summary names on a line; the JSON names them all.
+    static constexpr int namedInSummary = 20;
+
 private:
     static QString oneLine(const QString &text, qsizetype limit);
+    static QString recheckLine(const OrderSync::Result &result);
+    static QString idsLines(const QString &label, const QList<qint64> &ids);
+    static QList<FetchResult::KeptAside> keptAside(const OrderSync::Result &result);
+    static QStringList warnings(const OrderSync::Result &result);
 };

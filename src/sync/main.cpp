@@ -1,4 +1,4 @@
-// wkalvora-sync: the fetch and the import of new orders for one company, with no window, for a
+// wkalvora-sync: the fetch, the re-check and the import of new orders for one company, with no window, for a
 // scheduler (a systemd timer, the Windows Task Scheduler). See README, "Unattended sync".
 
 #include "CompanyWorkLock.h"
@@ -129,6 +129,7 @@ int main(int argc, char *argv[])
 
         OrderSync sync(&session.conKyv);
         sync.stopRequested = [] { return stopAsked.load(std::memory_order_relaxed); };
+        sync.recheck = options.recheck;
         sync.onOrder = [&options](const OrderSync::OrderOutcome &outcome) {
             if (!options.json)
                 printLine(stdout, SyncReport::orderLine(outcome));

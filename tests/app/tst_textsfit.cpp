@@ -7,6 +7,7 @@
 #include "TfArticolCauta.h"
 #include "TfIstoricImport.h"
 #include "TfMapareArticole.h"
+#include "TfVersiuniComanda.h"
 #include "TfKalvoraImportCmdC.h"
 #include "TfrmLogin.h"
 #include "FetchHealth.h"
@@ -182,6 +183,7 @@ void TstTextsFit::everyWindowShowsItsWholeTexts_data()
     QTest::newRow("article picker") << "picker";
     QTest::newRow("article mapping") << "mapping";
     QTest::newRow("import history") << "history";
+    QTest::newRow("order versions") << "versions";
 }
 
 void TstTextsFit::everyWindowShowsItsWholeTexts()
@@ -234,6 +236,17 @@ void TstTextsFit::everyWindowShowsItsWholeTexts()
         own.reset(mapping);
     } else if (window == "history") {
         own = std::make_unique<TfIstoricImport>(fKalvoraImportCmdC);
+    } else if (window == "versions") {
+        // Its longest texts: an order id of the widest digits, the state of a compared order, a
+        // mark by a user of a long name.
+        auto *versions = new TfVersiuniComanda(fKalvoraImportCmdC);
+        versions->LabelComanda->setText(QStringLiteral("Versiunile comenzii 9999999999, cea mai veche prima"));
+        versions->LabelComanda->adjustSize();
+        versions->LabelStareDiferente->setText(
+            QStringLiteral("Documentul KYV a fost facut din versiunea curenta (9999): nu difera nimic."));
+        versions->LabelVazuta->setText(QStringLiteral("Versiunea 9999 a fost marcata ca vazuta de Administrator.Firma la "
+                                                      "28.12.2026 20:28:58."));
+        own.reset(versions);
     }
     if (own)
         shown = own.get();
@@ -271,7 +284,7 @@ void TstTextsFit::everyWindowShowsItsWholeTexts()
             QVERIFY2(progress->fontMetrics().horizontalAdvance(longest) <= progress->width(),
                      qPrintable(QString::number(progress->width())));
             QVERIFY(!progress->geometry().intersects(fKalvoraImportCmdC->ButtonOpresteImport->geometry()));
-            QVERIFY(!progress->geometry().intersects(fKalvoraImportCmdC->ButtonArataNoi->geometry()));
+            QVERIFY(!progress->geometry().intersects(fKalvoraImportCmdC->ButtonArataAnulate->geometry()));
         }
     }
 }

@@ -238,7 +238,11 @@ void TstOrderLog::layoutFollowsTheWindow()
     QCOMPARE(screen->cxDBMemo1->geometry().right(), 1388);
     QCOMPARE(screen->cxDBMemo1->geometry().top(), 619);
     QCOMPARE(screen->cxDBMemo1->height(), 35);
-    QCOMPARE(screen->ButtonImportaToateCmd->geometry(), QRect(776, 42, 217, 25));
+    QCOMPARE(screen->ButtonImportaToateCmd->geometry(), QRect(934, 42, 217, 25));
+    // The re-check stands beside the fetch, on its line.
+    QCOMPARE(screen->ButtonReverificaComenzi->geometry().top(), screen->ButtonPreluareCmdKalvora->geometry().top());
+    QVERIFY(screen->ButtonReverificaComenzi->x() > screen->ButtonPreluareCmdKalvora->geometry().right());
+    QVERIFY(screen->ButtonReverificaComenzi->geometry().right() < screen->ButtonImportaCmd->x());
 }
 
 WK_TEST_MAIN(TstOrderLog)

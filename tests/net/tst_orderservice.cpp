@@ -9,6 +9,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
 #include <QRandomGenerator>
 #include <QSet>
 #include <QStringEncoder>
@@ -20,6 +24,7 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <tuple>
 
 namespace {
 
@@ -189,6 +194,47 @@ QJsonObject withMembers(QJsonObject object, const QJsonObject &more)
     return object;
 }
 
+// A change the shop makes, or the cancellation, posted to the service's admin route; its status
+// and answer.
+std::pair<int, QJsonObject> adminPost(const QString &url, const QString &route, const QByteArray &body)
+{
+    QNetworkAccessManager manager;
+    QNetworkRequest request(QUrl(url + QStringLiteral("/_admin/") + route));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    request.setTransferTimeout(15000);
+    QNetworkReply *reply = manager.post(request, body);
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    loop.exec();
+    reply->deleteLater();
+    return {reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
+            QJsonDocument::fromJson(reply->readAll()).object()};
+}
+
+QByteArray compactJson(const QJsonValue &value)
+{
+    return value.isArray() ? QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact)
+                           : QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact);
+}
+
+// The paging orders, each with a product, a buyer and a delivery, as a shop sends them.
+QJsonArray fullPagingOrders()
+{
+    QJsonArray orders = pagingOrders();
+    for (qsizetype i = 0; i < orders.size(); ++i) {
+        QJsonObject o = orders[i].toObject();
+        o[QStringLiteral("currency")] = QStringLiteral("RON");
+        o[QStringLiteral("delivery_price")] = 14.99;
+        o[QStringLiteral("buyer")] = QJsonObject{{QStringLiteral("name"), QStringLiteral("Client %1").arg(i)}};
+        o[QStringLiteral("delivery")] = QJsonObject{{QStringLiteral("city"), QStringLiteral("Brasov")}};
+        o[QStringLiteral("products")] = QJsonArray{QJsonObject{{QStringLiteral("sku"), QStringLiteral("SKU-0001")},
+                                                               {QStringLiteral("quantity"), 1},
+                                                               {QStringLiteral("price_brutto"), 24.9}}};
+        orders[i] = o;
+    }
+    return orders;
+}
+
 } // namespace
 
 class TstOrderService : public QObject
@@ -214,9 +260,16 @@ private slots:
     void tricklesTheBody();
     void refusesFaultsItCannotPlay_data();
     void refusesFaultsItCannotPlay();
+    void answersOrdersAsTheyAreNow();
+    void refusesChangesItCannotMake_data();
+    void refusesChangesItCannotMake();
+    void changesGeneratedOrdersOnceServed();
 
 private:
     QJsonObject fetch(qint64 from);
+    // Every page from the start, paged as the fetch pages: the next page from the latest
+    // confirmation time of a full page, a second later when the page brought no later second.
+    QList<QJsonArray> fetchAll(const OrderServiceProcess &service);
 
     std::unique_ptr<OrderServiceProcess> m_service;
     HttpClient m_client;
@@ -603,6 +656,195 @@ void TstOrderService::refusesFaultsItCannotPlay()
     QVERIFY2(failure.contains(expected.replace(u'"', QStringLiteral("\\\""))), qPrintable(failure));
     // Nothing of the refused fault is played.
     QCOMPARE(fetch(firstSecond + 200)[QStringLiteral("orders")].toArray().size(), 7);
+}
+
+QList<QJsonArray> TstOrderService::fetchAll(const OrderServiceProcess &service)
+{
+    QList<QJsonArray> pages;
+    qint64 from = 0;
+    for (;;) {
+        const HttpResponse response = m_client.postForm(service.url(), {{QStringLiteral("X-KVToken"), service.token()}},
+                                                        getOrdersForm(from));
+        const QJsonArray page = QJsonDocument::fromJson(response.body.toUtf8())[QStringLiteral("orders")].toArray();
+        pages << page;
+        if (page.size() != 100 || pages.size() > 1000)
+            return pages;
+        const qint64 latest = confirmedOf(page.last());
+        from = latest > from ? latest : from + 1;
+    }
+}
+
+void TstOrderService::answersOrdersAsTheyAreNow()
+{
+    m_service->setOrders(fullPagingOrders());
+    const QList<QJsonArray> before = fetchAll(*m_service);
+    QCOMPARE(before.size(), 3);
+
+    // One order of the first page changes in every part a shop changes, one loses a member, one of
+    // the second page is cancelled, one is changed and later cancelled.
+    const QJsonObject changed = before[0][40].toObject();
+    const QJsonObject lessened = before[0][41].toObject();
+    const QJsonObject cancelled = before[1][10].toObject();
+    const QJsonObject changedThenCancelled = before[1][11].toObject();
+    const QJsonArray newProducts{QJsonObject{{QStringLiteral("sku"), QStringLiteral("SKU-0002")}, {QStringLiteral("quantity"), 3},
+                                             {QStringLiteral("price_brutto"), 20}}};
+    const QJsonObject newBuyer{{QStringLiteral("name"), QStringLiteral("Alt Client")}, {QStringLiteral("company"), QStringLiteral("Firma SRL")}};
+    const QJsonObject newDelivery{{QStringLiteral("city"), QStringLiteral("Sibiu")}, {QStringLiteral("address"), QStringLiteral("Str. Noua 1")}};
+    const QJsonArray changes{
+        QJsonObject{{QStringLiteral("order_id"), idOf(changed)}, {QStringLiteral("products"), newProducts},
+                    {QStringLiteral("buyer"), newBuyer}, {QStringLiteral("delivery"), newDelivery},
+                    {QStringLiteral("delivery_price"), 0}, {QStringLiteral("date_confirmed"), confirmedOf(changed)}},
+        QJsonObject{{QStringLiteral("order_id"), idOf(lessened)}, {QStringLiteral("delivery_price"), QJsonValue::Null}},
+        QJsonObject{{QStringLiteral("order_id"), idOf(changedThenCancelled)}, {QStringLiteral("currency"), QStringLiteral("EUR")}}};
+    auto [status, answer] = adminPost(m_service->url(), QStringLiteral("orders/change"), compactJson(changes));
+    QCOMPARE(status, 200);
+    QCOMPARE(answer[QStringLiteral("orders")].toInt(), 3);
+    std::tie(status, answer) = adminPost(m_service->url(), QStringLiteral("orders/cancel"),
+                                         compactJson(QJsonArray{idOf(cancelled), idOf(changedThenCancelled)}));
+    QCOMPARE(status, 200);
+    QCOMPARE(answer[QStringLiteral("orders")].toInt(), 2);
+
+    QJsonObject expectedChanged = changed;
+    expectedChanged[QStringLiteral("products")] = newProducts;
+    expectedChanged[QStringLiteral("buyer")] = newBuyer;
+    expectedChanged[QStringLiteral("delivery")] = newDelivery;
+    expectedChanged[QStringLiteral("delivery_price")] = 0;
+    QJsonObject expectedLessened = lessened;
+    expectedLessened.remove(QStringLiteral("delivery_price"));
+    QJsonObject expectedCancelled = cancelled;
+    expectedCancelled[QStringLiteral("order_status")] = QStringLiteral("cancelled");
+    QJsonObject expectedChangedThenCancelled = changedThenCancelled;
+    expectedChangedThenCancelled[QStringLiteral("currency")] = QStringLiteral("EUR");
+    expectedChangedThenCancelled[QStringLiteral("order_status")] = QStringLiteral("cancelled");
+    const QHash<qint64, QJsonObject> expected{{idOf(changed), expectedChanged}, {idOf(lessened), expectedLessened},
+                                              {idOf(cancelled), expectedCancelled},
+                                              {idOf(changedThenCancelled), expectedChangedThenCancelled}};
+
+    // The same pages, order for order, each order as it is now; every other order as it was.
+    const QList<QJsonArray> after = fetchAll(*m_service);
+    QCOMPARE(after.size(), before.size());
+    int differing = 0;
+    for (qsizetype p = 0; p < before.size(); ++p) {
+        QCOMPARE(after[p].size(), before[p].size());
+        for (qsizetype i = 0; i < before[p].size(); ++i) {
+            const QJsonObject was = before[p][i].toObject();
+            const QJsonObject now = after[p][i].toObject();
+            QCOMPARE(idOf(now), idOf(was));
+            QCOMPARE(confirmedOf(now), confirmedOf(was));
+            QCOMPARE(now, expected.value(idOf(was), was));
+            differing += now != was;
+        }
+    }
+    QCOMPARE(differing, 4);
+    // The admin view of the book agrees.
+    for (const QJsonValue &o : m_service->orders()) {
+        if (expected.contains(idOf(o)))
+            QCOMPARE(o.toObject(), expected.value(idOf(o)));
+    }
+}
+
+void TstOrderService::refusesChangesItCannotMake_data()
+{
+    QTest::addColumn<QString>("route");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("message");
+    const qint64 known = (qint64(1) << 41) - 3; // one of the seven of the last second
+    const QByteArray good = QStringLiteral(R"({"order_id":%1,"currency":"EUR"})").arg(known).toUtf8();
+    QTest::newRow("unknown order") << "orders/change" << QByteArray(R"([{"order_id":12345,"currency":"EUR"}])") << "no order 12345";
+    QTest::newRow("no order id") << "orders/change" << QByteArray(R"([{"currency":"EUR"}])") << "\"order_id\" must be";
+    QTest::newRow("confirmation time moved")
+        << "orders/change" << QStringLiteral(R"([{"order_id":%1,"date_confirmed":%2}])").arg(known).arg(firstSecond + 201).toUtf8()
+        << "keeps its date_confirmed";
+    QTest::newRow("not a change") << "orders/change" << QByteArray("[" + good + ",7]") << "change 1: not an object";
+    QTest::newRow("a good change before a bad one") << "orders/change" << QByteArray("[" + good + R"(,{"order_id":1}])")
+                                                    << "change 1: no order 1";
+    QTest::newRow("not JSON") << "orders/change" << QByteArray("currency=EUR") << "must be a JSON array";
+    QTest::newRow("cancel an unknown order") << "orders/cancel" << QStringLiteral("[%1,99]").arg(known).toUtf8() << "no order 99";
+    QTest::newRow("cancel by object") << "orders/cancel" << good << "\"order_id\" must be";
+}
+
+void TstOrderService::refusesChangesItCannotMake()
+{
+    QFETCH(QString, route);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, message);
+    const QJsonArray before = m_service->orders();
+    const auto [status, answer] = adminPost(m_service->url(), route, body);
+    QCOMPARE(status, 400);
+    QCOMPARE(answer[QStringLiteral("status")].toString(), QStringLiteral("ERROR"));
+    QVERIFY2(answer[QStringLiteral("error_message")].toString().contains(message),
+             qPrintable(answer[QStringLiteral("error_message")].toString()));
+    // All or nothing: not even the good change before the bad one is made.
+    QCOMPARE(m_service->orders(), before);
+}
+
+void TstOrderService::changesGeneratedOrdersOnceServed()
+{
+    // A fixed clock: two services generate the same orders, as a demo restarted on the same data.
+    const QStringList generated{QStringLiteral("--generate"), QStringLiteral("300"), QStringLiteral("--seed"), QStringLiteral("11"),
+                                QStringLiteral("--days-back"), QStringLiteral("20"), QStringLiteral("--now"), QStringLiteral("1765000000")};
+    OrderServiceProcess plain(generated);
+    OrderServiceProcess shop(generated + QStringList{QStringLiteral("--changed"), QStringLiteral("5"),
+                                                     QStringLiteral("--cancelled"), QStringLiteral("3")});
+    const QJsonArray original = plain.orders();
+    QCOMPARE(original.size(), 300);
+    QCOMPARE(shop.orders(), original);
+    QVERIFY(confirmedOf(original.last()) <= 1765000000 && confirmedOf(original.first()) > 1765000000 - 20 * 86400);
+
+    // A fetch takes every order as it was confirmed (the page ends asked again aside); a later
+    // look from the start finds the shop's changes, on the same pages.
+    const QList<QJsonArray> first = fetchAll(shop);
+    QCOMPARE(first.first(), fetchAll(plain).first());
+    const QList<QJsonArray> later = fetchAll(shop);
+    QCOMPARE(later.size(), first.size());
+    QHash<qint64, QJsonObject> originals;
+    for (const QJsonValue &o : original)
+        originals.insert(idOf(o), o.toObject());
+    int changed = 0, cancelled = 0;
+    QSet<QString> changedMembers;
+    for (qsizetype p = 0; p < later.size(); ++p) {
+        QCOMPARE(later[p].size(), first[p].size());
+        for (qsizetype i = 0; i < later[p].size(); ++i) {
+            const QJsonObject now = later[p][i].toObject();
+            QCOMPARE(idOf(now), idOf(first[p][i]));
+            const QJsonObject was = originals.value(idOf(now));
+            QCOMPARE(confirmedOf(now), confirmedOf(was));
+            // The shop changes what it confirmed in the last week, which a re-check of recent days sees.
+            if (now != was)
+                QVERIFY(confirmedOf(was) >= confirmedOf(original.last()) - 7 * 86400);
+            if (now.value(QStringLiteral("order_status")) == QStringLiteral("cancelled")) {
+                ++cancelled;
+                QJsonObject uncancelled = now;
+                uncancelled.remove(QStringLiteral("order_status"));
+                QCOMPARE(uncancelled, was);
+            } else if (now != was) {
+                ++changed;
+                for (auto it = now.begin(); it != now.end(); ++it) {
+                    if (it.value() != was.value(it.key()))
+                        changedMembers.insert(it.key());
+                }
+            }
+        }
+    }
+    QCOMPARE(changed, 5);
+    QCOMPARE(cancelled, 3);
+    QCOMPARE(changedMembers, QSet<QString>({QStringLiteral("products"), QStringLiteral("delivery"), QStringLiteral("buyer")}));
+    QCOMPARE(shop.orders().size(), 300);
+
+    // Options that need generated orders are refused without them.
+    QProcess refused;
+    refused.start(OrderServiceProcess::executablePath(), {QStringLiteral("--token"), QStringLiteral("t"),
+                                                          QStringLiteral("--changed"), QStringLiteral("2")});
+    QVERIFY(refused.waitForFinished(15000));
+    QCOMPARE(refused.exitCode(), 2);
+    QVERIFY2(refused.readAllStandardError().contains("--cancelled and --changes-after go with --generate"), "no reason given");
+
+    // Past the time the changes are due, they are made before any order is served: a service
+    // started again on the demo's clock serves the orders as the shop left them.
+    OrderServiceProcess restarted(generated + QStringList{QStringLiteral("--changed"), QStringLiteral("5"),
+                                                          QStringLiteral("--cancelled"), QStringLiteral("3"),
+                                                          QStringLiteral("--changes-after"), QStringLiteral("60")});
+    QCOMPARE(fetchAll(restarted), later);
 }
 
 QTEST_GUILESS_MAIN(TstOrderService)

@@ -53,6 +53,7 @@ private slots:
     void ordersKeptAsideDoNotStopTheFetch();
     void bulkImportReturnsItsCounts();
     void bulkImportStops();
+    void cancelledOrdersAreSkippedNotFailed();
     void syncRunsSayWhatIsNew();
 
 private:
@@ -293,6 +294,62 @@ void TstFetchAndImport::bulkImportStops()
     QCOMPARE(result.imported, 2);
     QCOMPARE(asked, (QList<int>{1, 2, 3}));
     QCOMPARE(erp->count(QStringLiteral("select count(*) from doc")), 2);
+}
+
+// An order the shop cancelled before its import is no failure: a single import says why nothing was
+// made and stores nothing; the walk skips it and counts it. Orders 1 and 5 plain, 2 cancelled, 3
+// failed once on an unknown code and then cancelled, 4 imported and then cancelled; order 5 is
+// cancelled while the walk runs, after it read its orders.
+void TstFetchAndImport::cancelledOrdersAreSkippedNotFailed()
+{
+    erp->exec(QStringLiteral("insert into emitent(emitent) values ('ion');"
+                             "insert into articol(articol, um, cod_art) values ('Cana', 'buc', 'SKU-1')"));
+    const qint64 t = QDateTime::currentSecsSinceEpoch() - 3600;
+    const auto cancelled = [](QJsonObject o) {
+        o.insert(QStringLiteral("order_status"), QStringLiteral("cancelled"));
+        return o;
+    };
+    const auto logPage = [&](const QJsonArray &orders) {
+        erp->exec(QStringLiteral("select o_kalvora_log_ins('%1')").arg(pageText(orders).replace(u'\'', QStringLiteral("''"))));
+    };
+    logPage({order(1, t, QStringLiteral("SKU-1")), cancelled(order(2, t, QStringLiteral("SKU-1"))),
+             order(3, t, QStringLiteral("SKU-404")), order(4, t, QStringLiteral("SKU-1")), order(5, t, QStringLiteral("SKU-1"))});
+    OrderImport import(conKyv.get());
+    QCOMPARE(import.importOrder(3, QStringLiteral("ion")).outcome, OrderImport::Outcome::Failed);
+    QCOMPARE(import.importOrder(4, QStringLiteral("ion")).outcome, OrderImport::Outcome::Imported);
+    logPage({cancelled(order(3, t, QStringLiteral("SKU-404"))), cancelled(order(4, t, QStringLiteral("SKU-1")))});
+    const QString historyOf3 = erp->scalar(QStringLiteral("select string_agg(rezultat, ',') from log_kalvora_import where id_doc = 3"));
+    const QString errorOf3 = erp->scalar(QStringLiteral("select err_la_import from log_kalvora where id_doc = 3"));
+
+    const OrderImport::Result single = import.importOrder(2, QStringLiteral("ion"));
+    QCOMPARE(single.outcome, OrderImport::Outcome::Cancelled);
+    QVERIFY2(single.error.startsWith(QStringLiteral("Comanda a fost anulata in Kalvora (versiunea 1, preluata la ")),
+             qPrintable(single.error));
+    QVERIFY2(single.error.contains(QStringLiteral("nu se importa")), qPrintable(single.error));
+    QCOMPARE(erp->count(QStringLiteral("select count(*) from log_kalvora_import where id_doc = 2")), 0);
+    QCOMPARE(erp->scalar(QStringLiteral("select coalesce(err_la_import, '-') from log_kalvora where id_doc = 2")), QStringLiteral("-"));
+
+    QList<qint64> afterImport;
+    const OrderImport::BulkResult result = import.importAll(
+        {1, 2, 3, 4, 5}, QStringLiteral("ion"),
+        [&](int k, int, qint64) {
+            if (k == 1)
+                logPage({cancelled(order(5, t, QStringLiteral("SKU-1")))});
+            return true;
+        },
+        [&](qint64 id, const OrderImport::Result &) { afterImport << id; });
+    QCOMPARE(result.imported, 1);
+    QCOMPARE(result.failed, 0);
+    QCOMPARE(result.alreadyImported, 1);
+    QCOMPARE(result.cancelled, 3);
+    QCOMPARE(result.cancelledIds, (QList<qint64>{2, 3, 5}));
+    QCOMPARE(afterImport, (QList<qint64>{1}));
+    // Nothing of the cancelled ones was stored: the earlier failure of 3 stays as it was.
+    QCOMPARE(erp->scalar(QStringLiteral("select string_agg(rezultat, ',') from log_kalvora_import where id_doc = 3")), historyOf3);
+    QCOMPARE(erp->scalar(QStringLiteral("select err_la_import from log_kalvora where id_doc = 3")), errorOf3);
+    QCOMPARE(erp->count(QStringLiteral("select count(*) from log_kalvora_import where id_doc in (2, 5)")), 0);
+    QCOMPARE(erp->scalar(QStringLiteral("select string_agg(id_doc_kalvora::text, ',' order by id_doc_kalvora) from doc")),
+             QStringLiteral("1,4"));
 }
 
 // Runs of the unattended sync over failures that stay: a failure is news once; an order waiting

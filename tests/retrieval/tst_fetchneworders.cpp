@@ -16,6 +16,7 @@
 #include "Dialogs.h"
 #include "Guarded.h"
 #include "TfProc_Kalvora.h"
+#include "RecheckResult.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -252,6 +253,8 @@ private slots:
     void feedbackWhileFetching();
     void stopOrCloseWhileAPageIsAwaited_data();
     void stopOrCloseWhileAPageIsAwaited();
+    void closingMessages_data();
+    void closingMessages();
 
 private:
     void logBefore(const QJsonArray &orders);
@@ -962,12 +965,107 @@ void TstFetchNewOrders::pagingThroughTheRepeatedHour()
     const ChildOutcome outcome = fetchInChild(homeZone);
 
     QCOMPARE(outcome.errors, QStringList());
-    QCOMPARE(withoutCounts(outcome.messages), QStringList{endMessage});
+    // Order 1, logged before as an empty stand-in, comes back with its content: a change.
+    QCOMPARE(withoutCounts(outcome.messages), QStringList{endMessage + QStringLiteral("\n1 comanda modificata in Kalvora: 1.")});
     QCOMPARE(loggedIds(), range(1, 180));
     // Page 1 ends at 03:09 winter time; the log's latest local time is then 03:59 of the summer
     // pass, which the next page starts from: earlier than page 1's end, so nothing is skipped.
     QCOMPARE(requestedStarts(service->requests()),
              (QList<qint64>{first, utcSeconds(QStringLiteral("2024-10-27 00:59:00"))}));
+}
+
+// --- the closing messages ------------------------------------------------------------------------
+
+void TstFetchNewOrders::closingMessages_data()
+{
+    QTest::addColumn<bool>("recheck");
+    QTest::addColumn<int>("orders");     // new orders of a fetch, orders seen by a re-check
+    QTest::addColumn<int>("days");
+    QTest::addColumn<QList<qint64>>("changed");
+    QTest::addColumn<QList<qint64>>("cancelled");
+    QTest::addColumn<bool>("stopped");
+    QTest::addColumn<QString>("keptAside");
+    QTest::addColumn<QString>("expected");
+
+    QList<qint64> twelve, twentyFive;
+    for (qint64 id = 9101; id <= 9112; ++id)
+        twelve << id;
+    for (qint64 id = 1; id <= 25; ++id)
+        twentyFive << id;
+    const QString kept = QStringLiteral("\n\nComenzi pastrate deoparte: nu au putut fi preluate asa cum le-a trimis serviciul, "
+                                        "celelalte comenzi ale paginii au fost preluate (textul primit este in log_kalvora_respinsa):"
+                                        "\n- Comanda 77: un text cu \\u0000");
+
+    QTest::newRow("fetch, nothing changed") << false << 3 << 0 << QList<qint64>() << QList<qint64>() << false << QString()
+                                            << "Sfarsit preluare comenzi\nComenzi noi: 3.";
+    QTest::newRow("fetch, changed and cancelled")
+        << false << 2 << 0 << QList<qint64>{11, 12} << QList<qint64>{21} << false << QString()
+        << "Sfarsit preluare comenzi\nComenzi noi: 2.\n2 comenzi modificate in Kalvora: 11, 12.\n1 comanda anulata in Kalvora: 21.";
+    QTest::newRow("fetch, only a cancellation") << false << 0 << 0 << QList<qint64>() << QList<qint64>{31} << false << QString()
+                                                << "Sfarsit preluare comenzi\nNicio comanda noua.\n1 comanda anulata in Kalvora: 31.";
+    QTest::newRow("fetch, ten named and the rest counted")
+        << false << 0 << 0 << twelve << twentyFive << false << QString()
+        << "Sfarsit preluare comenzi\nNicio comanda noua.\n"
+           "12 comenzi modificate in Kalvora: 9101, 9102, 9103, 9104, 9105, 9106, 9107, 9108, 9109, 9110, ... si inca 2.\n"
+           "25 de comenzi anulate in Kalvora: 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, ... si inca 15.";
+    QTest::newRow("fetch stopped, a change and an order kept aside")
+        << false << 1 << 0 << QList<qint64>{5} << QList<qint64>() << true << QStringLiteral("77")
+        << "Sfarsit preluare comenzi\nPreluarea a fost oprita la cerere; comenzile primite pana atunci au fost pastrate.\n"
+           "Comenzi noi: 1.\n1 comanda modificata in Kalvora: 5." + kept;
+    QTest::newRow("re-check, nothing changed")
+        << true << 252 << 14 << QList<qint64>() << QList<qint64>() << false << QString()
+        << "Sfarsit reverificare comenzi\nReverificate: comenzile confirmate in ultimele 14 zile, 252 de comenzi primite in 3 pagini.\n"
+           "Nicio comanda modificata sau anulata.";
+    QTest::newRow("re-check, one day, changed and cancelled")
+        << true << 1 << 1 << QList<qint64>{1, 2, 11} << QList<qint64>{21, 22, 31} << false << QString()
+        << "Sfarsit reverificare comenzi\nReverificate: comenzile confirmate in ultima zi, 1 comanda primita in 1 pagina.\n"
+           "3 comenzi modificate in Kalvora: 1, 2, 11.\n3 comenzi anulate in Kalvora: 21, 22, 31.";
+    QTest::newRow("re-check stopped, ten named, an order kept aside")
+        << true << 200 << 30 << twelve << QList<qint64>() << true << QStringLiteral("77")
+        << "Sfarsit reverificare comenzi\nReverificarea a fost oprita la cerere; ce s-a gasit pana atunci a fost pastrat.\n"
+           "Reverificate: comenzile confirmate in ultimele 30 de zile, 200 de comenzi primite in 3 pagini.\n"
+           "12 comenzi modificate in Kalvora: 9101, 9102, 9103, 9104, 9105, 9106, 9107, 9108, 9109, 9110, ... si inca 2." + kept;
+}
+
+// What the operator reads at the end of a fetch and of a re-check, word for word.
+void TstFetchNewOrders::closingMessages()
+{
+    QFETCH(bool, recheck);
+    QFETCH(int, orders);
+    QFETCH(int, days);
+    QFETCH(QList<qint64>, changed);
+    QFETCH(QList<qint64>, cancelled);
+    QFETCH(bool, stopped);
+    QFETCH(QString, keptAside);
+    QFETCH(QString, expected);
+    QList<FetchResult::KeptAside> kept;
+    if (!keptAside.isEmpty())
+        kept << FetchResult::KeptAside{keptAside, QStringLiteral("un text cu \\u0000"), true};
+    QString message;
+    if (recheck) {
+        RecheckResult result;
+        result.days = days;
+        // Every full page is followed by one more, as the paging goes.
+        result.pages = orders / OrderFetch::pageSize + 1;
+        result.ordersSeen = orders;
+        result.changed = changed;
+        result.cancelled = cancelled;
+        result.stopped = stopped;
+        result.keptAside = kept;
+        message = TfProc_Kalvora::recheckClosingMessage(result);
+    } else {
+        FetchResult result;
+        result.ordersNew = orders;
+        result.ordersFetched = orders;
+        result.changed = changed;
+        result.cancelled = cancelled;
+        result.stopped = stopped;
+        result.keptAside = kept;
+        message = TfProc_Kalvora::closingMessage(result);
+    }
+    QCOMPARE(message, expected);
+    // The message box shows it whole.
+    QVERIFY(message.size() <= Dialogs::readableLength);
 }
 
 int main(int argc, char *argv[])

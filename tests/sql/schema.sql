@@ -40,7 +40,9 @@ BEGIN
         ('view_log_kalvora', 'id_doc bigint, data_confirmare_cmd_c timestamp without time zone, err_la_import text, '
                     'data_log timestamp without time zone, data_creare date, kyv_data_doc date, '
                     'kyv_tip_doc character varying(7), kyv_nr_doc character varying(15), '
-                    'kyv_partener character varying(100), id_doc_extern text, sursa_cmd text'),
+                    'kyv_partener character varying(100), id_doc_extern text, sursa_cmd text, '
+                    'versiune integer, anulata boolean, versiune_importata integer, '
+                    'modificare_dupa_import character varying(30)'),
         ('q_rand', 'id_doc bigint, cmd_c_json text, err_la_import text'),
         ('q_pozitii', 'order_id bigint, name text, quantity double precision, price_brutto double precision, '
                       'tax_rate double precision, ean text, sku text, delivery_price double precision, currency text'),
@@ -50,7 +52,8 @@ BEGIN
                       'cod_ean character varying(20), cod_art character varying(20), da_nu_stocabil boolean, '
                       'cod_cpv character varying(20), cod_nc character varying(23), discontinued boolean'),
         ('q_max', 'data_confirmare_cmd_c_max timestamp without time zone'),
-        ('q_config', 'base_url text, token text, alerta_preluare_minute integer'),
+        ('q_config', 'base_url text, token text, alerta_preluare_minute integer, reverificare_zile integer, '
+                     'reverificare_interval_minute integer'),
         ('q_aplicatie', 'aplicatie_mob character varying(100), activ boolean, obs text'),
         ('q_aplicatie_emitent', 'aplicatie_mob character varying(100), emitent character varying(100), rol text'),
         ('q_log_ins', 'o_kalvora_log_ins integer')

@@ -1,6 +1,7 @@
 # An ERP database as the first version left it (no data_confirmare_invalida, the
 # start-of-fetch index over every row, the first functions, no code mapping, no
-# import history and no limit for the menu's fetch warning), with orders in its log and a role that writes the log by
+# import history, no limit for the menu's fetch warning, no order versions and
+# no re-check settings), with orders in its log (one of them imported) and a role that writes the log by
 # grant, is brought up to date by erp_upgrade.sql: it keeps its rows, gets the
 # new tables as erp.sql makes them, with the log's writer allowed to use them,
 # and can run the upgrade again without losing what was done in between.
@@ -28,15 +29,19 @@ SELECT string_agg(x, E'\n' ORDER BY x) FROM (
       FROM pg_class c
       JOIN pg_attribute a ON a.attrelid = c.oid AND a.attnum > 0 AND NOT a.attisdropped
       LEFT JOIN pg_attrdef d ON d.adrelid = c.oid AND d.adnum = a.attnum
-     WHERE c.relname IN ('log_kalvora_import', 'articol_cod_kalvora', 'log_kalvora_preluare', 'config_kalvora', 'log_kalvora_respinsa')
+     WHERE c.relname IN ('log_kalvora_import', 'articol_cod_kalvora', 'log_kalvora_preluare', 'config_kalvora', 'log_kalvora_respinsa',
+                         'log_kalvora', 'log_kalvora_versiune', 'log_kalvora_reverificare')
     UNION ALL
     SELECT conrelid::regclass || ' con ' || conname || ' ' || pg_get_constraintdef(oid)
-      FROM pg_constraint WHERE conrelid::regclass::text IN ('log_kalvora_import', 'articol_cod_kalvora', 'log_kalvora_preluare', 'config_kalvora', 'log_kalvora_respinsa')
+      FROM pg_constraint WHERE conrelid::regclass::text IN ('log_kalvora_import', 'articol_cod_kalvora', 'log_kalvora_preluare', 'config_kalvora', 'log_kalvora_respinsa',
+                                                            'log_kalvora', 'log_kalvora_versiune', 'log_kalvora_reverificare')
     UNION ALL
-    SELECT tablename || ' ix ' || indexdef FROM pg_indexes WHERE tablename IN ('log_kalvora_import', 'articol_cod_kalvora', 'log_kalvora_preluare', 'config_kalvora', 'log_kalvora_respinsa')
+    SELECT tablename || ' ix ' || indexdef FROM pg_indexes WHERE tablename IN ('log_kalvora_import', 'articol_cod_kalvora', 'log_kalvora_preluare', 'config_kalvora', 'log_kalvora_respinsa',
+                                                                               'log_kalvora', 'log_kalvora_versiune', 'log_kalvora_reverificare')
     UNION ALL
     SELECT relname || ' comment ' || coalesce(obj_description(oid, 'pg_class'), '')
-      FROM pg_class WHERE relname IN ('log_kalvora_import', 'articol_cod_kalvora', 'log_kalvora_preluare', 'config_kalvora', 'log_kalvora_respinsa')) t;
+      FROM pg_class WHERE relname IN ('log_kalvora_import', 'articol_cod_kalvora', 'log_kalvora_preluare', 'config_kalvora', 'log_kalvora_respinsa',
+                                      'log_kalvora', 'log_kalvora_versiune', 'log_kalvora_reverificare')) t;
 SQL
 }
 as_made=$(describe)
@@ -44,19 +49,41 @@ grep -q 'articol_cod_kalvora_articol_fk FOREIGN KEY (articol) REFERENCES articol
   && grep -q 'log_kalvora_import ix CREATE INDEX log_kalvora_import_id_doc_ix .*(id_doc, data_incercare)' <<<"$as_made" \
   && grep -q 'log_kalvora_preluare ix CREATE INDEX log_kalvora_preluare_data_start_ix .*(data_start)' <<<"$as_made" \
   && grep -q 'config_kalvora con config_kalvora_alerta_preluare_minute_ck CHECK ((alerta_preluare_minute > 0))' <<<"$as_made" \
+  && grep -q 'config_kalvora col reverificare_zile integer true 14 ' <<<"$as_made" \
+  && grep -q 'log_kalvora_versiune con log_kalvora_versiune_pk PRIMARY KEY (id_doc, versiune)' <<<"$as_made" \
+  && grep -q 'log_kalvora col modificare_dupa_import character varying(30) false' <<<"$as_made" \
+  && grep -q 'log_kalvora_reverificare ix CREATE INDEX log_kalvora_reverificare_data_start_ix .*(data_start)' <<<"$as_made" \
   || { echo "the new tables are not described: $as_made" >&2; exit 1; }
 
 run -c "DROP FUNCTION o_kalvora_reincercabile(bigint[], text[]), o_kalvora_produse_necunoscute(bigint),
                       o_kalvora_cod_ins(text, text, text, text), o_kalvora_import_esuat(bigint, text, text, text),
                       o_kalvora_respinse_ins(bigint[], text[], text[], numeric[]),
-                      f_kalvora_produse(text), f_kalvora_articol(text, text)" \
-    -c "DROP TABLE log_kalvora_import, articol_cod_kalvora, log_kalvora_preluare, log_kalvora_respinsa" \
-    -c "ALTER TABLE log_kalvora DROP COLUMN data_confirmare_invalida" \
-    -c "ALTER TABLE config_kalvora DROP COLUMN alerta_preluare_minute" \
+                      f_kalvora_produse(text), f_kalvora_articol(text, text),
+                      o_kalvora_modificare_vazuta(bigint, text, integer), o_kalvora_versiuni(bigint),
+                      f_kalvora_modificari(jsonb, jsonb), f_kalvora_produse_grupate(jsonb), f_kalvora_anulata(jsonb),
+                      f_kalvora_la_fel(text, timestamp, text, jsonb, timestamp), f_kalvora_jsonb(text)" \
+    -c "DROP VIEW view_log_kalvora" \
+    -c "DROP TABLE log_kalvora_import, articol_cod_kalvora, log_kalvora_preluare, log_kalvora_respinsa, log_kalvora_versiune,
+                   log_kalvora_reverificare" \
+    -c "ALTER TABLE log_kalvora DROP COLUMN data_confirmare_invalida, DROP COLUMN versiune, DROP COLUMN anulata,
+                                DROP COLUMN versiune_importata, DROP COLUMN modificare_dupa_import" \
+    -c "ALTER TABLE config_kalvora DROP COLUMN alerta_preluare_minute, DROP COLUMN reverificare_zile,
+                                   DROP COLUMN reverificare_interval_minute" \
+    -c "CREATE VIEW view_log_kalvora AS
+        SELECT l.id_doc, l.data_confirmare_cmd_c, l.err_la_import, l.data_log, l.data_creare,
+               d.data_doc AS kyv_data_doc, d.tip_doc AS kyv_tip_doc, d.nr_doc AS kyv_nr_doc, d.partener AS kyv_partener,
+               l.id_doc_extern, l.sursa_cmd
+          FROM log_kalvora l LEFT JOIN doc d ON d.id_doc_kalvora = l.id_doc" \
+    -c "INSERT INTO config_kalvora (base_url, token) VALUES ('http://127.0.0.1:1/', 't')" \
     -c "DROP INDEX log_kalvora_data_log_ix" \
     -c "CREATE INDEX log_kalvora_data_conf_ix ON log_kalvora (data_confirmare_cmd_c)" \
     -c "INSERT INTO log_kalvora (id_doc, cmd_c_json, data_confirmare_cmd_c, err_la_import)
         VALUES (1, '{\"order_id\":1}', '2024-07-01 10:00', 'Articol lipsa'), (2, '{}', '3000-01-01', NULL)" \
+    -c "INSERT INTO log_kalvora (id_doc, cmd_c_json, data_confirmare_cmd_c, data_log)
+        VALUES (5, '{\"order_id\":5,\"date_confirmed\":1719817200,\"buyer\":{\"name\":\"Ana\"}}', '2024-07-01 10:00', '2024-07-01 11:00')" \
+    -c "INSERT INTO emitent (emitent) VALUES ('op0')" -c "INSERT INTO partener (partener) VALUES ('Ana')" \
+    -c "INSERT INTO doc (data_doc, tip_doc, nr_doc, partener, emitent, id_doc_kalvora)
+        VALUES ('2024-07-02', 'CMDC', 'V1', 'Ana', 'op0', 5)" \
     -c "GRANT SELECT, INSERT, UPDATE ON log_kalvora TO $writer" \
     -c "GRANT SELECT ON log_kalvora TO $reader"
 
@@ -67,6 +94,14 @@ check() {
   got=$(run -c "$1")
   [ "$got" = "$2" ] || { echo "FAILED: $1 gave '$got', expected '$2'" >&2; exit 1; }
 }
+
+# 1.4: what the log held is each order's first version, logged when the order was; the
+# imported order was imported from it; the company gets the re-check's defaults.
+check "SELECT string_agg(concat_ws(' ', v.id_doc, v.versiune, v.data_versiune = l.data_log, v.cmd_c_json = l.cmd_c_json,
+                                   l.versiune, coalesce(w.versiune_importata::text, '-')), ', ' ORDER BY v.id_doc)
+         FROM log_kalvora_versiune v JOIN log_kalvora l USING (id_doc) JOIN view_log_kalvora w USING (id_doc)" \
+      "1 1 t t 1 -, 2 1 t t 1 -, 5 1 t t 1 1"
+check "SELECT reverificare_zile || ' ' || reverificare_interval_minute FROM config_kalvora" "14 60"
 
 # Work done between two upgrades: a mapped code, an import through it.
 run -c "INSERT INTO emitent (emitent) VALUES ('op1')" \
@@ -86,7 +121,7 @@ run -f "$sql/erp_upgrade.sql"
 
 check "SELECT count(*) FROM pg_proc WHERE proname = 'o_kalvora_import_esuat'" 1
 
-check "SELECT count(*) FROM log_kalvora WHERE NOT data_confirmare_invalida" 3
+check "SELECT count(*) FROM log_kalvora WHERE NOT data_confirmare_invalida" 4
 check "SELECT err_la_import FROM log_kalvora WHERE id_doc = 1" "Articol lipsa"
 check "SELECT indexdef LIKE '%WHERE (NOT data_confirmare_invalida)' FROM pg_indexes WHERE indexname = 'log_kalvora_data_conf_ix'" t
 check "SELECT count(*) FROM pg_indexes WHERE indexname = 'log_kalvora_data_log_ix'" 1
@@ -101,8 +136,18 @@ check "SELECT string_agg(tip_cod || ' ' || cod || ' ' || articol, ',') FROM arti
 check "SELECT string_agg(concat_ws(' ', id_doc, rezultat, sursa, kyv_nr_doc), ',' ORDER BY id) FROM log_kalvora_import" \
       "4 importat wKalvora KV1,1 esuat wKalvora"
 check "SELECT articol FROM doc_poz" "Art Mapat"
+# the versions survive the second run unchanged; the import done between the runs kept its version
+check "SELECT string_agg(id_doc || ':' || versiune, ',' ORDER BY id_doc, versiune) FROM log_kalvora_versiune" "1:1,2:1,3:1,4:1,5:1"
+check "SELECT string_agg(rezultat || ' ' || coalesce(versiune::text, '-'), ',' ORDER BY id) FROM log_kalvora_import" \
+      "importat 1,esuat 1"
+# the order imported before the upgrade, changed after it: flagged, its document kept
+check "SELECT o_kalvora_log_ins('{\"status\":\"SUCCESS\",\"orders\":[{\"order_id\":5,\"date_confirmed\":1719817200,
+          \"buyer\":{\"name\":\"Ana\"},\"order_status\":\"cancelled\"}]}')" 1
+check "SELECT concat_ws(' ', versiune, versiune_importata, anulata, modificare_dupa_import, kyv_nr_doc)
+         FROM view_log_kalvora WHERE id_doc = 5" "2 1 t anulata dupa import V1"
 # the log's writer may use the new tables and the history's sequence; its reader may read them
-for t in log_kalvora_import articol_cod_kalvora log_kalvora_preluare log_kalvora_respinsa; do
+for t in log_kalvora_import articol_cod_kalvora log_kalvora_preluare log_kalvora_respinsa log_kalvora_versiune \
+         log_kalvora_reverificare; do
   check "SELECT has_table_privilege('$writer', '$t', 'SELECT, INSERT, UPDATE, DELETE')
                 AND has_table_privilege('$writer', '$t', 'SELECT')
                 AND has_table_privilege('$writer', '$t', 'INSERT')
@@ -113,4 +158,6 @@ done
 check "SELECT has_sequence_privilege('$writer', 'log_kalvora_import_id_seq', 'USAGE')" t
 check "SELECT has_sequence_privilege('$reader', 'log_kalvora_import_id_seq', 'USAGE')" f
 check "SELECT has_sequence_privilege('$writer', 'log_kalvora_preluare_id_seq', 'USAGE')" t
+check "SELECT has_sequence_privilege('$writer', 'log_kalvora_reverificare_id_seq', 'USAGE')" t
+check "SELECT has_sequence_privilege('$reader', 'log_kalvora_reverificare_id_seq', 'USAGE')" f
 echo "upgrade ok"

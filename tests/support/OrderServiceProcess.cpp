@@ -98,6 +98,19 @@ void OrderServiceProcess::setOrders(const QJsonArray &orders)
     admin("POST", QStringLiteral("orders"), QJsonDocument(orders).toJson(QJsonDocument::Compact));
 }
 
+void OrderServiceProcess::changeOrders(const QJsonArray &changes)
+{
+    admin("POST", QStringLiteral("orders/change"), QJsonDocument(changes).toJson(QJsonDocument::Compact));
+}
+
+void OrderServiceProcess::cancelOrders(const QList<qint64> &orderIds)
+{
+    QJsonArray ids;
+    for (const qint64 id : orderIds)
+        ids.append(id);
+    admin("POST", QStringLiteral("orders/cancel"), QJsonDocument(ids).toJson(QJsonDocument::Compact));
+}
+
 QJsonArray OrderServiceProcess::orders()
 {
     return arrayFrom(admin("GET", QStringLiteral("orders")), QStringLiteral("the order set"));

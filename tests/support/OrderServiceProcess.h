@@ -4,6 +4,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QList>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -31,6 +32,12 @@ public:
     void setFault(const QJsonValue &fault);
     void setOrders(const QJsonArray &orders);
     QJsonArray orders();
+    // The shop changes confirmed orders (POST /_admin/orders/change): each change names an order
+    // by "order_id" and gives the members that take new values; null removes a member. The order
+    // keeps its id and confirmation time. All or nothing; throws AppError when the service refuses.
+    void changeOrders(const QJsonArray &changes);
+    // The shop cancels these orders (POST /_admin/orders/cancel); each keeps the rest of its content.
+    void cancelOrders(const QList<qint64> &orderIds);
     // The order requests since start or reset: {method, path, headers: [[name, value]...], body}.
     QJsonArray requests();
     // Forgets requests, faults and the page count; keeps the orders.

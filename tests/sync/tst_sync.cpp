@@ -304,11 +304,16 @@ void TstSync::firstRunImportsTheServiceOrders()
     }
     const QStringList lines = first.lines();
     QCOMPARE(lines.mid(0, 4), expected);
-    QCOMPARE(lines.mid(4, 6), (QStringList{QStringLiteral("Pagini preluate: 1"), QStringLiteral("Comenzi preluate: 5"),
-                                           QStringLiteral("Noi in jurnal: 5"), QStringLiteral("Importate: 4"),
-                                           QStringLiteral("Esuate: 0"), QStringLiteral("Aveau deja document: 0")}));
-    QVERIFY2(QRegularExpression(QStringLiteral("^Durata: \\d+\\.\\d s$")).match(lines.value(10)).hasMatch(), qPrintable(first.out));
-    QCOMPARE(lines.size(), 11);
+    // No re-check ever ran: this run makes the first, over the 14 days the company's configuration
+    // gives (the old order lies beyond them).
+    QCOMPARE(lines.mid(4, 9), (QStringList{QStringLiteral("Pagini preluate: 1"), QStringLiteral("Comenzi preluate: 5"),
+                                           QStringLiteral("Noi in jurnal: 5"),
+                                           QStringLiteral("Reverificare: 14 zile inapoi, 1 pagina, 4 comenzi"),
+                                           QStringLiteral("Modificate in Kalvora: 0"), QStringLiteral("Anulate in Kalvora: 0"),
+                                           QStringLiteral("Importate: 4"), QStringLiteral("Esuate: 0"),
+                                           QStringLiteral("Aveau deja document: 0")}));
+    QVERIFY2(QRegularExpression(QStringLiteral("^Durata: \\d+\\.\\d s$")).match(lines.value(13)).hasMatch(), qPrintable(first.out));
+    QCOMPARE(lines.size(), 14);
     QCOMPARE(logged(), 5);
     QCOMPARE(docs(), 4);
     QCOMPARE(count(QStringLiteral("select count(*) from doc where id_doc_kalvora = 9")), 0);
@@ -337,6 +342,14 @@ void TstSync::firstRunImportsTheServiceOrders()
     QCOMPARE(json.value(QStringLiteral("warnings")).toArray(), QJsonArray());
     QCOMPARE(json.value(QStringLiteral("orders")).toArray(),
              (QJsonArray{QJsonObject{{QStringLiteral("order_id"), 9}, {QStringLiteral("document"), document9}}}));
+    // The re-check of the first run is recent: not due again within the company's interval.
+    const QJsonObject recheck = json.value(QStringLiteral("recheck")).toObject();
+    QCOMPARE(recheck.value(QStringLiteral("ran")).toBool(true), false);
+    QCOMPARE(recheck.value(QStringLiteral("last")).toString(),
+             erp->scalar(QStringLiteral("select to_char(data_start, 'DD.MM.YYYY HH24:MI:SS') from log_kalvora_reverificare")));
+    QCOMPARE(json.value(QStringLiteral("changed")).toInt(-1), 0);
+    QCOMPARE(json.value(QStringLiteral("cancelled")).toInt(-1), 0);
+    QCOMPARE(json.value(QStringLiteral("cancelled_not_imported")).toInt(-1), 0);
     QCOMPARE(docs(), 5);
     checkDocumentsWhole();
 }
@@ -741,6 +754,9 @@ void TstSync::argumentsAreNotRepeated_data()
                                         << "--days cere un numar de zile intre 0 si 36500." << secret;
     QTest::newRow("a number out of range as the days") << QStringList{QStringLiteral("--days"), QStringLiteral("99999")}
                                                        << "--days cere un numar de zile intre 0 si 36500, nu 99999." << QString();
+    QTest::newRow("a re-check asked and refused at once")
+        << QStringList{QStringLiteral("--recheck"), QStringLiteral("--no-recheck")}
+        << QStringLiteral("Optiunile --recheck si --no-recheck nu se dau impreuna") + seeHelp << QString();
     QTest::newRow("no value after the last option") << QStringList{QStringLiteral("--days")}
                                                     << QStringLiteral("Lipseste valoarea optiunii --days") + seeHelp << QString();
     QTest::newRow("the password named as its file")
@@ -858,8 +874,10 @@ void TstSync::twoRunsStartedTogether()
 {
     const QString busy = CompanyWorkLock::Busy::message();
     int first = 1;
+    // The shop's orders keep their confirmation times from round to round, as a shop's do.
+    const qint64 t0 = hoursAgo(6);
     for (int round = 0; round < 3; ++round) {
-        service->setOrders(importable(1, first + 39, hoursAgo(6)));
+        service->setOrders(importable(1, first + 39, t0));
         QProcess *a = start();
         QProcess *b = start();
         const Run ra = finish(*a);

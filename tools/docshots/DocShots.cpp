@@ -4,6 +4,7 @@
 #include "TfArticolCauta.h"
 #include "TfKalvoraImportCmdC.h"
 #include "TfMapareArticole.h"
+#include "TfVersiuniComanda.h"
 #include "TfrmLogin.h"
 #include "Dialogs.h"
 #include "DataGrid.h"
@@ -79,6 +80,7 @@ bool DocShots::run()
         articlePicker();
         mendUnknownCodes();
         gridPictures();
+        orderChanges();
         return true;
     } catch (const std::exception &e) {
         std::fprintf(stderr, "wKalvora.docshots: %s\n", e.what());
@@ -321,6 +323,38 @@ void DocShots::gridPictures()
     list->tableView()->scrollToTop();
     noErrorSince(QStringLiteral("the grouping"));
     save(list, QStringLiteral("grid_grouped"));
+}
+
+// The shop changed and cancelled some of the last week's orders once it had served them: the
+// re-check finds them, "Modificate" lists those changed after their import, and the versions of
+// the first one show what differs from the version imported beside the document's positions.
+void DocShots::orderChanges()
+{
+    TfKalvoraImportCmdC *screen = fKalvoraImportCmdC;
+    DataGrid *list = screen->cxGrid1;
+    for (const QString &field : list->groupFields())
+        list->ungroup(field);
+    m_messages.clear();
+    QTest::mouseClick(screen->ButtonReverificaComenzi, Qt::LeftButton);
+    noErrorSince(QStringLiteral("the re-check"));
+    if (m_messages.size() != 1 || !m_messages.first().startsWith(QStringLiteral("Sfarsit reverificare comenzi")))
+        throw StepFailed(QStringLiteral("the re-check did not end with its closing message: ") + m_messages.join(" | "));
+    say(QStringLiteral("The re-check said: ") + QString(m_messages.first()).replace(u'\n', QStringLiteral(" / ")));
+    QTest::mouseClick(screen->ButtonArataModificate, Qt::LeftButton);
+    noErrorSince(QStringLiteral("the changed orders"));
+    if (rowCount(list) == 0)
+        throw StepFailed(QStringLiteral("no order is listed as changed after its import"));
+    clickCell(list, 0, QStringLiteral("id_doc"));
+    settle();
+    save(screen, QStringLiteral("import_screen_changed"));
+    whenModalShows([this](QDialog &dialog) {
+        if (!qobject_cast<TfVersiuniComanda *>(&dialog))
+            throw StepFailed(QStringLiteral("the versions of the order were expected, ") + dialog.objectName() + " showed");
+        waitShown(&dialog);
+        save(&dialog, QStringLiteral("order_versions"));
+    });
+    QTest::mouseClick(screen->ButtonVersiuni, Qt::LeftButton);
+    noErrorSince(QStringLiteral("the versions of the order"));
 }
 
 int DocShots::execModal(QDialog &dialog)

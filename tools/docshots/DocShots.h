@@ -36,6 +36,7 @@ private:
     void articlePicker();
     void mendUnknownCodes();
     void gridPictures();
+    void orderChanges();
 
     int execModal(QDialog &dialog);
     // The next modal dialog shows and `inside` works it; the dialog is closed by its close box

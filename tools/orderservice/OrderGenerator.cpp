@@ -239,3 +239,80 @@ double OrderGenerator::price(double ron, const QString &currency)
     const double amount = currency == u"EUR" ? ron / 4.97 : ron;
     return std::round(amount * 100) / 100;
 }
+
+QJsonArray OrderGenerator::laterChanges(const QJsonArray &orders, int changed, int cancelled, quint32 seed)
+{
+    // A generator of its own, so that asking for changes leaves the orders as they were.
+    QRandomGenerator random(seed ^ 0x5eedc0deu);
+    QList<qsizetype> order(orders.size());
+    for (qsizetype i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::shuffle(order.begin(), order.end(), random);
+    // Shops amend and cancel what they confirmed lately: the orders of the last week are changed
+    // first, so that a re-check of recent days finds every change.
+    qint64 newest = 0;
+    for (const QJsonValue &o : orders)
+        newest = std::max(newest, o[QStringLiteral("date_confirmed")].toInteger());
+    std::stable_partition(order.begin(), order.end(), [&orders, newest](qsizetype i) {
+        return orders.at(i)[QStringLiteral("date_confirmed")].toInteger() >= newest - 7 * 86400;
+    });
+
+    QJsonArray changes;
+    int kind = 0;
+    for (qsizetype i : std::as_const(order)) {
+        const QJsonObject original = orders.at(i).toObject();
+        QJsonObject change{{QStringLiteral("order_id"), original.value(QStringLiteral("order_id"))}};
+        QJsonArray products = original.value(QStringLiteral("products")).toArray();
+        if (changed > 0 && !products.isEmpty()) {
+            QJsonObject first = products.at(0).toObject();
+            switch (kind++ % 5) {
+            case 0:
+                first[QStringLiteral("quantity")] = first.value(QStringLiteral("quantity")).toInt() + 1;
+                products[0] = first;
+                change[QStringLiteral("products")] = products;
+                break;
+            case 1:
+                first[QStringLiteral("price_brutto")] = std::round(first.value(QStringLiteral("price_brutto")).toDouble() * 90) / 100;
+                products[0] = first;
+                change[QStringLiteral("products")] = products;
+                break;
+            case 2: {
+                const Article &article = catalogue[(first.value(QStringLiteral("sku")).toString().mid(4).toInt() + 6) % catalogueSize];
+                products.append(QJsonObject{{QStringLiteral("name"), QString::fromUtf8(article.name)},
+                                            {QStringLiteral("sku"), QString::fromLatin1(article.sku)},
+                                            {QStringLiteral("ean"), QString()},
+                                            {QStringLiteral("quantity"), 1},
+                                            {QStringLiteral("price_brutto"),
+                                             original.value(QStringLiteral("currency")) == QStringLiteral("EUR")
+                                                 ? std::round(article.priceRon / 4.97 * 100) / 100 : article.priceRon},
+                                            {QStringLiteral("tax_rate"), article.taxRate}});
+                change[QStringLiteral("products")] = products;
+                break;
+            }
+            case 3: {
+                QJsonObject delivery = original.value(QStringLiteral("delivery")).toObject();
+                delivery[QStringLiteral("address")] = delivery.value(QStringLiteral("address")).toString()
+                    + QStringLiteral(", ap. ") + QString::number(1 + random.bounded(40));
+                change[QStringLiteral("delivery")] = delivery;
+                break;
+            }
+            default: {
+                QJsonObject buyer = original.value(QStringLiteral("buyer")).toObject();
+                buyer[QStringLiteral("phone")] = QStringLiteral("07") + digits(random, 8);
+                change[QStringLiteral("buyer")] = buyer;
+                break;
+            }
+            }
+            --changed;
+        } else if (cancelled > 0) {
+            change[QStringLiteral("order_status")] = QStringLiteral("cancelled");
+            --cancelled;
+        } else if (changed == 0) {
+            break;
+        } else {
+            continue;
+        }
+        changes.append(change);
+    }
+    return changes;
+}

@@ -25,6 +25,13 @@ public:
 
     QJsonArray generate();
 
+    // What the shop does to some of these orders after confirming them, as OrderBook::change
+    // takes it: `changed` orders with products get one change each (a quantity, a price, one
+    // more product, the delivery address or the buyer's phone, in turn) and `cancelled` others
+    // are cancelled, those confirmed in the last week before the others. The same seed and orders
+    // give the same changes.
+    static QJsonArray laterChanges(const QJsonArray &orders, int changed, int cancelled, quint32 seed);
+
 private:
     QJsonObject order(int index, qint64 confirmed);
     QJsonObject buyer(bool withCompany, const QString &name);

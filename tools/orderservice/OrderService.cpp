@@ -2,6 +2,7 @@
 
 #include "AppError.h"
 
+#include <QDateTime>
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
 #include <QJsonDocument>
@@ -116,6 +117,18 @@ void OrderService::handleAdmin(const QHttpServerRequest &request, QTcpSocket *so
                 throw AppError(QStringLiteral("orders: the body must be a JSON array of orders"));
             m_orders.replace(document.array());
             deliver(socket, json(compact(success())), false);
+        } else if ((route == u"orders/change" || route == u"orders/cancel") && post) {
+            const QJsonDocument document = QJsonDocument::fromJson(request.body());
+            const QJsonArray list = document.isObject() ? QJsonArray{document.object()} : document.array();
+            if (!document.isArray() && !document.isObject())
+                throw AppError(QStringLiteral("%1: the body must be a JSON array").arg(route));
+            if (route == u"orders/change")
+                m_orders.change(list);
+            else
+                m_orders.cancel(list);
+            QJsonObject answer = success();
+            answer[QStringLiteral("orders")] = list.size();
+            deliver(socket, json(compact(answer)), false);
         } else if (route == u"reset" && post) {
             m_log.clear();
             m_faults.clear();
@@ -187,7 +200,7 @@ void OrderService::handleOrders(const QHttpServerRequest &request, QTcpSocket *s
     });
 }
 
-QJsonObject OrderService::getOrders(const QHttpServerRequest &request) const
+QJsonObject OrderService::getOrders(const QHttpServerRequest &request)
 {
     bool tokenSent = false;
     QByteArray token;
@@ -226,8 +239,13 @@ QJsonObject OrderService::getOrders(const QHttpServerRequest &request) const
         return error(QStringLiteral("ERROR_BAD_PARAMETERS"),
                      QStringLiteral("parameters must be a JSON object with a whole-number date_confirmed_from"));
 
+    if (m_orders.laterChangesWaiting() > 0 && QDateTime::currentSecsSinceEpoch() >= m_laterChangesDue)
+        m_orders.applyLaterChanges();
     QJsonObject result = success();
-    result[QStringLiteral("orders")] = m_orders.page(from);
+    const QJsonArray page = m_orders.page(from);
+    result[QStringLiteral("orders")] = page;
+    // The shop changes these orders only now that they went out confirmed.
+    m_orders.served(page);
     return result;
 }
 

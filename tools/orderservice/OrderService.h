@@ -9,10 +9,12 @@
 #include <QList>
 #include <QPointer>
 
+#include <limits>
+
 class QTcpSocket;
 
 // Answers getOrders posted to any path with pages of its order book; /_admin/* lets tests
-// replace the orders, plan faults and read what was asked.
+// replace, change and cancel the orders, plan faults and read what was asked.
 //
 // Answers are written to the socket directly rather than through a responder: a responder
 // refers to the request, which is gone by the time a delayed answer is due.
@@ -25,6 +27,8 @@ public:
 
     OrderBook &orders() { return m_orders; }
     void setFaults(const QList<Fault> &faults) { m_faults = faults; }
+    // From this time on (Unix seconds), the orders' later changes are made whether served or not.
+    void setLaterChangesDue(qint64 due) { m_laterChangesDue = due; }
 
 protected:
     bool handleRequest(const QHttpServerRequest &request, QTcpSocket *socket) override;
@@ -43,7 +47,7 @@ private:
 
     void handleAdmin(const QHttpServerRequest &request, QTcpSocket *socket);
     void handleOrders(const QHttpServerRequest &request, QTcpSocket *socket);
-    QJsonObject getOrders(const QHttpServerRequest &request) const;
+    QJsonObject getOrders(const QHttpServerRequest &request);
     Fault faultFor(int page) const;
     static void deliver(QTcpSocket *socket, const Answer &answer, bool drop);
     static QByteArray chunk(const QByteArray &data);
@@ -54,4 +58,5 @@ private:
     OrderBook m_orders;
     QList<Fault> m_faults;
     int m_pageCount = 0;
+    qint64 m_laterChangesDue = std::numeric_limits<qint64>::max();
 };

@@ -55,6 +55,10 @@ int run(QCoreApplication &app)
         {QStringLiteral("seed"), QStringLiteral("Seed of the generated orders."), QStringLiteral("S"), QStringLiteral("1")},
         {QStringLiteral("days-back"), QStringLiteral("Generated orders are confirmed over the last D days."), QStringLiteral("D"), QStringLiteral("30")},
         {QStringLiteral("same-second-share"), QStringLiteral("Share of generated orders confirmed in the same second as another."), QStringLiteral("F"), QStringLiteral("0")},
+        {QStringLiteral("now"), QStringLiteral("Unix seconds the generated orders count back from (default: the clock), so that a restart serves the same orders."), QStringLiteral("SECONDS")},
+        {QStringLiteral("changed"), QStringLiteral("COUNT generated orders are changed by the shop once they have been served."), QStringLiteral("COUNT"), QStringLiteral("0")},
+        {QStringLiteral("cancelled"), QStringLiteral("COUNT generated orders are cancelled by the shop once they have been served."), QStringLiteral("COUNT"), QStringLiteral("0")},
+        {QStringLiteral("changes-after"), QStringLiteral("The changes are made, served or not, S seconds after the clock the orders count back from."), QStringLiteral("S")},
         {QStringLiteral("record"), QStringLiteral("Append every order request to FILE as one JSON line."), QStringLiteral("FILE")},
         {QStringLiteral("fault"), QStringLiteral("Faults to play from the start, as POST /_admin/fault takes them."), QStringLiteral("JSON")},
     });
@@ -79,8 +83,19 @@ int run(QCoreApplication &app)
         settings.seed = numberOption<quint32>(parser, QStringLiteral("seed"), 0, std::numeric_limits<quint32>::max());
         settings.daysBack = numberOption(parser, QStringLiteral("days-back"), 0, 36500);
         settings.sameSecondShare = numberOption(parser, QStringLiteral("same-second-share"), 0.0, 1.0);
-        settings.now = QDateTime::currentSecsSinceEpoch();
-        service->orders().replace(OrderGenerator(settings).generate());
+        settings.now = parser.isSet(QStringLiteral("now"))
+            ? numberOption<qint64>(parser, QStringLiteral("now"), 0, qint64(1) << 40)
+            : QDateTime::currentSecsSinceEpoch();
+        const QJsonArray orders = OrderGenerator(settings).generate();
+        service->orders().replace(orders);
+        service->orders().setLaterChanges(OrderGenerator::laterChanges(
+            orders, numberOption(parser, QStringLiteral("changed"), 0, settings.count),
+            numberOption(parser, QStringLiteral("cancelled"), 0, settings.count), settings.seed));
+        if (parser.isSet(QStringLiteral("changes-after")))
+            service->setLaterChangesDue(settings.now + numberOption<qint64>(parser, QStringLiteral("changes-after"), 0, qint64(1) << 40));
+    } else if (parser.isSet(QStringLiteral("changed")) || parser.isSet(QStringLiteral("cancelled"))
+               || parser.isSet(QStringLiteral("now")) || parser.isSet(QStringLiteral("changes-after"))) {
+        throw AppError(QStringLiteral("--now, --changed, --cancelled and --changes-after go with --generate"));
     }
     if (parser.isSet(QStringLiteral("fault")))
         service->setFaults(Fault::listFromJson(parser.value(QStringLiteral("fault")).toUtf8()));

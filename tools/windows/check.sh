@@ -32,11 +32,14 @@ tests=(
   "retrieval/tst_hostilepages 600"
   "import/tst_orderlog 240"
   "import/tst_importactions 400"
+  "import/tst_changedorders 300"
   "orders/tst_fetchandimport 240"
   "orders/tst_orderfaults 400"
   "orders/tst_worklock 240"
   "orders/tst_fetchhealth 240"
   "orders/tst_roundtrips 240"
+  "orders/tst_recheck 240"
+  "orders/tst_orderdifferences 60"
   "app/tst_app 120"
   "app/tst_mainmenuhealth 240"
   "app/tst_textsfit 120"
@@ -44,6 +47,7 @@ tests=(
   "grid/tst_datagrid 300"
   "picker/tst_articlepicker 300"
   "sync/tst_sync 600"
+  "sync/tst_syncrecheck 300"
   "restart/tst_restart 600"
 )
 # Functions ("name") or data rows ("name:tag") left out under Wine, separated by "|", each group

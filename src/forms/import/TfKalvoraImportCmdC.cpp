@@ -4,6 +4,7 @@
 #include "TfArticolCauta.h"
 #include "TfIstoricImport.h"
 #include "TfMapareArticole.h"
+#include "TfVersiuniComanda.h"
 #include "AppError.h"
 #include "CountText.h"
 #include "Anchors.h"
@@ -57,6 +58,16 @@ TfKalvoraImportCmdC::TfKalvoraImportCmdC(QWidget *parent)
     resize(1303, 722);
     createDataComponents();
     createControls();
+    fVersiuniComanda = new TfVersiuniComanda(this);
+    // The operator marked the current order's change as seen: its row shows it at once, and stays
+    // in sight in the view of changed orders until the operator moves on, as after an import.
+    connect(fVersiuniComanda, &TfVersiuniComanda::changeSeen, this, [this](qint64 idDoc) {
+        if (dsLogKalvora.recordCount() > 0 && dsLogKalvora.fieldValue(QStringLiteral("id_doc")).toLongLong() == idDoc)
+            runGuarded([this] {
+                cxGrid1->keepCurrentRowListed();
+                dsLogKalvora.refreshCurrentRow();
+            });
+    });
     setMinimumSize(Anchors::minimumSize(this));
     // Enter in the start-date box searches. Queued: the box takes the typed date first.
     connect(cxDateEditDataIncep->lineEdit(), &QLineEdit::returnPressed, this,
@@ -71,7 +82,7 @@ void TfKalvoraImportCmdC::createDataComponents()
 
     dsLogKalvora.setSql(QStringLiteral(
         "select id_doc, data_confirmare_cmd_c, err_la_import, data_log, data_creare, kyv_data_doc, kyv_tip_doc, "
-        "kyv_nr_doc, kyv_partener, id_doc_extern, sursa_cmd from view_log_kalvora where "
+        "kyv_nr_doc, kyv_partener, id_doc_extern, sursa_cmd, versiune, anulata, modificare_dupa_import from view_log_kalvora where "
         "cast(data_confirmare_cmd_c as date) between :pDataIncep and current_date order by id_doc desc ;"));
     dsLogKalvora.setParamType(QStringLiteral("pDataIncep"), FieldType::Date);
     dsLogKalvora.addField(F{QStringLiteral("id_doc"), FieldType::Int64, 0, true});
@@ -85,12 +96,15 @@ void TfKalvoraImportCmdC::createDataComponents()
     dsLogKalvora.addField(F{QStringLiteral("kyv_partener"), FieldType::String, 100});
     dsLogKalvora.addField(F{QStringLiteral("id_doc_extern"), FieldType::LongText});
     dsLogKalvora.addField(F{QStringLiteral("sursa_cmd"), FieldType::LongText});
+    dsLogKalvora.addField(F{QStringLiteral("versiune"), FieldType::Int32});
+    dsLogKalvora.addField(F{QStringLiteral("anulata"), FieldType::Bool});
+    dsLogKalvora.addField(F{QStringLiteral("modificare_dupa_import"), FieldType::LongText});
     dsLogKalvora.setKeyFields({QStringLiteral("id_doc")});
     // The rows of the orders a bulk import has just done: the screen shows them as a refresh
     // would, without reading the whole list again after every order.
     dsLogKalvora.setRowsRefreshSql(QStringLiteral(
         "select id_doc, data_confirmare_cmd_c, err_la_import, data_log, data_creare, kyv_data_doc, kyv_tip_doc, "
-        "kyv_nr_doc, kyv_partener, id_doc_extern, sursa_cmd from view_log_kalvora "
+        "kyv_nr_doc, kyv_partener, id_doc_extern, sursa_cmd, versiune, anulata, modificare_dupa_import from view_log_kalvora "
         "where id_doc = any(cast(:ids as bigint[])) ;"));
     // Rows come from a view that joins the ERP document: the list is for reading.
     dsLogKalvora.setReadOnly(true);
@@ -231,12 +245,15 @@ void TfKalvoraImportCmdC::createControls()
         {into(ButtonPreluareCmdKalvora), Kind::Button, "ButtonPreluareCmdKalvora",
          QStringLiteral("Preia comenzi noi din Kalvora"),
          {.designed = {320, 42, 193, 25}, .after = "GroupBox1", .gap = 8, .keeps = 193, .fitsText = true}, topLeft},
+        {into(ButtonReverificaComenzi), Kind::Button, "ButtonReverificaComenzi", QStringLiteral("Reverifica comenzile"),
+         {.designed = {521, 42, 150, 25}, .after = "ButtonPreluareCmdKalvora", .gap = 8, .keeps = 150, .fitsText = true},
+         topLeft},
         {into(ButtonImportaCmd), Kind::Button, "ButtonImportaCmd", QStringLiteral("Importa comanda curenta in KYV"),
-         {.designed = {536, 42, 217, 25}, .after = "ButtonPreluareCmdKalvora", .gap = 8, .keeps = 217, .fitsText = true},
+         {.designed = {694, 42, 217, 25}, .after = "ButtonReverificaComenzi", .gap = 8, .keeps = 217, .fitsText = true},
          topLeft},
         {into(ButtonImportaToateCmd), Kind::Button, "ButtonImportaToateCmd",
          QStringLiteral("Importa toate comenzile in KYV"),
-         {.designed = {776, 42, 217, 25}, .after = "ButtonImportaCmd", .gap = 8, .keeps = 217, .fitsText = true},
+         {.designed = {934, 42, 217, 25}, .after = "ButtonImportaCmd", .gap = 8, .keeps = 217, .fitsText = true},
          topLeft},
 
         // The status views of the order log, one after the other on their line.
@@ -251,6 +268,10 @@ void TfKalvoraImportCmdC::createControls()
          {.designed = {0, 75, 70, 23}, .after = "ButtonArataEsuate", .gap = 6, .fitsText = true}, topLeft},
         {into(ButtonArataNoi), Kind::Button, "ButtonArataNoi", QStringLiteral("Noi la ultima preluare"),
          {.designed = {0, 75, 70, 23}, .after = "ButtonArataImportate", .gap = 6, .fitsText = true}, topLeft},
+        {into(ButtonArataModificate), Kind::Button, "ButtonArataModificate", QStringLiteral("Modificate"),
+         {.designed = {0, 75, 70, 23}, .after = "ButtonArataNoi", .gap = 6, .fitsText = true}, topLeft},
+        {into(ButtonArataAnulate), Kind::Button, "ButtonArataAnulate", QStringLiteral("Anulate"),
+         {.designed = {0, 75, 70, 23}, .after = "ButtonArataModificate", .gap = 6, .fitsText = true}, topLeft},
 
         // What can be done for the current order beyond importing it, at the row's right end.
         {into(ButtonIstoricImport), Kind::Button, "ButtonIstoricImport", QStringLiteral("Istoric importuri"),
@@ -258,6 +279,8 @@ void TfKalvoraImportCmdC::createControls()
         {into(ButtonAsociazaArticole), Kind::Button, "ButtonAsociazaArticole",
          QStringLiteral("Asociaza articole pentru coduri necunoscute..."),
          {.designed = {0, 75, 120, 23}, .before = "ButtonIstoricImport", .gapBefore = 6, .fitsText = true}, topRight},
+        {into(ButtonVersiuni), Kind::Button, "ButtonVersiuni", QStringLiteral("Versiuni"),
+         {.designed = {0, 75, 70, 23}, .before = "ButtonAsociazaArticole", .gapBefore = 6, .fitsText = true}, topRight},
         // While the fetch or the bulk import runs, what it is at and the way to stop it take the
         // place of the current order's buttons, which cannot act meanwhile. The button says what it
         // stops, and is as wide as the longer of its two captions.
@@ -268,7 +291,7 @@ void TfKalvoraImportCmdC::createControls()
              w->hide();
          }},
         {into(LabelProgresImport), Kind::Label, "LabelProgresImport", QString(),
-         {.designed = {0, 79, 0, 0}, .after = "ButtonArataNoi", .gap = 15, .before = "ButtonOpresteImport", .gapBefore = 8},
+         {.designed = {0, 79, 0, 0}, .after = "ButtonArataAnulate", .gap = 15, .before = "ButtonOpresteImport", .gapBefore = 8},
          Qt::LeftEdge | Qt::RightEdge | Qt::TopEdge,
          [](QWidget *w) {
              // Room for the longest it says: a page awaited for as long as the service may take.
@@ -404,7 +427,8 @@ void TfKalvoraImportCmdC::createControls()
         made.insert(name, w);
     }
 
-    setTabOrder(ButtonPreluareCmdKalvora, cxGrid1);
+    setTabOrder(ButtonPreluareCmdKalvora, ButtonReverificaComenzi);
+    setTabOrder(ButtonReverificaComenzi, cxGrid1);
     setTabOrder(cxGrid1, ButtonImportaCmd);
     setTabOrder(ButtonImportaCmd, cxDBMemo1);
     setTabOrder(cxDBMemo1, cxGrid2);
@@ -417,6 +441,7 @@ void TfKalvoraImportCmdC::createControls()
 
     connect(ButtonCauta, &QPushButton::clicked, this, guarded([this] { ButtonCautaClick(); }));
     connect(ButtonPreluareCmdKalvora, &QPushButton::clicked, this, guarded([this] { ButtonPreluareCmdKalvoraClick(); }));
+    connect(ButtonReverificaComenzi, &QPushButton::clicked, this, guarded([this] { ButtonReverificaComenziClick(); }));
     connect(ButtonImportaCmd, &QPushButton::clicked, this, guarded([this] { ButtonImportaCmdClick(); }));
     connect(ButtonImportaToateCmd, &QPushButton::clicked, this, guarded([this] { ButtonImportaToateCmdClick(); }));
     connect(ButtonOpresteImport, &QPushButton::clicked, this, [this] { askStop(); });
@@ -427,6 +452,9 @@ void TfKalvoraImportCmdC::createControls()
     connect(ButtonArataEsuate, &QPushButton::clicked, this, guarded([this] { showOrders(OrderView::Failed); }));
     connect(ButtonArataImportate, &QPushButton::clicked, this, guarded([this] { showOrders(OrderView::Imported); }));
     connect(ButtonArataNoi, &QPushButton::clicked, this, guarded([this] { showOrders(OrderView::NewInLastFetch); }));
+    connect(ButtonArataModificate, &QPushButton::clicked, this, guarded([this] { showOrders(OrderView::Changed); }));
+    connect(ButtonArataAnulate, &QPushButton::clicked, this, guarded([this] { showOrders(OrderView::Cancelled); }));
+    connect(ButtonVersiuni, &QPushButton::clicked, this, guarded([this] { ButtonVersiuniClick(); }));
 }
 
 // The order log with its group-by box, the current order's items and its ERP positions; Enter
@@ -448,6 +476,10 @@ GridSpec TfKalvoraImportCmdC::gridSpec(const QString &name)
             {QStringLiteral("data_creare"), QStringLiteral("dataCreare"), 90},
             {QStringLiteral("data_confirmare_cmd_c"), QStringLiteral("dataConfirmare"), 115},
             {QStringLiteral("err_la_import"), QStringLiteral("errLaImport"), 160},
+            // What the shop did to the order after its import, until the operator has seen it.
+            {QStringLiteral("modificare_dupa_import"), QStringLiteral("modificareDupaImport"), 160},
+            {QStringLiteral("versiune"), QStringLiteral("versiune"), 70},
+            {QStringLiteral("anulata"), QStringLiteral("anulata"), 70},
             {QStringLiteral("kyv_data_doc"), QStringLiteral("kyvDataDoc"), 90},
             {QStringLiteral("kyv_tip_doc"), QStringLiteral("kyvTipDoc"), 90},
             {QStringLiteral("kyv_nr_doc"), QStringLiteral("kyvNrDoc"), 90},
@@ -477,7 +509,7 @@ GridSpec TfKalvoraImportCmdC::gridSpec(const QString &name)
 // The list comes first: before any search, a view lists from the date in the box as "Cauta" does.
 void TfKalvoraImportCmdC::showOrders(OrderView view)
 {
-    GridFilter document, error, logged;
+    GridFilter document, error, logged, changed, cancelled;
     switch (view) {
     case OrderView::All:
         break;
@@ -498,12 +530,20 @@ void TfKalvoraImportCmdC::showOrders(OrderView view)
         logged = GridFilter::atLeast(start);
         break;
     }
+    case OrderView::Changed:
+        changed = GridFilter::text(QStringLiteral("modificata dupa import"));
+        break;
+    case OrderView::Cancelled:
+        cancelled = GridFilter::text(QStringLiteral("1"));
+        break;
     }
     if (!dsLogKalvora.isOpen())
         ButtonCautaClick();
     cxGrid1->setFilter(QStringLiteral("kyv_nr_doc"), document);
     cxGrid1->setFilter(QStringLiteral("err_la_import"), error);
     cxGrid1->setFilter(QStringLiteral("data_log"), logged);
+    cxGrid1->setFilter(QStringLiteral("modificare_dupa_import"), changed);
+    cxGrid1->setFilter(QStringLiteral("anulata"), cancelled);
 }
 
 void TfKalvoraImportCmdC::showEvent(QShowEvent *event)
@@ -586,6 +626,9 @@ void TfKalvoraImportCmdC::ButtonImportaCmdClick()
             made.insert(field, o_kalvora_doc_cmd_c_ins.outValue(field));
     }
     dsLogKalvora.refreshCurrentRow(made);
+    // A cancelled order is no failure, so nothing is stored with it: the operator hears why here.
+    if (result.outcome == OrderImport::Outcome::Cancelled)
+        Dialogs::showMessage(result.error);
 }
 
 // An order the filter row hides is no current order: the actions act on what the grid shows.
@@ -623,7 +666,7 @@ void TfKalvoraImportCmdC::ButtonAsociazaArticoleClick()
     const ArticleMapping::Mended mended = mapping.mapAndImport(importer, id, dialog.picks(), dmCon->glUser, visibleOrderIds());
     cxGrid1->keepCurrentRowListed();
     dsLogKalvora.refresh();
-    if (mended.result.outcome == OrderImport::Outcome::Failed)
+    if (mended.result.outcome != OrderImport::Outcome::Imported)
         throw AppError(QStringLiteral("Articolele au fost asociate, dar comanda %1 tot nu s-a importat: %2").arg(id).arg(mended.result.error));
 
     const QList<qint64> &others = mended.others;
@@ -689,6 +732,8 @@ QString TfKalvoraImportCmdC::bulkSummary(const OrderImport::BulkResult &result)
                        .arg(result.imported)
                        .arg(result.failed)
                        .arg(result.alreadyImported);
+    if (result.cancelled > 0)
+        text += QStringLiteral("\nAnulate in Kalvora, nu se importa: %1 (Arata: Anulate).").arg(result.cancelled);
     if (result.failed > 0)
         text += QStringLiteral("\nMotivul fiecarei comenzi esuate este in coloana errLaImport.");
     return text;
@@ -708,7 +753,9 @@ void TfKalvoraImportCmdC::setBulkRunning(bool running)
 
 // While a page is awaited the screen stays alive: the strip says how long the service has been
 // awaited, and the stop aborts the request; the pages logged before stay logged.
-FetchResult TfKalvoraImportCmdC::fetchWithProgress()
+void TfKalvoraImportCmdC::withFetchProgress(const QString &starting,
+                                            const std::function<QString(const FetchResult &soFar)> &pagesDone,
+                                            const std::function<void(OrderFetch &)> &work)
 {
     OrderFetch &fetch = fProc_Kalvora->fetch;
     setBusy(true, QString::fromLatin1(kStopFetch));
@@ -721,10 +768,10 @@ FetchResult TfKalvoraImportCmdC::fetchWithProgress()
         fetch.RESTClient1.setUserInputWhileWaiting(false);
         setBusy(false, QString());
     });
-    LabelProgresImport->setText(QStringLiteral("Preluare comenzi..."));
-    fetch.onPage = [this](const FetchResult &soFar) {
+    LabelProgresImport->setText(starting);
+    fetch.onPage = [this, pagesDone](const FetchResult &soFar) {
         if (!m_stopRequested)
-            LabelProgresImport->setText(QStringLiteral("Pagina %1, %2 comenzi preluate").arg(soFar.pages).arg(soFar.ordersFetched));
+            LabelProgresImport->setText(pagesDone(soFar));
     };
     fetch.onWaiting = [this](int page, qint64 waitedMs) {
         if (!m_stopRequested && waitedMs >= 1000)
@@ -732,7 +779,19 @@ FetchResult TfKalvoraImportCmdC::fetchWithProgress()
                                             .arg(page)
                                             .arg(CountText::of(waitedMs / 1000, QStringLiteral("secunda"), QStringLiteral("secunde"))));
     };
-    return fetch.fetchNew(dsConfigKalvora);
+    work(fetch);
+}
+
+FetchResult TfKalvoraImportCmdC::fetchWithProgress()
+{
+    FetchResult result;
+    withFetchProgress(
+        QStringLiteral("Preluare comenzi..."),
+        [](const FetchResult &soFar) {
+            return QStringLiteral("Pagina %1, %2 comenzi preluate").arg(soFar.pages).arg(soFar.ordersFetched);
+        },
+        [this, &result](OrderFetch &fetch) { result = fetch.fetchNew(dsConfigKalvora); });
+    return result;
 }
 
 // Closing was asked while the action ran: the screen closes now that it has stopped.
@@ -795,9 +854,10 @@ void TfKalvoraImportCmdC::setBusy(bool busy, const QString &stopCaption)
         dmCon->conKyv.setStopCheck([this] { return m_stopRequested; });
     else
         dmCon->conKyv.setStopCheck({});
-    for (QPushButton *b : {ButtonCauta, ButtonPreluareCmdKalvora, ButtonImportaCmd, ButtonImportaToateCmd,
-                           ButtonAsociazaArticole, ButtonIstoricImport, ButtonArataToate, ButtonArataNeimportate,
-                           ButtonArataEsuate, ButtonArataImportate, ButtonArataNoi})
+    for (QPushButton *b : {ButtonCauta, ButtonPreluareCmdKalvora, ButtonReverificaComenzi, ButtonImportaCmd,
+                           ButtonImportaToateCmd, ButtonAsociazaArticole, ButtonIstoricImport, ButtonVersiuni,
+                           ButtonArataToate, ButtonArataNeimportate, ButtonArataEsuate, ButtonArataImportate,
+                           ButtonArataNoi, ButtonArataModificate, ButtonArataAnulate})
         b->setEnabled(!busy);
     cxDateEditDataIncep->setEnabled(!busy);
     LabelProgresImport->setVisible(busy);
@@ -805,6 +865,7 @@ void TfKalvoraImportCmdC::setBusy(bool busy, const QString &stopCaption)
     ButtonOpresteImport->setVisible(busy);
     ButtonAsociazaArticole->setVisible(!busy);
     ButtonIstoricImport->setVisible(!busy);
+    ButtonVersiuni->setVisible(!busy);
     if (busy)
         QApplication::setOverrideCursor(Qt::WaitCursor);
     else
@@ -831,9 +892,40 @@ void TfKalvoraImportCmdC::ButtonPreluareCmdKalvoraClick()
     fProc_Kalvora->showClosingMessage(fetched);
     if (m_closeWhenStopped)
         return;
-    // Only after a normal end: a failure leaves the list as the operator last saw it. Before any
-    // search the list shows what "Cauta" would, from the date in the box.
+    reloadAfterFetch();
+}
+
+// Only after a normal end: a failure leaves the list as the operator last saw it. Before any
+// search the list shows what "Cauta" would, from the date in the box.
+void TfKalvoraImportCmdC::reloadAfterFetch()
+{
     if (!dsLogKalvora.isOpen())
         dsLogKalvora.setParam(QStringLiteral("pDataIncep"), cxDateEditDataIncep->date());
     loadList();
+}
+
+// The recent orders asked again: what the shop changed or cancelled since shows in the list, and
+// the closing message names it.
+void TfKalvoraImportCmdC::ButtonReverificaComenziClick()
+{
+    const auto closeAfter = qScopeGuard([this] { closeIfAsked(); });
+    RecheckResult rechecked;
+    withFetchProgress(
+        QStringLiteral("Reverificare comenzi..."),
+        [](const FetchResult &soFar) {
+            return QStringLiteral("Pagina %1, %2 comenzi reverificate").arg(soFar.pages).arg(soFar.ordersFetched);
+        },
+        [this, &rechecked](OrderFetch &fetch) { rechecked = fetch.recheckRecent(dsConfigKalvora, nullptr, dmCon->glUser); });
+    fProc_Kalvora->showRecheckClosingMessage(rechecked);
+    if (m_closeWhenStopped)
+        return;
+    reloadAfterFetch();
+}
+
+// The current order's versions, and what differs between the imported one and the current one.
+void TfKalvoraImportCmdC::ButtonVersiuniClick()
+{
+    const qint64 id = currentOrder();
+    fVersiuniComanda->showOrder(id);
+    Dialogs::execModal(*fVersiuniComanda);
 }

@@ -9,6 +9,7 @@
 
 #include <QElapsedTimer>
 #include <QList>
+#include <functional>
 #include <QVariant>
 #include <QWidget>
 
@@ -19,6 +20,7 @@ class DbMemo;
 class QGroupBox;
 class QLabel;
 class QPushButton;
+class TfVersiuniComanda;
 
 // The order import screen: the order log with its details, the fetch and the import actions.
 // Closing it only hides it.
@@ -49,6 +51,8 @@ public:
     DbDateEdit *cxDateEditDataIncep;
     QPushButton *ButtonCauta;
     QPushButton *ButtonPreluareCmdKalvora;
+    // Asks the service again for the recent orders, to find those the shop changed or cancelled.
+    QPushButton *ButtonReverificaComenzi;
     QPushButton *ButtonImportaCmd;
     QPushButton *ButtonImportaToateCmd;
     DataGrid *cxGrid1;
@@ -70,26 +74,35 @@ public:
     QPushButton *ButtonArataEsuate;
     QPushButton *ButtonArataImportate;
     QPushButton *ButtonArataNoi;
+    QPushButton *ButtonArataModificate;
+    QPushButton *ButtonArataAnulate;
+    QPushButton *ButtonVersiuni;
     QPushButton *ButtonAsociazaArticole;
     QPushButton *ButtonIstoricImport;
     // Shown while the bulk import runs: which order it is at, and the way to stop it.
     QLabel *LabelProgresImport;
     QPushButton *ButtonOpresteImport;
+    // The versions of the current order, made once with the screen.
+    TfVersiuniComanda *fVersiuniComanda;
 
     void FormShow();
     void ButtonCautaClick();
     void ButtonPreluareCmdKalvoraClick();
+    void ButtonReverificaComenziClick();
     void ButtonImportaCmdClick();
     void ButtonImportaToateCmdClick();
     void cxGrid3DBTableView1articolPropertiesButtonClick();
     void ButtonAsociazaArticoleClick();
     void ButtonIstoricImportClick();
+    void ButtonVersiuniClick();
 
-    enum class OrderView { All, NotImported, Failed, Imported, NewInLastFetch };
+    // Changed: orders the shop changed after their import, the change not yet marked seen;
+    // Cancelled: orders the shop cancelled, imported or not.
+    enum class OrderView { All, NotImported, Failed, Imported, NewInLastFetch, Changed, Cancelled };
     void showOrders(OrderView view);
 
     bool isBulkImportRunning() const { return m_bulkRunning; }
-    // A fetch or a bulk import runs.
+    // A fetch, a re-check or a bulk import runs.
     bool isBusy() const { return m_busy; }
 
     // Stores a pending change of a position; a refusal is raised and the position stays in edit.
@@ -112,6 +125,12 @@ private:
     void loadList();
     static QString bulkSummary(const OrderImport::BulkResult &result);
     FetchResult fetchWithProgress();
+    // Runs a walk of the service's pages (the fetch, the re-check) with the busy strip, the stop
+    // and the progress; `pagesDone` says what the strip shows after each page.
+    void withFetchProgress(const QString &starting, const std::function<QString(const FetchResult &soFar)> &pagesDone,
+                           const std::function<void(OrderFetch &)> &work);
+    // After a fetch or a re-check that ended normally: the list read again.
+    void reloadAfterFetch();
     QList<qint64> visibleOrderIds() const;
     qint64 currentOrder() const;
     qint64 currentOrderToImport() const;

@@ -2,6 +2,7 @@
 
 #include "TdmCon.h"
 #include "AppError.h"
+#include "CountText.h"
 #include "Dialogs.h"
 
 #include <algorithm>
@@ -41,6 +42,60 @@ void TfProc_Kalvora::showClosingMessage(const FetchResult &result)
     Dialogs::showMessage(closingMessage(result));
 }
 
+namespace {
+
+constexpr int kListed = 10;
+
+// The ids of orders, at most ten of them named.
+QString namedIds(const QList<qint64> &ids)
+{
+    QStringList named;
+    for (int i = 0; i < std::min<int>(kListed, int(ids.size())); ++i)
+        named << QString::number(ids[i]);
+    QString text = named.join(QStringLiteral(", "));
+    if (ids.size() > kListed)
+        text += QStringLiteral(", ... si inca %1").arg(ids.size() - kListed);
+    return text;
+}
+
+// The orders the shop changed or cancelled since they were logged, each kind on its line; empty
+// when there are none.
+QString changedAndCancelled(const QList<qint64> &changed, const QList<qint64> &cancelled)
+{
+    QStringList lines;
+    if (!changed.isEmpty())
+        lines << QStringLiteral("%1 in Kalvora: %2.")
+                     .arg(CountText::of(changed.size(), QStringLiteral("comanda modificata"), QStringLiteral("comenzi modificate")),
+                          namedIds(changed));
+    if (!cancelled.isEmpty())
+        lines << QStringLiteral("%1 in Kalvora: %2.")
+                     .arg(CountText::of(cancelled.size(), QStringLiteral("comanda anulata"), QStringLiteral("comenzi anulate")),
+                          namedIds(cancelled));
+    return lines.join(QLatin1Char('\n'));
+}
+
+// What the operator should hear of besides the counts: the orders kept aside, then the warnings.
+QString keptAsideAndWarnings(const QList<FetchResult::KeptAside> &keptAside, const QStringList &warnings)
+{
+    QString text;
+    if (!keptAside.isEmpty()) {
+        text += QStringLiteral("\n\nComenzi pastrate deoparte: nu au putut fi preluate asa cum le-a trimis serviciul, "
+                               "celelalte comenzi ale paginii au fost preluate (textul primit este in log_kalvora_respinsa):");
+        for (int i = 0; i < std::min<int>(kListed, int(keptAside.size())); ++i) {
+            const FetchResult::KeptAside &order = keptAside[i];
+            text += order.orderId.isEmpty() ? QStringLiteral("\n- %1").arg(order.reason)
+                                            : QStringLiteral("\n- Comanda %1: %2").arg(order.orderId, order.reason);
+        }
+        if (keptAside.size() > kListed)
+            text += QStringLiteral("\n- ... si inca %1.").arg(keptAside.size() - kListed);
+    }
+    if (!warnings.isEmpty())
+        text += QStringLiteral("\n\nAtentie:\n") + warnings.join(QLatin1Char('\n'));
+    return text;
+}
+
+} // namespace
+
 // The closing words stay the first line; what the fetch brought stands beneath.
 QString TfProc_Kalvora::closingMessage(const FetchResult &result)
 {
@@ -50,19 +105,29 @@ QString TfProc_Kalvora::closingMessage(const FetchResult &result)
         + (result.stopped ? QStringLiteral("Preluarea a fost oprita la cerere; comenzile primite pana atunci au fost pastrate.\n")
                           : QString())
         + (result.ordersNew > 0 ? QStringLiteral("Comenzi noi: %1.").arg(result.ordersNew) : QStringLiteral("Nicio comanda noua."));
-    if (!result.keptAside.isEmpty()) {
-        closing += QStringLiteral("\n\nComenzi pastrate deoparte: nu au putut fi preluate asa cum le-a trimis serviciul, "
-                                  "celelalte comenzi ale paginii au fost preluate (textul primit este in log_kalvora_respinsa):");
-        constexpr int listed = 10;
-        for (int i = 0; i < std::min<int>(listed, int(result.keptAside.size())); ++i) {
-            const FetchResult::KeptAside &order = result.keptAside[i];
-            closing += order.orderId.isEmpty() ? QStringLiteral("\n- %1").arg(order.reason)
-                                               : QStringLiteral("\n- Comanda %1: %2").arg(order.orderId, order.reason);
-        }
-        if (result.keptAside.size() > listed)
-            closing += QStringLiteral("\n- ... si inca %1.").arg(result.keptAside.size() - listed);
-    }
-    if (!result.warnings.isEmpty())
-        closing += QStringLiteral("\n\nAtentie:\n") + result.warnings.join(QLatin1Char('\n'));
-    return closing;
+    const QString changes = changedAndCancelled(result.changed, result.cancelled);
+    if (!changes.isEmpty())
+        closing += QLatin1Char('\n') + changes;
+    return closing + keptAsideAndWarnings(result.keptAside, result.warnings);
+}
+
+// A re-check is asked for its changes: it says so also when it found none.
+QString TfProc_Kalvora::recheckClosingMessage(const RecheckResult &result)
+{
+    QString closing = QStringLiteral("Sfarsit reverificare comenzi\n")
+        + (result.stopped ? QStringLiteral("Reverificarea a fost oprita la cerere; ce s-a gasit pana atunci a fost pastrat.\n")
+                          : QString())
+        + QStringLiteral("Reverificate: comenzile confirmate %1, %2 in %3.\n")
+              .arg(result.days == 1 ? QStringLiteral("in ultima zi")
+                                    : QStringLiteral("in ultimele ") + CountText::of(result.days, QString(), QStringLiteral("zile")),
+                   CountText::of(result.ordersSeen, QStringLiteral("comanda primita"), QStringLiteral("comenzi primite")),
+                   CountText::of(result.pages, QStringLiteral("pagina"), QStringLiteral("pagini")));
+    const QString changes = changedAndCancelled(result.changed, result.cancelled);
+    closing += changes.isEmpty() ? QStringLiteral("Nicio comanda modificata sau anulata.") : changes;
+    return closing + keptAsideAndWarnings(result.keptAside, result.warnings);
+}
+
+void TfProc_Kalvora::showRecheckClosingMessage(const RecheckResult &result)
+{
+    Dialogs::showMessage(recheckClosingMessage(result));
 }

@@ -36,8 +36,13 @@ public:
 
     static constexpr int pageSize = OrderFetch::pageSize;
 
-    // The closing message of a fetch that ended normally.
+    // The closing message of a fetch that ended normally: the new orders, the logged ones the
+    // shop changed or cancelled since (at most ten of each named), what was kept aside, warnings.
     static QString closingMessage(const FetchResult &result);
+    // The closing message of a re-check of recent orders: the days and orders asked again, the
+    // orders changed and cancelled, or that none was, and the rest as the fetch says it.
+    static QString recheckClosingMessage(const RecheckResult &result);
+    static void showRecheckClosingMessage(const RecheckResult &result);
 
 private:
     // The pages of getOrders, under the company's work lock, without the closing message.
