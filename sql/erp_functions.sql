@@ -142,8 +142,10 @@ CREATE OR REPLACE FUNCTION f_kalvora_anulata(pcmd jsonb) RETURNS boolean
     RETURN coalesce(lower(btrim(pcmd ->> 'order_status')) IN ('cancelled', 'canceled'), false);
 
 -- The products of an order object grouped by what they are (SKU, EAN and
--- name): how many of them, their quantities summed, and their prices and VAT
--- rates. Two versions of an order are compared product by product on these.
+-- name): how many of them, their quantities summed, and the prices and VAT
+-- rates they are sold at, each once (a line split in two at the same price
+-- changes no price). Two versions of an order are compared product by product
+-- on these.
 CREATE OR REPLACE FUNCTION f_kalvora_produse_grupate(pcmd jsonb)
     RETURNS TABLE (cheie text, cate bigint, cantitate numeric, preturi text)
     LANGUAGE sql IMMUTABLE AS $$
@@ -151,8 +153,8 @@ CREATE OR REPLACE FUNCTION f_kalvora_produse_grupate(pcmd jsonb)
                      coalesce(btrim(e ->> 'name'), '')),
            count(*),
            sum(f_json_numar(e::json, 'quantity')),
-           string_agg(concat_ws('/', f_json_numar(e::json, 'price_brutto'), f_json_numar(e::json, 'tax_rate')),
-                      ',' ORDER BY f_json_numar(e::json, 'price_brutto'), f_json_numar(e::json, 'tax_rate'))
+           string_agg(DISTINCT concat_ws('/', f_json_numar(e::json, 'price_brutto'), f_json_numar(e::json, 'tax_rate')),
+                      ',' ORDER BY concat_ws('/', f_json_numar(e::json, 'price_brutto'), f_json_numar(e::json, 'tax_rate')))
       FROM jsonb_array_elements(CASE WHEN jsonb_typeof(pcmd -> 'products') = 'array' THEN pcmd -> 'products'
                                      ELSE '[]'::jsonb END) e
      WHERE jsonb_typeof(e) = 'object'

@@ -102,6 +102,8 @@ BEGIN
         ('cancelled',              '{"order_status":"cancelled"}', 'anulata'),
         ('cancelled, written otherwise', '{"order_status":" Canceled "}', 'anulata'),
         ('another member',         '{"external_id":"EXT-NOU"}', 'alte'),
+        ('a line split in two',    '{"products":[{"name":"Cana","sku":"A-1","ean":null,"quantity":1,"price_brutto":10,"tax_rate":19},'
+                                   '{"name":"Cana","sku":"A-1","ean":null,"quantity":1,"price_brutto":10,"tax_rate":19}]}', 'produse'),
         ('address and buyer',      '{"delivery":{"name":"Client","address":"Str. Noua 2"},"buyer":{"name":"Ion"}}', 'livrare,cumparator')
     ) AS t (caz, schimbare, modificari) LOOP
         id := id + 1;
