@@ -2,6 +2,7 @@
 #include "HttpClient.h"
 
 #include "OrderServiceProcess.h"
+#include "WineLinuxCommand.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -831,13 +832,24 @@ void TstOrderService::changesGeneratedOrdersOnceServed()
     QCOMPARE(changedMembers, QSet<QString>({QStringLiteral("products"), QStringLiteral("delivery"), QStringLiteral("buyer")}));
     QCOMPARE(shop.orders().size(), 300);
 
-    // Options that need generated orders are refused without them.
-    QProcess refused;
-    refused.start(OrderServiceProcess::executablePath(), {QStringLiteral("--token"), QStringLiteral("t"),
-                                                          QStringLiteral("--changed"), QStringLiteral("2")});
-    QVERIFY(refused.waitForFinished(15000));
-    QCOMPARE(refused.exitCode(), 2);
-    QVERIFY2(refused.readAllStandardError().contains("--cancelled and --changes-after go with --generate"), "no reason given");
+    // Options that need generated orders are refused without them. A Windows test under Wine
+    // starts the Linux service through the script that hands back its exit code and output.
+    const QStringList refusedArguments{QStringLiteral("--token"), QStringLiteral("t"), QStringLiteral("--changed"), QStringLiteral("2")};
+    int refusedCode = -1;
+    QByteArray refusedSaid;
+    if (WineLinuxCommand::available()) {
+        const WineLinuxCommand::Result refused = WineLinuxCommand::run(OrderServiceProcess::executablePath(), refusedArguments, 15000);
+        refusedCode = refused.exitCode;
+        refusedSaid = refused.output;
+    } else {
+        QProcess refused;
+        refused.start(OrderServiceProcess::executablePath(), refusedArguments);
+        QVERIFY(refused.waitForFinished(15000));
+        refusedCode = refused.exitCode();
+        refusedSaid = refused.readAllStandardError();
+    }
+    QCOMPARE(refusedCode, 2);
+    QVERIFY2(refusedSaid.contains("--cancelled and --changes-after go with --generate"), refusedSaid.constData());
 
     // Past the time the changes are due, they are made before any order is served: a service
     // started again on the demo's clock serves the orders as the shop left them.
