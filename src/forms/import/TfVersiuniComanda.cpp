@@ -44,14 +44,14 @@ TfVersiuniComanda::TfVersiuniComanda(QWidget *parent)
     dsDocPoz.setReadOnly(true);
 
     const auto grid = [this](const QString &name, PgQuery *query, const QList<GridColumn> &columns) {
-        GridSpec spec;
-        spec.name = name;
-        spec.query = query;
-        spec.columns = columns;
-        spec.styleSheet = dmCon->GridTableViewStyleSheet;
-        spec.words = dmCon->GridTableViewWords;
-        spec.readOnly = true;
-        return spec.build(this);
+        GridSpec design;
+        design.name = name;
+        design.query = query;
+        design.columns = columns;
+        design.styleSheet = dmCon->GridTableViewStyleSheet;
+        design.words = dmCon->GridTableViewWords;
+        design.readOnly = true;
+        return design.build(this);
     };
     const auto all = Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge | Qt::BottomEdge;
 
