@@ -151,6 +151,19 @@ qint64 OrderFetch::startFrom(LocalDateTime latest)
     return LocalTimeToUnix::seconds(latest, zone);
 }
 
+// The reads behind the company's work lock, in one round trip: on the lock the caller holds, or
+// taking it into `own` with them; `held` then names the lock the work goes on under.
+std::vector<PgResult> OrderFetch::readsUnderLock(const std::vector<PgConnection::Read> &reads, CompanyWorkLock *&held,
+                                                 std::optional<CompanyWorkLock> &own)
+{
+    std::vector<PgResult> results;
+    if (held)
+        results = held->whileHeld([&] { return connection().execReads(reads); });
+    else
+        held = &own.emplace(connection(), reads, results);
+    return results;
+}
+
 FetchResult OrderFetch::fetchNew(PgQuery &dsConfigKalvora, CompanyWorkLock *held)
 {
     // What the start needs goes out behind the lock in one round trip: the configuration, afresh
@@ -159,12 +172,8 @@ FetchResult OrderFetch::fetchNew(PgQuery &dsConfigKalvora, CompanyWorkLock *held
     // began.
     const std::vector<PgConnection::Read> reads{{SqlText::parse(dsConfigKalvora.sql()).positional, {}}, latestRead(),
                                                 {fetchStartSql, {}}};
-    std::vector<PgResult> results;
     std::optional<CompanyWorkLock> own;
-    if (held)
-        results = held->whileHeld([&] { return connection().execReads(reads); });
-    else
-        held = &own.emplace(connection(), reads, results);
+    const std::vector<PgResult> results = readsUnderLock(reads, held, own);
     const ServiceConfig config = configFrom(results[0]);
     const qint64 start = startFrom(latestFrom(results[1]));
     return fetchLocked(*held, own.has_value(), QByteArray(results[2].value(0, 0)), start, config.baseUrl, config.token);
@@ -438,12 +447,8 @@ RecheckResult OrderFetch::recheckRecent(PgQuery &dsConfigKalvora, CompanyWorkLoc
 {
     const std::vector<PgConnection::Read> reads{{SqlText::parse(dsConfigKalvora.sql()).positional, {}},
                                                 {fetchStartSql, {}}};
-    std::vector<PgResult> results;
     std::optional<CompanyWorkLock> own;
-    if (held)
-        results = held->whileHeld([&] { return connection().execReads(reads); });
-    else
-        held = &own.emplace(connection(), reads, results);
+    const std::vector<PgResult> results = readsUnderLock(reads, held, own);
     const ServiceConfig config = configFrom(results[0]);
     const int days = recheckDaysFrom(results[0]);
     return recheckLocked(*held, own.has_value(), QByteArray(results[1].value(0, 0)), days, emitent, config.baseUrl,

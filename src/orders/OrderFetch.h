@@ -11,7 +11,9 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 class CompanyWorkLock;
 class OrderPage;
@@ -108,6 +110,8 @@ private:
     };
 
     PgConnection &connection() const;
+    std::vector<PgResult> readsUnderLock(const std::vector<PgConnection::Read> &reads, CompanyWorkLock *&held,
+                                         std::optional<CompanyWorkLock> &own);
     static ServiceConfig configFrom(const PgResult &rows);
     PgConnection::Read latestRead() const;
     static LocalDateTime latestFrom(const PgResult &rows);
