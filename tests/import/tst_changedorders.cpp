@@ -36,6 +36,18 @@ QJsonArray products(int quantity)
                                   {QStringLiteral("tax_rate"), 19}}};
 }
 
+// Orders 1 to count, confirmed a second apart after `confirmed`, each of two pieces of SKU-1.
+QJsonArray ordersOfTwoPieces(qint64 count, qint64 confirmed)
+{
+    QJsonArray orders;
+    for (qint64 id = 1; id <= count; ++id) {
+        QJsonObject order = ServiceOrder::json(id, confirmed + id, {QStringLiteral("SKU-1")});
+        order[QStringLiteral("products")] = products(2);
+        orders.append(order);
+    }
+    return orders;
+}
+
 QList<qint64> ids(const QList<QVariant> &values)
 {
     QList<qint64> list;
@@ -150,14 +162,7 @@ VersionsSeen TstChangedOrders::openVersions(bool markSeen)
 // imported. One re-check from the screen finds them; the views list exactly the flagged orders.
 void TstChangedOrders::recheckViewsVersionsAndMarkSeen()
 {
-    const qint64 confirmed = QDateTime::currentSecsSinceEpoch() - 2 * 86400;
-    QJsonArray orders;
-    for (qint64 id = 1; id <= 4; ++id) {
-        QJsonObject order = ServiceOrder::json(id, confirmed + id, {QStringLiteral("SKU-1")});
-        order[QStringLiteral("products")] = products(2);
-        orders.append(order);
-    }
-    service->setOrders(orders);
+    service->setOrders(ordersOfTwoPieces(4, QDateTime::currentSecsSinceEpoch() - 2 * 86400));
 
     screen->ButtonPreluareCmdKalvora->click();
     QCOMPARE(rec->errors, QStringList());
@@ -269,14 +274,7 @@ void TstChangedOrders::recheckViewsVersionsAndMarkSeen()
 // is not and keeps nothing of the attempt; "Importa toate" imports order 1, skips both and says so.
 void TstChangedOrders::cancelledOrdersAreNotImported()
 {
-    const qint64 confirmed = QDateTime::currentSecsSinceEpoch() - 86400;
-    QJsonArray orders;
-    for (qint64 id = 1; id <= 3; ++id) {
-        QJsonObject order = ServiceOrder::json(id, confirmed + id, {QStringLiteral("SKU-1")});
-        order[QStringLiteral("products")] = products(2);
-        orders.append(order);
-    }
-    service->setOrders(orders);
+    service->setOrders(ordersOfTwoPieces(3, QDateTime::currentSecsSinceEpoch() - 86400));
     screen->ButtonPreluareCmdKalvora->click();
     QCOMPARE(rec->errors, QStringList());
     service->cancelOrders({2, 3});
