@@ -22,3 +22,5 @@ CREATE TABLE m_firma (
 
 COMMENT ON TABLE m_firma IS 'Companii: serverul, portul si baza de date ERP a fiecarei firme';
 COMMENT ON COLUMN m_firma.pw_hash_type IS 'HashSHA2 = parola operatorului memorata ca SHA-256 hex (litere mici); altfel parola ca atare';
+
+\ir directory_sync.sql

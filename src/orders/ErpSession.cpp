@@ -15,6 +15,21 @@ QString ErpSession::passwordFileLocation()
 #endif
 }
 
+void ErpSession::configureDirectory(PgConnection &connection)
+{
+    connection.setDatabase(QStringLiteral("kyv_mob"));
+    // Only where it lives is the workstation's: a server without kyv_mob is another server.
+    connection.setConnectContext(ConnectContext{
+        QStringLiteral("directorul de companii"),
+        QStringLiteral("PGHOST si PGPORT, sau PGSERVICE si fisierul pg_service.conf"),
+        QStringLiteral("PGHOST, sau PGSERVICE si fisierul pg_service.conf"),
+        QStringLiteral("ca PGHOST si PGPORT, sau PGSERVICE si fisierul pg_service.conf, indica serverul directorului "
+                       "de companii"),
+        QStringLiteral("fisierul de parole libpq (%1)").arg(passwordFileLocation())});
+    connection.setUser(QStringLiteral("kyv"));
+    connection.setSslMode(PgConnection::SslMode::Require);
+}
+
 ErpSession::ErpSession(QObject *parent) : QObject(parent)
 {
     const QString passwordFile = QStringLiteral("fisierul de parole libpq (%1)").arg(passwordFileLocation());
@@ -30,17 +45,7 @@ ErpSession::ErpSession(QObject *parent) : QObject(parent)
         QStringLiteral("ip din randul companiei in m_firma (directorul de companii)"),
         QStringLiteral("db_name din randul companiei in m_firma (directorul de companii)"),
         passwordFile});
-    conKyvMob.setDatabase(QStringLiteral("kyv_mob"));
-    // Only where it lives is the workstation's: a server without kyv_mob is another server.
-    conKyvMob.setConnectContext(ConnectContext{
-        QStringLiteral("directorul de companii"),
-        QStringLiteral("PGHOST si PGPORT, sau PGSERVICE si fisierul pg_service.conf"),
-        QStringLiteral("PGHOST, sau PGSERVICE si fisierul pg_service.conf"),
-        QStringLiteral("ca PGHOST si PGPORT, sau PGSERVICE si fisierul pg_service.conf, indica serverul directorului "
-                       "de companii"),
-        passwordFile});
-    conKyvMob.setUser(QStringLiteral("kyv"));
-    conKyvMob.setSslMode(PgConnection::SslMode::Require);
+    configureDirectory(conKyvMob);
 
     using F = PgQuery::Field;
 

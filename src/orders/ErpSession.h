@@ -44,6 +44,9 @@ public:
     // PGPASSFILE, else the system's usual file.
     static QString passwordFileLocation();
 
+    // Points a connection at the company directory, as conKyvMob is.
+    static void configureDirectory(PgConnection &connection);
+
     // Sets up a directory look-up query ("select * from m_firma where nume_firma = :pNumeFirma ;").
     static void configureCompanyLookup(PgQuery &dsKyvMobil);
 

@@ -1,5 +1,6 @@
 #include "SyncOptions.h"
 
+#include "CompaniesSync.h"
 #include "ErpSession.h"
 #include "OrderSync.h"
 #include "AppError.h"
@@ -11,6 +12,8 @@
 namespace {
 
 const QString companyOption = QStringLiteral("company");
+const QString allCompaniesOption = QStringLiteral("all-companies");
+const QString jobsOption = QStringLiteral("jobs");
 const QString userOption = QStringLiteral("user");
 const QString passwordFileOption = QStringLiteral("password-file");
 const QString daysOption = QStringLiteral("days");
@@ -37,8 +40,18 @@ const QString stopSignals = QStringLiteral("un semnal: SIGINT, SIGTERM");
 void addOptions(QCommandLineParser &parser)
 {
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    parser.addOption({companyOption, QStringLiteral("Compania (nume_firma din directorul de companii)."),
+    parser.addOption({companyOption,
+                      QStringLiteral("Compania (nume_firma din directorul de companii). Data de mai multe ori, "
+                                     "rularea le serveste pe toate, ca --all-companies."),
                       QStringLiteral("companie")});
+    parser.addOption({allCompaniesOption,
+                      QStringLiteral("Toate companiile active din directorul de companii, pe runde impartite cu "
+                                     "celelalte rulari indreptate spre acelasi director (pe acest calculator sau "
+                                     "pe altele): fiecare companie o data pe runda, cea servita cel mai demult "
+                                     "prima.")});
+    parser.addOption({jobsOption,
+                      QStringLiteral("Cate companii serveste rularea deodata (1-%1, implicit 1).").arg(CompaniesSync::maxJobs),
+                      QStringLiteral("N"), QStringLiteral("1")});
     parser.addOption({userOption, QStringLiteral("Utilizatorul KYV in numele caruia se importa."), QStringLiteral("user")});
     parser.addOption({passwordFileOption,
                       QStringLiteral("Fisierul cu parola (prima linie), %1. "
@@ -100,8 +113,8 @@ AppError unknownOption(const QString &argument, const QString &name, qsizetype p
 // and repeat the argument they did not know, which may be a password.
 void checkArguments(const QStringList &arguments)
 {
-    const QStringList withValue{companyOption, userOption, passwordFileOption, daysOption};
-    const QStringList withoutValue{fetchOnlyOption, recheckOption, noRecheckOption, jsonOption, verboseOption, helpOption,
+    const QStringList withValue{companyOption, userOption, passwordFileOption, daysOption, jobsOption};
+    const QStringList withoutValue{allCompaniesOption, fetchOnlyOption, recheckOption, noRecheckOption, jsonOption, verboseOption, helpOption,
                                    QStringLiteral("h")};
     // Values too: "--user ion --password" leaves no doubt either.
     for (const QString &argument : arguments.mid(1))
@@ -137,17 +150,31 @@ QString required(const QCommandLineParser &parser, const QString &option)
     return value;
 }
 
+// ", nu <value>" for a message about a number, when the value is one: anything else may be a
+// misplaced password and is not repeated.
+QString shownIfNumber(const QString &value)
+{
+    return QRegularExpression(QStringLiteral("^[-+]?\\d{1,20}$")).match(value).hasMatch() ? QStringLiteral(", nu %1").arg(value)
+                                                                                         : QString();
+}
+
 int daysFrom(const QString &value)
 {
     bool isNumber = false;
     const int days = value.toInt(&isNumber);
     if (isNumber && days >= 0 && days <= 36500)
         return days;
-    // The value is repeated only when it is a number: anything else may be a misplaced password.
-    const QString shown = isNumber || QRegularExpression(QStringLiteral("^-?\\d{1,20}$")).match(value).hasMatch()
-        ? QStringLiteral(", nu %1").arg(value)
-        : QString();
-    throw AppError(QStringLiteral("--days cere un numar de zile intre 0 si 36500%1.").arg(shown));
+    throw AppError(QStringLiteral("--days cere un numar de zile intre 0 si 36500%1.").arg(shownIfNumber(value)));
+}
+
+int jobsFrom(const QString &value)
+{
+    bool isNumber = false;
+    const int jobs = value.toInt(&isNumber);
+    if (isNumber && jobs >= 1 && jobs <= CompaniesSync::maxJobs)
+        return jobs;
+    throw AppError(
+        QStringLiteral("--jobs cere un numar intre 1 si %1%2.").arg(CompaniesSync::maxJobs).arg(shownIfNumber(value)));
 }
 
 } // namespace
@@ -164,7 +191,19 @@ SyncOptions SyncOptions::parse(const QStringList &arguments)
         options.help = true;
         return options;
     }
-    options.company = required(parser, companyOption);
+    for (const QString &company : parser.values(companyOption)) {
+        const QString name = company.trimmed();
+        if (name.isEmpty())
+            throw AppError(QStringLiteral("Lipseste valoarea optiunii --%1.").arg(companyOption));
+        if (!options.companies.contains(name))
+            options.companies << name;
+    }
+    options.allCompanies = parser.isSet(allCompaniesOption);
+    if (options.allCompanies && !options.companies.isEmpty())
+        throw AppError(QStringLiteral("Optiunile --company si --all-companies nu se dau impreuna%1").arg(seeHelp));
+    if (!options.allCompanies && options.companies.isEmpty())
+        throw AppError(QStringLiteral("Lipseste optiunea --company (sau --all-companies)."));
+    options.jobs = jobsFrom(parser.value(jobsOption));
     options.user = required(parser, userOption);
     options.days = daysFrom(parser.value(daysOption));
     options.fetchOnly = parser.isSet(fetchOnlyOption);
@@ -235,7 +274,12 @@ QString SyncOptions::helpText()
         "recente (modificate sau anulate in Kalvora) si importa in KYV comenzile din ultimele zile care nu au\n"
         "inca document si nu sunt anulate, fara fereastra (pentru rulare programata).\n\n"
         "Utilizare: wkalvora-sync --company COMPANIE --user USER [--password-file FISIER] [--days N]\n"
-        "                         [--fetch-only] [--recheck | --no-recheck] [--json] [--verbose]\n\n");
+        "                         [--fetch-only] [--recheck | --no-recheck] [--json] [--verbose]\n"
+        "           wkalvora-sync (--all-companies | --company C1 --company C2 ...) [--jobs N] --user USER ...\n\n"
+        "Mai multe companii: fiecare e servita ca una singura (login, preluare, import, blocarea ei), iar\n"
+        "esecul uneia nu le opreste pe celelalte. Rularile pornite deodata, pe acest calculator sau pe\n"
+        "altele indreptate spre acelasi director de companii, isi impart companiile: fiecare companie o data\n"
+        "pe runda, de o singura rulare; o companie luata de alta rulare nu e asteptata.\n\n");
     // Qt writes its own headings in English; the list of options under them is ours.
     const QString options = parser.helpText();
     const qsizetype at = options.indexOf(QStringLiteral("Options:"));
@@ -258,7 +302,11 @@ QString SyncOptions::helpText()
         "  3  o alta preluare sau import ruleaza pentru aceeasi companie; nu s-a schimbat nimic\n"
         "  4  oprit (%5): intre doua pagini sau comenzi, in timpul unei pagini asteptate\n"
         "     sau al unei instructiuni care asteapta (comanda in lucru ramane neimportata);\n"
-        "     ce s-a facut ramane\n")
+        "     ce s-a facut ramane\n"
+        "Cu mai multe companii, codul este al rularii intregi: 4 daca a fost oprita; altfel 2 daca o companie\n"
+        "nu a putut fi servita (sau directorul a cedat); altfel 1 daca una a gasit ceva nou; altfel 3 daca\n"
+        "nicio companie nu a fost servita fiindca erau ocupate; altfel 0. Fiecare companie are in iesire\n"
+        "randul ei si codul ei.\n")
                 .arg(passwordVariable)
                 .arg(maxPasswordFileSize)
                 .arg(ownerOnlyWhy, ErpSession::passwordFileLocation(), stopSignals);

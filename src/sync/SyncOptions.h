@@ -16,7 +16,11 @@ public:
     // A password file holds a line; anything much larger is not one.
     static constexpr qint64 maxPasswordFileSize = 64 * 1024;
 
-    QString company;
+    // --company, once or more; --all-companies: every active company of the directory.
+    QStringList companies;
+    bool allCompanies = false;
+    // How many companies a run over many serves at once.
+    int jobs = 1;
     QString user;
     QString password;
     int days = 10;
@@ -26,6 +30,10 @@ public:
     bool json = false;
     bool verbose = false;
     bool help = false;
+
+    // A run over many companies, shared with every run pointed at the same directory: more than
+    // one --company, or --all-companies. One --company alone runs as it always has.
+    bool manyCompanies() const { return allCompanies || companies.size() > 1; }
 
     // Reads the arguments (the program's name first) and the password; throws AppError with the
     // text the operator reads when anything is missing or wrong.

@@ -196,6 +196,11 @@ QJsonValue keptAsideId(const QString &orderId)
 
 QByteArray SyncReport::json(const OrderSync::Result &result, SyncExitCode code)
 {
+    return QJsonDocument(jsonObject(result, code)).toJson(QJsonDocument::Compact) + '\n';
+}
+
+QJsonObject SyncReport::jsonObject(const OrderSync::Result &result, SyncExitCode code)
+{
     QJsonArray orders;
     for (const OrderSync::OrderOutcome &o : result.orders) {
         QJsonObject order{{QStringLiteral("order_id"), o.idDoc}};
@@ -237,7 +242,7 @@ QByteArray SyncReport::json(const OrderSync::Result &result, SyncExitCode code)
                                     {classKey(FailureClass::Transient), result.failedTransient}};
     const QJsonObject skipped{{classKey(FailureClass::WaitsForMapping), result.skippedWaitingForMapping},
                               {classKey(FailureClass::NeedsAttention), result.skippedNeedingAttention}};
-    const QJsonObject object{{QStringLiteral("exit_code"), int(code)},
+    return QJsonObject{{QStringLiteral("exit_code"), int(code)},
                              {QStringLiteral("stopped"), result.stopped},
                              {QStringLiteral("pages"), result.fetch.pages},
                              {QStringLiteral("orders_fetched"), result.fetch.ordersFetched},
@@ -261,7 +266,6 @@ QByteArray SyncReport::json(const OrderSync::Result &result, SyncExitCode code)
                              {QStringLiteral("cancelled_ids"), idArray(result.cancelled)},
                              {QStringLiteral("cancelled_not_imported"), int(result.cancelledSkipped.size())},
                              {QStringLiteral("cancelled_not_imported_ids"), idArray(result.cancelledSkipped)}};
-    return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
 }
 
 QString SyncReport::errorLine(const QString &message)
@@ -271,6 +275,10 @@ QString SyncReport::errorLine(const QString &message)
 
 QByteArray SyncReport::errorJson(const QString &message, SyncExitCode code)
 {
-    const QJsonObject object{{QStringLiteral("exit_code"), int(code)}, {QStringLiteral("error"), errorLine(message)}};
-    return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
+    return QJsonDocument(errorObject(message, code)).toJson(QJsonDocument::Compact) + '\n';
+}
+
+QJsonObject SyncReport::errorObject(const QString &message, SyncExitCode code)
+{
+    return QJsonObject{{QStringLiteral("exit_code"), int(code)}, {QStringLiteral("error"), errorLine(message)}};
 }

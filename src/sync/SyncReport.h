@@ -5,6 +5,7 @@
 #include "SyncExitCode.h"
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -34,9 +35,11 @@ public:
     static QString failureLine(const OrderSync::OrderOutcome &outcome);
     static QString summary(const OrderSync::Result &result);
     static QByteArray json(const OrderSync::Result &result, SyncExitCode code);
+    static QJsonObject jsonObject(const OrderSync::Result &result, SyncExitCode code);
     // The error that ended the run, on one line as stderr shows it, and as a JSON object.
     static QString errorLine(const QString &message);
     static QByteArray errorJson(const QString &message, SyncExitCode code);
+    static QJsonObject errorObject(const QString &message, SyncExitCode code);
 
     // Whether this run found something to act on: a failure nobody has been told of yet, or an
     // order kept aside for the first time. Old failures still waiting do not count.
@@ -51,8 +54,10 @@ public:
     // How many order ids the summary names on a line; the JSON names them all.
     static constexpr int namedInSummary = 20;
 
-private:
+    // A text on one line, cut to limit.
     static QString oneLine(const QString &text, qsizetype limit);
+
+private:
     static QString recheckLine(const OrderSync::Result &result);
     static QString idsLines(const QString &label, const QList<qint64> &ids);
     static QList<FetchResult::KeptAside> keptAside(const OrderSync::Result &result);

@@ -1,9 +1,8 @@
-// wkalvora-sync: the fetch, the re-check and the import of new orders for one company, with no window, for a
-// scheduler (a systemd timer, the Windows Task Scheduler). See README, "Unattended sync".
+// wkalvora-sync: the fetch, the re-check and the import of new orders for one company or for many, with no
+// window, for a scheduler (a systemd timer, the Windows Task Scheduler). See README, "Unattended sync".
 
-#include "CompanyWorkLock.h"
-#include "ErpSession.h"
-#include "OrderSync.h"
+#include "CompaniesReport.h"
+#include "CompaniesSync.h"
 #include "AppError.h"
 #include "ApplicationTitle.h"
 #include "ShortText.h"
@@ -13,6 +12,7 @@
 #include "SyncReport.h"
 
 #include <QCoreApplication>
+#include <QSysInfo>
 
 #include <atomic>
 #include <csignal>
@@ -90,6 +90,64 @@ int fail(const SyncOptions &options, const QString &message, SyncExitCode code)
     return int(code);
 }
 
+bool stopRequested()
+{
+    return stopAsked.load(std::memory_order_relaxed);
+}
+
+// One company, as the run for it alone has always printed it.
+int serveOne(const SyncOptions &options, const CompaniesSync::Options &work)
+{
+    const CompaniesSync::CompanyOutcome outcome =
+        CompaniesSync::serve(options.companies.first(), work, stopRequested, [&options](const OrderSync::OrderOutcome &order) {
+            if (!options.json)
+                printLine(stdout, SyncReport::orderLine(order));
+            if (!order.imported)
+                printLine(stderr, SyncReport::failureLine(order));
+        });
+    const SyncExitCode code = CompaniesReport::exitCodeOf(outcome);
+    if (!outcome.error.isEmpty())
+        return fail(options, outcome.error, code);
+    if (options.json)
+        print(stdout, SyncReport::json(outcome.result, code));
+    else
+        print(stdout, SyncReport::summary(outcome.result).toUtf8());
+    return int(code);
+}
+
+// The directory's round, shared with the other runs: each company's lines begin with its name.
+int serveMany(const SyncOptions &options, const CompaniesSync::Options &work)
+{
+    CompaniesSync sync;
+    sync.stopRequested = stopRequested;
+    sync.onOrder = [&options](const QString &company, const OrderSync::OrderOutcome &order) {
+        if (!options.json)
+            printLine(stdout, CompaniesReport::prefixed(company, SyncReport::orderLine(order)));
+        if (!order.imported)
+            printLine(stderr, CompaniesReport::prefixed(company, SyncReport::failureLine(order)));
+    };
+    sync.onCompany = [&options](const CompaniesSync::CompanyOutcome &outcome) {
+        if (!options.json)
+            printLine(stdout, CompaniesReport::companyLine(outcome));
+        if (outcome.ending == CompanyRoster::Ending::Failed)
+            printLine(stderr, CompaniesReport::prefixed(outcome.company, SyncReport::errorLine(outcome.error)));
+    };
+    CompaniesSync::Result result;
+    try {
+        result = sync.run(work);
+    } catch (const AppError &e) {
+        return fail(options, e.message(), SyncExitCode::CouldNotRun);
+    }
+    for (const QString &error : result.directoryErrors)
+        printLine(stderr, SyncReport::errorLine(error));
+    const SyncExitCode code = CompaniesReport::exitCodeOf(result);
+    if (options.json)
+        print(stdout, CompaniesReport::json(result, code));
+    else
+        print(stdout, CompaniesReport::summary(result).toUtf8());
+    return int(code);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -118,34 +176,16 @@ int main(int argc, char *argv[])
     std::signal(SIGTERM, askToStop);
 #endif
 
-    try {
-        ErpSession session;
-        PgQuery dsKyvMobil(&session.conKyvMob, QStringLiteral("dsKyvMobil"));
-        ErpSession::configureCompanyLookup(dsKyvMobil);
-        // The user needs the right to the desktop program itself: the sync does its work.
-        session.login(dsKyvMobil, options.company, options.user, options.password,
-                      ApplicationTitle::fromExecutablePath(QStringLiteral("wKalvora")));
-        session.conKyvMob.disconnectNow();
-
-        OrderSync sync(&session.conKyv);
-        sync.stopRequested = [] { return stopAsked.load(std::memory_order_relaxed); };
-        sync.recheck = options.recheck;
-        sync.onOrder = [&options](const OrderSync::OrderOutcome &outcome) {
-            if (!options.json)
-                printLine(stdout, SyncReport::orderLine(outcome));
-            if (!outcome.imported)
-                printLine(stderr, SyncReport::failureLine(outcome));
-        };
-        const OrderSync::Result result = sync.run(options.days, options.fetchOnly, session.glUser);
-        const SyncExitCode code = SyncReport::exitCodeOf(result);
-        if (options.json)
-            print(stdout, SyncReport::json(result, code));
-        else
-            print(stdout, SyncReport::summary(result).toUtf8());
-        return int(code);
-    } catch (const CompanyWorkLock::Busy &e) {
-        return fail(options, e.message(), SyncExitCode::CompanyBusy);
-    } catch (const AppError &e) {
-        return fail(options, e.message(), SyncExitCode::CouldNotRun);
-    }
+    CompaniesSync::Options work;
+    work.companies = options.allCompanies ? QStringList() : options.companies;
+    work.user = options.user;
+    work.password = options.password;
+    // The user needs the right to the desktop program itself: the sync does its work.
+    work.applicationTitle = ApplicationTitle::fromExecutablePath(QStringLiteral("wKalvora"));
+    work.days = options.days;
+    work.fetchOnly = options.fetchOnly;
+    work.recheck = options.recheck;
+    work.jobs = options.jobs;
+    work.run = QSysInfo::machineHostName() + u':' + QString::number(QCoreApplication::applicationPid());
+    return options.manyCompanies() ? serveMany(options, work) : serveOne(options, work);
 }
