@@ -442,6 +442,13 @@ void TstSync::couldNotRun_data()
                                                    << refusedArgv;
     QTest::newRow("no password at all") << "" << QStringList{QStringLiteral("--no-password-file")}
                                         << "Lipseste parola: dati --password-file sau variabila de mediu WKALVORA_PASSWORD.";
+    QTest::newRow("one company and all of them") << "" << QStringList{QStringLiteral("--all-companies")}
+                                                 << "Optiunile --company si --all-companies nu se dau impreuna "
+                                                    "(wkalvora-sync --help arata optiunile).";
+    QTest::newRow("no job") << "" << QStringList{QStringLiteral("--jobs"), QStringLiteral("0")}
+                            << "--jobs cere un numar intre 1 si 64, nu 0.";
+    QTest::newRow("jobs that are no number") << "" << QStringList{QStringLiteral("--jobs=doi")}
+                                             << "--jobs cere un numar intre 1 si 64.";
 }
 
 void TstSync::couldNotRun()

@@ -1,0 +1,350 @@
+// Many companies served by runs of wkalvora-sync that share them through the company directory:
+// the real program, started as processes, on twelve company databases of the test cluster and our
+// order service. Who served what, and when, is read from each company's own fetch history and from
+// the directory's.
+
+#include "OrderServiceProcess.h"
+#include "ServiceOrder.h"
+#include "TestCluster.h"
+#include "PgConnection.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+const QString kUser = QStringLiteral("ion");
+const QString kPassword = QStringLiteral("parola-ion");
+const QString kDirectory = QStringLiteral("kyv_mob");
+
+// How a company of the test goes wrong, if it does.
+enum class Kind { Good, Unreachable, RefusedToken, NoRight };
+
+struct Company
+{
+    QString name;
+    Kind kind = Kind::Good;
+    std::unique_ptr<TestDb> db;
+};
+
+struct Run
+{
+    int code = -1;
+    QString out;
+    QString err;
+    QJsonObject json;
+};
+
+QString describe(const Run &run)
+{
+    return QStringLiteral("exit %1\nstdout:\n%2\nstderr:\n%3").arg(run.code).arg(run.out.left(6000), run.err.left(4000));
+}
+
+qint64 hoursAgo(int hours)
+{
+    return QDateTime::currentSecsSinceEpoch() - qint64(hours) * 3600;
+}
+
+QJsonArray importable(qint64 first, int count, qint64 t0)
+{
+    QJsonArray orders;
+    for (int i = 0; i < count; ++i)
+        orders.append(ServiceOrder::json(first + i, t0 + i, {QStringLiteral("SKU-1"), QStringLiteral("SKU-2")}));
+    return orders;
+}
+
+// A port of 127.0.0.1 where nothing listens: a company database that cannot be reached.
+int closedPort()
+{
+    QTcpServer server;
+    if (!server.listen(QHostAddress::LocalHost))
+        return 1;
+    return server.serverPort();
+}
+
+} // namespace
+
+class TstSyncCompanies : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void threeRunsShareEachRound();
+    void killedRunLeavesItsCompanyToTheNext();
+
+private:
+    void addCompany(const QString &name, Kind kind);
+    QProcess *start(const QStringList &companies, int jobs);
+    Run finish(QProcess &process);
+    QString directory(const QString &sql) const { return TestDb::adminScalar(kDirectory, sql); }
+    // The company's documents are whole and each order has one.
+    void checkDocuments(const Company &company, int orders);
+    // No two services of a company overlapped, in its own fetch history and in the directory's.
+    void checkNeverTwiceAtOnce(const Company &company);
+
+    std::vector<Company> companies;
+    std::unique_ptr<OrderServiceProcess> service;
+    std::unique_ptr<QTemporaryDir> folder;
+    QString passwordFile;
+    std::vector<std::unique_ptr<QProcess>> processes;
+};
+
+void TstSyncCompanies::init()
+{
+    if (TestDb::adminScalar(QStringLiteral("postgres"),
+                            QStringLiteral("select count(*) from pg_database where datname = '%1'").arg(kDirectory)) != u"0")
+        TestDb::adminExec(QStringLiteral("postgres"), QStringLiteral("DROP DATABASE %1 WITH (FORCE)").arg(kDirectory));
+    TestDb::adminExec(QStringLiteral("postgres"), QStringLiteral("CREATE DATABASE %1 TEMPLATE tpl_dir").arg(kDirectory));
+    service = std::make_unique<OrderServiceProcess>();
+    folder = std::make_unique<QTemporaryDir>();
+    passwordFile = folder->filePath(QStringLiteral("parola"));
+    QFile file(passwordFile);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(kPassword.toUtf8() + '\n');
+    file.close();
+    QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+}
+
+void TstSyncCompanies::cleanup()
+{
+    for (auto &p : processes) {
+        if (p->state() != QProcess::NotRunning) {
+            p->kill();
+            p->waitForFinished();
+        }
+    }
+    processes.clear();
+    companies.clear();
+    service.reset();
+    folder.reset();
+    TestDb::adminExec(QStringLiteral("postgres"), QStringLiteral("DROP DATABASE %1 WITH (FORCE)").arg(kDirectory));
+}
+
+void TstSyncCompanies::addCompany(const QString &name, Kind kind)
+{
+    const TestCluster &cl = TestCluster::instance();
+    Company company{name, kind, std::make_unique<TestDb>()};
+    const int port = kind == Kind::Unreachable ? closedPort() : cl.port();
+    TestDb::adminExec(kDirectory, QStringLiteral("insert into m_firma(nume_firma, ip, port, db_name, activ, m_site, pw_hash_type) "
+                                                 "values ('%1', '%2', %3, '%4', true, false, 'HashSHA2')")
+                                      .arg(name, cl.host())
+                                      .arg(port)
+                                      .arg(company.db->name()));
+    company.db->exec(QStringLiteral(
+        "insert into emitent(emitent, operator_parola, eu_punct_lucru) values"
+        " ('%1', encode(sha256(convert_to('%2', 'UTF8')), 'hex'), 'PL-Centru');"
+        "insert into aplicatie_mob(aplicatie_mob, activ) values ('WKALVORA', true);"
+        "insert into eu(denumire, jas_ip) values ('Firma Demo SRL', '10.1.2.3:8080');"
+        "insert into articol(articol, um, cod_art) values ('Cana', 'buc', 'SKU-1'), ('Farfurie', 'buc', 'SKU-2');")
+                         .arg(kUser, kPassword));
+    if (kind != Kind::NoRight)
+        company.db->exec(QStringLiteral("insert into aplicatie_mob_emitent(aplicatie_mob, emitent, rol) "
+                                        "values ('WKALVORA', '%1', 'operator')")
+                             .arg(kUser));
+    company.db->setServiceConfig(service->url(), kind == Kind::RefusedToken ? QStringLiteral("alt-token") : service->token());
+    companies.push_back(std::move(company));
+}
+
+// A run over the companies named, or over every company of the directory when none is.
+QProcess *TstSyncCompanies::start(const QStringList &names, int jobs)
+{
+    const TestCluster &cl = TestCluster::instance();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("WKALVORA_PASSWORD"));
+    environment.remove(QStringLiteral("PGSERVICE"));
+    environment.insert(QStringLiteral("PGHOST"), cl.host());
+    environment.insert(QStringLiteral("PGPORT"), QString::number(cl.port()));
+    environment.insert(QStringLiteral("PGPASSFILE"), cl.value(QStringLiteral("WK_PG_PASSFILE")));
+    QStringList arguments{QStringLiteral("--user"), kUser, QStringLiteral("--password-file"), passwordFile,
+                          QStringLiteral("--json"), QStringLiteral("--jobs"), QString::number(jobs)};
+    if (names.isEmpty())
+        arguments << QStringLiteral("--all-companies");
+    for (const QString &name : names)
+        arguments << QStringLiteral("--company") << name;
+    auto process = std::make_unique<QProcess>();
+    process->setProcessEnvironment(environment);
+    process->start(qEnvironmentVariable("WK_BIN_DIR") + QStringLiteral("/wkalvora-sync"), arguments);
+    processes.push_back(std::move(process));
+    return processes.back().get();
+}
+
+Run TstSyncCompanies::finish(QProcess &process)
+{
+    Run result;
+    if (!process.waitForFinished(180000)) {
+        process.kill();
+        process.waitForFinished();
+        result.err = QStringLiteral("did not finish");
+        return result;
+    }
+    result.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
+    result.out = QString::fromUtf8(process.readAllStandardOutput());
+    result.err = QString::fromUtf8(process.readAllStandardError());
+    result.json = QJsonDocument::fromJson(result.out.toUtf8()).object();
+    return result;
+}
+
+void TstSyncCompanies::checkDocuments(const Company &company, int orders)
+{
+    const TestDb &db = *company.db;
+    QCOMPARE(db.count(QStringLiteral("select count(*) from log_kalvora")), orders);
+    QCOMPARE(db.count(QStringLiteral("select count(distinct id_doc_kalvora) from doc")), orders);
+    QCOMPARE(db.count(QStringLiteral("select count(*) from doc")), orders);
+    QCOMPARE(db.count(QStringLiteral(
+                 "select count(*) from doc d join log_kalvora l on l.id_doc = d.id_doc_kalvora where "
+                 "(select count(*) from doc_poz p where (p.data_doc, p.tip_doc, p.nr_doc) = (d.data_doc, d.tip_doc, d.nr_doc)) "
+                 "<> json_array_length(l.cmd_c_json::json -> 'products')")),
+             0);
+}
+
+void TstSyncCompanies::checkNeverTwiceAtOnce(const Company &company)
+{
+    if (company.kind == Kind::Good)
+        QCOMPARE(company.db->count(QStringLiteral(
+                     "select count(*) from log_kalvora_preluare a join log_kalvora_preluare b on a.id < b.id "
+                     "and a.data_start < b.data_sfarsit and b.data_start < a.data_sfarsit")),
+                 0);
+    QCOMPARE(directory(QStringLiteral("select count(*) from kalvora_sync_istoric a join kalvora_sync_istoric b on a.id < b.id "
+                                      "and a.nume_firma = b.nume_firma and a.inceput < b.sfarsit and b.inceput < a.sfarsit "
+                                      "where a.nume_firma = '%1'")
+                           .arg(company.name)),
+             QStringLiteral("0"));
+}
+
+// Twelve companies, three of which cannot be served (a database nobody answers on, a token the
+// order service refuses, a user without the right to the program), and three runs started
+// together, with one, two and three jobs: every company is served once in the round, by one of
+// them; each failing company is reported with its reason by the run that met it, and the others
+// are served in full. The next round, started together again, serves each once more.
+void TstSyncCompanies::threeRunsShareEachRound()
+{
+    for (int i = 1; i <= 12; ++i) {
+        const Kind kind = i == 4 ? Kind::Unreachable : i == 7 ? Kind::RefusedToken : i == 10 ? Kind::NoRight : Kind::Good;
+        addCompany(QStringLiteral("FIRMA %1").arg(i, 2, 10, QLatin1Char('0')), kind);
+    }
+    // What each failure's message says.
+    const auto reason = [](Kind kind) {
+        return kind == Kind::Unreachable ? QStringLiteral("baza de date a companiei")
+            : kind == Kind::RefusedToken ? QStringLiteral("Token invalid.")
+                                         : QStringLiteral("nu este disponibila pentru user-ul ion");
+    };
+
+    const qint64 t0 = hoursAgo(6);
+    for (int round = 1; round <= 2; ++round) {
+        const int orders = round == 1 ? 20 : 30;
+        service->setOrders(importable(1, orders, t0));
+        QList<QProcess *> started;
+        for (int jobs = 1; jobs <= 3; ++jobs)
+            started << start({}, jobs);
+        QList<Run> runs;
+        for (QProcess *process : started)
+            runs << finish(*process);
+
+        QHash<QString, QJsonObject> servedBy;
+        QString all;
+        for (const Run &run : runs) {
+            all += describe(run);
+            QVERIFY2(run.json.value(QStringLiteral("round")).toInt() == round, qPrintable(describe(run)));
+            bool metAFailure = false;
+            for (const QJsonValue &value : run.json.value(QStringLiteral("companies")).toArray()) {
+                const QJsonObject company = value.toObject();
+                const QString name = company.value(QStringLiteral("company")).toString();
+                QVERIFY2(!servedBy.contains(name), qPrintable(name + QStringLiteral(" twice in the round\n") + all));
+                servedBy.insert(name, company);
+                metAFailure = metAFailure || company.value(QStringLiteral("status")) == QLatin1String("esuata");
+            }
+            // The run's code: 2 when one of its companies could not be served, else nothing new.
+            QVERIFY2(run.code == (metAFailure ? 2 : 0), qPrintable(describe(run)));
+        }
+        QCOMPARE(servedBy.size(), 12);
+        for (const Company &company : companies) {
+            const QJsonObject served = servedBy.value(company.name);
+            if (company.kind == Kind::Good) {
+                QVERIFY2(served.value(QStringLiteral("status")) == QLatin1String("servita"), qPrintable(company.name + all));
+                QCOMPARE(served.value(QStringLiteral("imported")).toInt(), round == 1 ? 20 : 10);
+                QCOMPARE(served.value(QStringLiteral("exit_code")).toInt(), 0);
+                checkDocuments(company, orders);
+                QCOMPARE(company.db->count(QStringLiteral("select count(*) from log_kalvora_preluare")), round);
+            } else {
+                QVERIFY2(served.value(QStringLiteral("status")) == QLatin1String("esuata"), qPrintable(company.name + all));
+                QCOMPARE(served.value(QStringLiteral("exit_code")).toInt(), 2);
+                const QString error = served.value(QStringLiteral("error")).toString();
+                QVERIFY2(error.contains(reason(company.kind)), qPrintable(company.name + u' ' + error));
+                // On stderr too, after the company's name.
+                bool told = false;
+                for (const Run &run : runs)
+                    told = told || run.err.contains(company.name + QStringLiteral(": ") + error);
+                QVERIFY2(told, qPrintable(all));
+            }
+            QCOMPARE(directory(QStringLiteral("select count(*) from kalvora_sync_istoric where nume_firma = '%1' and runda = %2")
+                                   .arg(company.name)
+                                   .arg(round)),
+                     QStringLiteral("1"));
+            checkNeverTwiceAtOnce(company);
+        }
+    }
+}
+
+// A run killed (SIGKILL) in the middle of a company, its second page awaited: the next run, started
+// at once, serves that company (its claim and the company's work lock went with the dead run's
+// sessions, nothing waits for a time-out) and the rest of the round; every order ends up logged
+// and imported once.
+void TstSyncCompanies::killedRunLeavesItsCompanyToTheNext()
+{
+    const QStringList names{QStringLiteral("ALFA"), QStringLiteral("BETA"), QStringLiteral("GAMA")};
+    for (const QString &name : names)
+        addCompany(name, Kind::Good);
+    service->setOrders(importable(1, 250, hoursAgo(6)));
+    // Every page waits: the run is caught between two of them.
+    service->setFault(QJsonObject{{QStringLiteral("delay_ms"), 600}});
+
+    QProcess *doomed = start(names, 1);
+    const Company &first = companies.front();
+    QTRY_VERIFY_WITH_TIMEOUT(first.db->count(QStringLiteral("select count(*) from log_kalvora")) >= 100, 60000);
+    QCOMPARE(directory(QStringLiteral("select rulare like '%:%1/1' from kalvora_sync_firma where nume_firma = 'ALFA'")
+                           .arg(doomed->processId())),
+             QStringLiteral("t"));
+    doomed->kill();
+    QVERIFY(doomed->waitForFinished());
+    QCOMPARE(directory(QStringLiteral("select count(*) from kalvora_sync_istoric")), QStringLiteral("0"));
+
+    QElapsedTimer next;
+    next.start();
+    const Run run = finish(*start(names, 1));
+    QVERIFY2(run.code == 0, qPrintable(describe(run)));
+    QCOMPARE(run.json.value(QStringLiteral("round")).toInt(), 1);
+    const QJsonArray served = run.json.value(QStringLiteral("companies")).toArray();
+    QCOMPARE(served.size(), 3);
+    // The company the dead run held goes first: it has never ended a service.
+    QCOMPARE(served.at(0).toObject().value(QStringLiteral("company")).toString(), QStringLiteral("ALFA"));
+    for (const QJsonValue &value : served)
+        QVERIFY2(value.toObject().value(QStringLiteral("status")) == QLatin1String("servita"), qPrintable(describe(run)));
+    // Three companies of three pages, each page awaited 0.6 s: far below the two minutes after
+    // which the server would have let a lock of a silent client go.
+    QVERIFY2(next.elapsed() < 60000, qPrintable(QString::number(next.elapsed())));
+    for (const Company &company : companies) {
+        checkDocuments(company, 250);
+        checkNeverTwiceAtOnce(company);
+    }
+    // The dead run's fetch of ALFA ended nowhere; the next one's did.
+    QCOMPARE(first.db->count(QStringLiteral("select count(*) from log_kalvora_preluare")), 1);
+}
+
+QTEST_GUILESS_MAIN(TstSyncCompanies)
+#include "tst_synccompanies.moc"
