@@ -55,16 +55,18 @@ CREATE INDEX IF NOT EXISTS kalvora_sync_istoric_firma_ix ON kalvora_sync_istoric
 CREATE OR REPLACE FUNCTION kalvora_sync_key() RETURNS integer
     LANGUAGE sql IMMUTABLE AS 'select 2001425273';
 
--- The companies a run serves: those named (as m_firma spells them), or every
--- active company of the directory when pfirme is null. A company new to this
+-- The companies a run serves: those named (as m_firma spells them; a name the
+-- directory lacks is served too, and fails at its login as the login dialog
+-- would), or every active company of the directory when pfirme is null. A company new to this
 -- table joins the round under way (as if it had ended the one before), or the
 -- next when every listed company has ended the latest.
 CREATE OR REPLACE FUNCTION kalvora_sync_lista(pfirme text[])
 RETURNS SETOF varchar
 LANGUAGE plpgsql AS $$
 DECLARE
-    vfirme varchar[] := array(SELECT m.nume_firma FROM m_firma m
-                               WHERE (pfirme IS NULL AND m.activ IS NOT FALSE) OR m.nume_firma = ANY (pfirme));
+    vfirme varchar[] := CASE WHEN pfirme IS NULL
+                             THEN array(SELECT m.nume_firma FROM m_firma m WHERE m.activ IS NOT FALSE)
+                             ELSE array(SELECT DISTINCT f FROM unnest(pfirme) f) END;
     vrunda bigint;
 BEGIN
     SELECT coalesce(min(s.runda_incheiata), 0) INTO vrunda FROM kalvora_sync_firma s WHERE s.nume_firma = ANY (vfirme);

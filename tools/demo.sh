@@ -98,7 +98,7 @@ sed -i "s/^127.0.0.1:[0-9]*:/127.0.0.1:$port:/" "$pgpass"
 
 # The demo databases are ours: when the schema or the demo data changed since they were made,
 # they are made again rather than run against a program that expects the new contract.
-schema_sum=$(cat "$root/sql/directory.sql" "$root/sql/erp.sql" "$root/sql/erp_functions.sql" "$root/sql/demo.sql" "$root/sql/demo_directory.sql" | md5sum | cut -d' ' -f1)
+schema_sum=$(cat "$root/sql/directory.sql" "$root/sql/directory_sync.sql" "$root/sql/erp.sql" "$root/sql/erp_functions.sql" "$root/sql/demo.sql" "$root/sql/demo_directory.sql" | md5sum | cut -d' ' -f1)
 schema_file=$demo/schema.md5
 remake=
 [ "$(cat "$schema_file" 2>/dev/null)" = "$schema_sum" ] || remake="The schema changed since the demo databases were made"
@@ -182,7 +182,8 @@ The shop then changes 6 recent orders and cancels 3: import some orders of the l
 While wKalvora is open, the unattended sync runs against the same demo from another terminal:
     PGHOST=127.0.0.1 PGPORT=$port PGPASSFILE=$pgpass WKALVORA_PASSWORD=demo123 \\
       $build/wkalvora-sync --company DEMO --user demo
-(it fetches and imports as the screen does; --json for one JSON object, --help for the rest).
+(it fetches and imports as the screen does; --json for one JSON object, --help for the rest;
+--all-companies instead of --company DEMO serves every company of the directory, one here).
 
 MSG
 

@@ -212,7 +212,10 @@ QProcess *TstSync::start(const QStringList &extra, const QProcessEnvironment &en
     environment.insert(QStringLiteral("PGPASSFILE"), cl.value(QStringLiteral("WK_PG_PASSFILE")));
     for (const QString &name : env.keys())
         environment.insert(name, env.value(name));
-    QStringList arguments{QStringLiteral("--company"), kCompany, QStringLiteral("--user"), kUser};
+    // A test that names the company itself runs for that one alone.
+    QStringList arguments{QStringLiteral("--user"), kUser};
+    if (!extra.contains(QStringLiteral("--company")))
+        arguments << QStringLiteral("--company") << kCompany;
     if (!env.contains(QStringLiteral("WKALVORA_PASSWORD")) && !extra.contains(QStringLiteral("--no-password-file")))
         arguments << QStringLiteral("--password-file") << passwordFile;
     for (const QString &argument : extra)
