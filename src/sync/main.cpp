@@ -187,5 +187,18 @@ int main(int argc, char *argv[])
     work.recheck = options.recheck;
     work.jobs = options.jobs;
     work.run = QSysInfo::machineHostName() + u':' + QString::number(QCoreApplication::applicationPid());
-    return options.manyCompanies() ? serveMany(options, work) : serveOne(options, work);
+    if (!options.manyCompanies())
+        return serveOne(options, work);
+    const int code = serveMany(options, work);
+#ifdef Q_OS_WIN
+    // A process whose job threads used the database connections (libpq and its TLS library) can
+    // wait for ever in the C++ runtime's detach as it exits (seen under Wine, as with the cancel
+    // threads of a statement). Everything is printed and every connection closed by now: the
+    // process ends here, before the libraries' detach, with the run's code.
+    if (options.jobs > 1) {
+        std::fflush(nullptr);
+        TerminateProcess(GetCurrentProcess(), UINT(code));
+    }
+#endif
+    return code;
 }

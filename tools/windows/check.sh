@@ -48,6 +48,7 @@ tests=(
   "picker/tst_articlepicker 300"
   "sync/tst_sync 600"
   "sync/tst_syncrecheck 300"
+  "sync/tst_synccompanies 400"
   "restart/tst_restart 600"
 )
 # Functions ("name") or data rows ("name:tag") left out under Wine, separated by "|", each group
