@@ -3,6 +3,10 @@
 -- when a round is over. (Claims of other sessions are the program's test: they
 -- need processes of their own.)
 
+-- The directory made by directory.sql has it already: it runs again over it, as on a directory
+-- brought up to date.
+\ir ../../sql/directory_sync.sql
+
 INSERT INTO m_firma (nume_firma, activ) VALUES ('F1', true), ('F2', NULL), ('F3', true), ('F4', false);
 
 CREATE FUNCTION pg_temp.ia(pruna bigint, prulare text) RETURNS text LANGUAGE sql AS $$
