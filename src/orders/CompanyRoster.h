@@ -45,8 +45,6 @@ public:
     // The directory's text of an ending ("servita", "ocupata", "esuata", "oprita").
     static QString endingText(Ending ending);
 
-    PgConnection &connection() { return m_directory; }
-
 private:
     std::vector<PgParam> companiesParam() const;
 
