@@ -16,6 +16,8 @@
 // on fresh company databases and a fresh directory (every order new again, round 1). Times are
 // wall times of the processes, from their start to their end, start-up and logins included.
 //
+// Before all of them, one round of --jobs 2 not measured: the cluster has just started.
+//
 // The run measured is the one a scheduler starts every few minutes: the hourly re-check of recent
 // orders is not due (one ran a minute before), for the floors and for ours alike; bench_recheck
 // measures the re-check.
@@ -148,10 +150,29 @@ qint64 postmasterPid()
 struct Cpu
 {
     double sync = 0, database = 0, service = 0;
+    // Every process of the machine: what the three parts leave is the rest's, which shares the cores.
+    double machine = 0;
     double total() const { return sync + database + service; }
-    Cpu operator-(const Cpu &o) const { return {sync - o.sync, database - o.database, service - o.service}; }
-    Cpu operator+(const Cpu &o) const { return {sync + o.sync, database + o.database, service + o.service}; }
+    double others() const { return machine - total(); }
+    Cpu operator-(const Cpu &o) const
+    {
+        return {sync - o.sync, database - o.database, service - o.service, machine - o.machine};
+    }
 };
+
+// The time the machine's cores were not idle (/proc/stat: user, nice, system, irq, softirq, steal).
+double machineBusy()
+{
+    QFile file(QStringLiteral("/proc/stat"));
+    expect(file.open(QIODevice::ReadOnly), QStringLiteral("cannot read /proc/stat"));
+    const QList<QByteArray> fields = file.readLine().simplified().split(' ');
+    expect(fields.size() > 8 && fields[0] == "cpu", QStringLiteral("/proc/stat begins with no cpu line"));
+    static const double tick = double(sysconf(_SC_CLK_TCK));
+    double busy = 0;
+    for (const int field : {1, 2, 3, 6, 7, 8})
+        busy += fields[field].toDouble();
+    return busy / tick;
+}
 
 // The CPU spent so far by the sync processes that ended, the cluster and the order services.
 // A backend that ended is in the postmaster's reaped time, a living one in its own.
@@ -170,6 +191,7 @@ Cpu cpuNow(qint64 postmaster)
     for (const ProcCpu &child : childrenOf(QCoreApplication::applicationPid()))
         if (child.name == "wk-orderservice")
             cpu.service += child.own;
+    cpu.machine = machineBusy();
     return cpu;
 }
 
@@ -232,8 +254,9 @@ void freshDatabases(std::vector<Company> &companies)
                     .arg(cluster.port())
                     .arg(company.db->name());
     }
-    TestDb::adminExec(kDirectory, QStringLiteral("insert into m_firma(nume_firma, ip, port, db_name, activ, m_site, pw_hash_type) "
-                                                 "values %1").arg(rows.join(u',')));
+    TestDb::adminExec(kDirectory,
+                      QStringLiteral("insert into m_firma(nume_firma, ip, port, db_name, activ, m_site, pw_hash_type) "
+                                     "values %1").arg(rows.join(u',')));
     // Twenty databases copied from the template leave the server a checkpoint's writing to do: done
     // now, not under the run measured next.
     TestDb::adminExec(QStringLiteral("postgres"), QStringLiteral("CHECKPOINT"));
@@ -288,7 +311,8 @@ double runTogether(std::vector<Run> &runs)
         run.process->start(program, run.arguments + QStringList{QStringLiteral("--user"), kUser, QStringLiteral("--json")});
     }
     for (Run &run : runs)
-        expect(run.process->waitForStarted(), QStringLiteral("wkalvora-sync did not start: %1").arg(run.process->errorString()));
+        expect(run.process->waitForStarted(),
+               QStringLiteral("wkalvora-sync did not start: %1").arg(run.process->errorString()));
     QTimer::singleShot(kRunTimeoutMs, &loop, [&loop] { loop.exit(1); });
     const bool ended = loop.exec() == 0;
     const double wall = secondsSince(start);
@@ -298,7 +322,9 @@ double runTogether(std::vector<Run> &runs)
             run.process->waitForFinished();
         }
         const QByteArray out = run.process->readAllStandardOutput(), err = run.process->readAllStandardError();
-        expect(ended, QStringLiteral("wkalvora-sync %1 did not end within %2 minutes").arg(run.arguments.join(u' ')).arg(kRunTimeoutMs / 60000));
+        expect(ended, QStringLiteral("wkalvora-sync %1 did not end within %2 minutes")
+                          .arg(run.arguments.join(u' '))
+                          .arg(kRunTimeoutMs / 60000));
         expect(run.process->exitStatus() == QProcess::NormalExit && run.process->exitCode() == 0 && err.isEmpty(),
                QStringLiteral("wkalvora-sync %1 ended with %2:\n%3")
                    .arg(run.arguments.join(u' ')).arg(run.process->exitCode()).arg(QString::fromUtf8(err.left(4000))));
@@ -332,31 +358,38 @@ struct Floors
     double sum() const { return int(seconds.size()) == kCompanies ? sumMeasured() : mean() * kCompanies; }
 };
 
+// One after the other with nothing between them, as --jobs 1 serves the companies: the server's
+// work left behind by one (its autovacuum) falls in the next, in both. Checked once all have run.
 Floors measureFloors(std::vector<Company> &companies, qint64 postmaster)
 {
     freshDatabases(companies);
     Floors floors;
+    std::vector<const Company *> measured;
     // Spread over the list: the first, the last and between.
-    for (int k = 0; k < kFloorSample; ++k) {
-        const int index = kFloorSample == 1 ? 0 : k * (kCompanies - 1) / (kFloorSample - 1);
-        const Company &company = companies[index];
+    for (int k = 0; k < kFloorSample; ++k)
+        measured.push_back(&companies[kFloorSample == 1 ? 0 : k * (kCompanies - 1) / (kFloorSample - 1)]);
+    std::vector<QJsonObject> reports;
+    settle();
+    const Cpu before = cpuNow(postmaster);
+    for (const Company *company : measured) {
         std::vector<Run> runs(1);
-        runs[0].arguments = QStringList{QStringLiteral("--company"), company.name};
-        settle();
-        const Cpu before = cpuNow(postmaster);
+        runs[0].arguments = QStringList{QStringLiteral("--company"), company->name};
         runTogether(runs);
-        settle();
-        floors.cpu = floors.cpu + (cpuNow(postmaster) - before);
-        const QJsonObject &json = runs[0].json;
+        reports.push_back(runs[0].json);
+        floors.seconds.push_back(runs[0].seconds);
+        std::printf("  floor %s alone: %.2f s\n", qPrintable(company->name), runs[0].seconds);
+        std::fflush(stdout);
+    }
+    settle();
+    floors.cpu = cpuNow(postmaster) - before;
+    for (size_t k = 0; k < measured.size(); ++k) {
+        const QJsonObject &json = reports[k];
         expect(json.value(QStringLiteral("orders_new")).toInt() == kOrders
                    && json.value(QStringLiteral("imported")).toInt() == kOrders
                    && json.value(QStringLiteral("failed")).toInt(-1) == 0,
                QStringLiteral("floor of %1: not every order fetched and imported: %2")
-                   .arg(company.name, QString::fromUtf8(QJsonDocument(json).toJson(QJsonDocument::Compact).left(600))));
-        checkDocuments(company);
-        floors.seconds.push_back(runs[0].seconds);
-        std::printf("  floor %s alone: %.2f s\n", qPrintable(company.name), runs[0].seconds);
-        std::fflush(stdout);
+                   .arg(measured[k]->name, QString::fromUtf8(QJsonDocument(json).toJson(QJsonDocument::Compact).left(600))));
+        checkDocuments(*measured[k]);
     }
     return floors;
 }
@@ -388,7 +421,8 @@ void checkRound(const std::vector<Company> &companies, const std::vector<Run> &r
         const QJsonObject &json = run.json;
         const QString name = run.arguments.join(u' ');
         expect(json.value(QStringLiteral("round")).toInteger() == 1, QStringLiteral("%1: not round 1").arg(name));
-        expect(json.value(QStringLiteral("companies_busy")).toInt(-1) == 0 && json.value(QStringLiteral("companies_failed")).toInt(-1) == 0,
+        expect(json.value(QStringLiteral("companies_busy")).toInt(-1) == 0
+                   && json.value(QStringLiteral("companies_failed")).toInt(-1) == 0,
                QStringLiteral("%1: a company was busy or failed: %2")
                    .arg(name, QString::fromUtf8(QJsonDocument(json).toJson(QJsonDocument::Compact).left(2000))));
         const QJsonArray list = json.value(QStringLiteral("companies")).toArray();
@@ -413,8 +447,9 @@ void checkRound(const std::vector<Company> &companies, const std::vector<Run> &r
     expect(served.size() == kCompanies, QStringLiteral("the runs served companies that are not in the directory"));
 
     const QString history = TestDb::adminScalar(
-        kDirectory, QStringLiteral("select count(*) || ' ' || count(distinct nume_firma) || ' ' || min(runda) || ' ' || max(runda)"
-                                   " || ' ' || sum(importate) || ' ' || bool_and(rezultat = 'servita') from kalvora_sync_istoric"));
+        kDirectory, QStringLiteral("select count(*) || ' ' || count(distinct nume_firma) || ' ' || min(runda)"
+                                   " || ' ' || max(runda) || ' ' || sum(importate)"
+                                   " || ' ' || bool_and(rezultat = 'servita') from kalvora_sync_istoric"));
     expect(history == QStringLiteral("%1 %1 1 1 %2 true").arg(kCompanies).arg(kCompanies * kOrders),
            QStringLiteral("the directory's history is not one service of each company in round 1: %1").arg(history));
     for (const Company &company : companies)
@@ -426,7 +461,8 @@ Measured measureRuns(std::vector<Company> &companies, const Configuration &confi
     freshDatabases(companies);
     std::vector<Run> runs(configuration.runs);
     for (Run &run : runs)
-        run.arguments = QStringList{QStringLiteral("--all-companies"), QStringLiteral("--jobs"), QString::number(configuration.jobs)};
+        run.arguments = QStringList{QStringLiteral("--all-companies"), QStringLiteral("--jobs"),
+                                    QString::number(configuration.jobs)};
     Measured measured{configuration, 0, {}, {}, {}};
     settle();
     const Cpu before = cpuNow(postmaster);
@@ -442,17 +478,25 @@ Measured measureRuns(std::vector<Company> &companies, const Configuration &confi
 // least of them.
 struct Model
 {
-    double latency;   // seconds an order of one company's service, alone
-    double sync, database, service;   // CPU seconds an order
-    double cpu() const { return sync + database + service; }
+    double latency;   // seconds an order of one company's service
+    double cpu;       // CPU seconds an order: the sync, the database and the order service
+    double service;   // of them the order service's
 
     struct Limit
     {
         double byLatency, byCpu, byService, value;
+        QString binds(int cores, int jobs) const
+        {
+            if (value == byCpu)
+                return QStringLiteral("CPU");
+            if (value == byService)
+                return QStringLiteral("order services");
+            return jobs < cores ? QStringLiteral("companies") : QStringLiteral("a job's pace");
+        }
     };
     Limit at(int cores, int jobs) const
     {
-        const double byLatency = jobs / latency, byCpu = cores / cpu(), byService = jobs / service;
+        const double byLatency = jobs / latency, byCpu = cores / cpu, byService = jobs / service;
         return {byLatency, byCpu, byService, std::min({byLatency, byCpu, byService})};
     }
 };
@@ -478,6 +522,10 @@ int main(int argc, char *argv[])
 
         std::printf("bench_companies: %d companies, %d orders each (%d pages of 100), one order service a company; "
                     "%.0f cores here\n\n", kCompanies, kOrders, kOrders / 100, cores);
+        // A cluster just started runs its first minute slower (it makes its WAL files before it can
+        // reuse them, fills its caches): whatever is measured first would pay for it.
+        const Measured warmUp = measureRuns(companies, {"--jobs 2", 2, 1}, postmaster);
+        std::printf("Warm-up, not measured: --all-companies --jobs 2, %.1f s\n\n", warmUp.wall);
         std::printf("Floors: wkalvora-sync --company X, each alone, its first run on a fresh database\n");
         std::fflush(stdout);
         const Floors floors = measureFloors(companies, postmaster);
@@ -513,23 +561,37 @@ int main(int argc, char *argv[])
         const double allOrders = double(kCompanies) * kOrders;
         std::printf("\nbench_companies: --all-companies against the sum of the single-company floors (%.1f s%s)\n",
                     floors.sum(), int(floors.seconds.size()) == kCompanies ? "" : ", estimated");
-        std::printf("  %-30s | %7s | %8s | %8s | %-34s | %9s | %s\n", "configuration", "wall", "orders/s", "speed-up",
-                    "CPU ms an order: sync, db, service", "CPU busy", "a company's service: mean, max");
-        std::printf("  %-30s | %7s | %8.0f | %7.2fx | %9.3f, %9.3f, %9.3f | %8s | %.2f s\n", "floors (each alone)", "",
-                    floorOrders / floors.sumMeasured(), 1.0, 1000 * floors.cpu.sync / floorOrders,
-                    1000 * floors.cpu.database / floorOrders, 1000 * floors.cpu.service / floorOrders, "",
-                    floors.mean());
+        std::printf("  %-30s | %7s | %8s | %8s | %-34s | %8s | %12s | %s\n", "configuration", "wall", "orders/s",
+                    "speed-up", "CPU ms an order: sync, db, service", "CPU busy", "other CPU",
+                    "a company's service: mean, max");
+        std::printf("  %-30s | %6.1fs | %8.0f | %7.2fx | %9.3f, %9.3f, %9.3f | %7.0f%% | %10.1fs | %.2f s, %.2f s\n",
+                    "floors (one after the other)", floors.sumMeasured(), floorOrders / floors.sumMeasured(), 1.0,
+                    1000 * floors.cpu.sync / floorOrders, 1000 * floors.cpu.database / floorOrders,
+                    1000 * floors.cpu.service / floorOrders, 100 * floors.cpu.total() / (floors.sumMeasured() * cores),
+                    floors.cpu.others(), floors.mean(), *std::max_element(floors.seconds.begin(), floors.seconds.end()));
         for (const Measured &m : results) {
             const double maxCompany = *std::max_element(m.companySeconds.begin(), m.companySeconds.end());
-            std::printf("  %-30s | %6.1fs | %8.0f | %7.2fx | %9.3f, %9.3f, %9.3f | %7.0f%% | %.2f s, %.2f s\n",
+            std::printf("  %-30s | %6.1fs | %8.0f | %7.2fx | %9.3f, %9.3f, %9.3f | %7.0f%% | %10.1fs | %.2f s, %.2f s\n",
                         m.configuration.label, m.wall, allOrders / m.wall, floors.sum() / m.wall,
                         1000 * m.cpu.sync / allOrders, 1000 * m.cpu.database / allOrders,
-                        1000 * m.cpu.service / allOrders, 100 * m.cpu.total() / (m.wall * cores), mean(m.companySeconds),
-                        maxCompany);
+                        1000 * m.cpu.service / allOrders, 100 * m.cpu.total() / (m.wall * cores), m.cpu.others(),
+                        mean(m.companySeconds), maxCompany);
         }
         std::printf("  (speed-up: sum of the floors / wall time; CPU busy: the three parts' CPU over the wall time "
-                    "of all %.0f cores; every run checked: each company served once in round 1, %d documents in "
-                    "each database, none twice)\n", cores, kOrders);
+                    "of all %.0f cores; other CPU: what the rest\n   of the machine spent meanwhile, this program "
+                    "included, give or take a second of accounting; a floor's service is its process's run;\n   "
+                    "every run checked: each company served once in round 1, %d documents in each database, none "
+                    "twice)\n", cores, kOrders);
+
+        // The same work costs this machine's cores more in some minutes than in others: a ratio
+        // within that spread says nothing.
+        std::vector<double> perOrder{floors.cpu.total() / floorOrders};
+        for (const Measured &m : results)
+            perOrder.push_back(m.cpu.total() / allOrders);
+        const auto [least, most] = std::minmax_element(perOrder.begin(), perOrder.end());
+        std::printf("  The same work cost %.3f to %.3f ms of CPU an order between the phases of this run (%.0f%% apart): "
+                    "the machine's pace drifts,\n  and ratios within that much are noise.\n",
+                    1000 * *least, 1000 * *most, 100 * (*most / *least - 1));
 
         // The model: from the run of --jobs 1, the CPU an order costs each part and the time an
         // order takes one company's service when nothing else competes for the cores.
@@ -537,44 +599,55 @@ int main(int argc, char *argv[])
         const double latency = mean(one.companySeconds) / kOrders;
         const double sync = one.cpu.sync / allOrders, database = one.cpu.database / allOrders,
                      service = one.cpu.service / allOrders;
-        const Model model{latency, sync, database, service};
-        std::printf("\nA MODEL, not a measurement: orders/s on a server of K cores running --jobs K, from the run of "
-                    "--jobs 1 here:\n");
-        std::printf("  latency an order of one company's service %.3f ms; CPU an order: sync %.3f + database %.3f + "
-                    "order service %.3f = %.3f ms (the database %.0f%%)\n",
-                    1000 * latency, 1000 * sync, 1000 * database, 1000 * service, 1000 * model.cpu(),
-                    100 * database / model.cpu());
+        // Loaded: the CPU an order measured with as many jobs as cores, every core busy; the extra
+        // CPU lengthens each job's orders by as much.
+        const Measured *full = &one;
+        for (const Measured &m : results)
+            if (m.configuration.runs == 1 && m.configuration.jobs == int(cores))
+                full = &m;
+        const double loadedCpu = full->cpu.total() / allOrders;
+        const Model alone{latency, sync + database + service, service};
+        const Model loaded{latency + std::max(0.0, loadedCpu - alone.cpu), loadedCpu, full->cpu.service / allOrders};
+        std::printf("\nA MODEL, not a measurement: orders/s on a server of K cores running --jobs K\n");
+        std::printf("  alone (the run of --jobs 1): latency an order of one company's service %.3f ms; CPU an order: "
+                    "sync %.3f + database %.3f + order service %.3f = %.3f ms (the database %.0f%%)\n",
+                    1000 * latency, 1000 * sync, 1000 * database, 1000 * service, 1000 * alone.cpu,
+                    100 * database / alone.cpu);
+        std::printf("  loaded (the run of %s, every core busy): CPU an order %.3f ms (sync %.3f, database %.3f, "
+                    "service %.3f), latency taken as %.3f ms\n",
+                    full->configuration.label, 1000 * loaded.cpu, 1000 * full->cpu.sync / allOrders,
+                    1000 * full->cpu.database / allOrders, 1000 * loaded.service, 1000 * loaded.latency);
         std::printf("  orders/s = min(jobs / latency, K / CPU an order, services / service CPU an order); jobs = K, "
-                    "at most the %d companies;\n  the order service is single-threaded (one Qt event loop): one "
-                    "process a company here, so one core a company at most\n", kCompanies);
-        std::printf("  %4s | %4s | %12s | %8s | %10s | %8s | %-32s | %s\n", "K", "jobs", "jobs/latency", "K/CPU",
-                    "services", "model", "binds", "one service process for all (1 / its CPU)");
+                    "at most the %d companies; the order service\n  is single-threaded (one Qt event loop): one "
+                    "process a company here, one core a company at most\n", kCompanies);
+        std::printf("  %4s | %4s | %-42s | %-42s | %s\n", "K", "jobs", "alone: jobs/latency, K/CPU -> model, binds",
+                    "loaded: jobs/latency, K/CPU -> model, binds", "one service process for all: 1 / its CPU");
         for (const int k : {2, 4, 8, 16, 32}) {
+            // Jobs beyond the companies find nothing to claim.
             const int jobs = std::min(k, kCompanies);
-            const Model::Limit limit = model.at(k, jobs);
-            const QString binds = limit.value == limit.byCpu
-                ? QStringLiteral("CPU (%1% of it the database)").arg(100 * database / model.cpu(), 0, 'f', 0)
-                : limit.value == limit.byService ? QStringLiteral("the order services")
-                : jobs < k                        ? QStringLiteral("the companies: %1 jobs at most").arg(kCompanies)
-                                                  : QStringLiteral("a job's pace (latency)");
-            std::printf("  %4d | %4d | %12.0f | %8.0f | %10.0f | %8.0f | %-32s | %.0f orders/s, %s\n", k, jobs,
-                        limit.byLatency, limit.byCpu, limit.byService, limit.value, qPrintable(binds),
-                        1 / service, 1 / service < limit.value ? "would bind" : "would not bind");
+            const Model::Limit a = alone.at(k, jobs), l = loaded.at(k, jobs);
+            std::printf("  %4d | %4d | %6.0f, %6.0f -> %6.0f, %-14s | %6.0f, %6.0f -> %6.0f, %-14s | %.0f, %s\n", k,
+                        jobs, a.byLatency, a.byCpu, a.value, qPrintable(a.binds(k, jobs)), l.byLatency, l.byCpu,
+                        l.value, qPrintable(l.binds(k, jobs)), 1 / loaded.service,
+                        1 / loaded.service < l.value ? "would bind" : "would not bind");
         }
-        std::printf("  A job keeps %.2f of a core busy (CPU / latency): with jobs = K the cores are never all busy "
-                    "and a job's pace binds;\n  about %.2f x K jobs would fill the cores, and then their CPU binds at "
-                    "K / CPU (%.0f orders/s a core).\n",
-                    model.cpu() / latency, latency / model.cpu(), 1 / model.cpu());
-        std::printf("  Assumed: the latency does not grow with the jobs while cores are free, the CPU an order does "
-                    "not grow with contention,\n  the database and the order service run on the same server (as "
-                    "here); nothing else (disk, locks, memory) binds.\n");
+        std::printf("  (the order services never bind: %.0f of them, each a core's worth: %.0f orders/s at K = 32)\n",
+                    double(kCompanies), loaded.at(32, kCompanies).byService);
+        std::printf("  A job keeps %.2f of a core busy alone (CPU / latency), %.2f loaded: with jobs = K the cores "
+                    "are not all busy and a job's pace binds,\n  itself %.0f%% the database's CPU; about %.2f x K "
+                    "jobs would fill the cores, and then the CPU binds: %.0f orders/s a core alone, %.0f loaded.\n",
+                    alone.cpu / alone.latency, loaded.cpu / loaded.latency, 100 * database / alone.latency,
+                    loaded.latency / loaded.cpu, 1 / alone.cpu, 1 / loaded.cpu);
+        std::printf("  Assumed: the database and the order services on the same server (as here); the latency "
+                    "grows only by the CPU that contention adds;\n  nothing else (disk, locks, memory, the network) "
+                    "binds.\n");
         for (const Measured &m : results)
             if (m.configuration.runs == 1) {
                 const int jobs = m.configuration.jobs;
-                std::printf("  against this machine: --jobs %d measured %.0f orders/s (CPU %.3f ms an order), the "
-                            "model at K = %.0f with %d jobs %.0f\n",
+                std::printf("  against this machine: --jobs %d measured %.0f orders/s (CPU %.3f ms an order); the model "
+                            "at K = %.0f with %d jobs: alone %.0f, loaded %.0f\n",
                             jobs, allOrders / m.wall, 1000 * m.cpu.total() / allOrders, cores, jobs,
-                            model.at(int(cores), jobs).value);
+                            alone.at(int(cores), jobs).value, loaded.at(int(cores), jobs).value);
             }
         std::printf("\n  whole benchmark: %.0f s\n", secondsSince(benchStart));
         return 0;
