@@ -17,16 +17,17 @@ QString articlesSql()
 
 namespace {
 
-// Order n (from 0) of a run that starts at firstId, as the order service hands it out.
+// Order n (from 0) of a run that starts at firstId, as the order service hands it out. Its spacing
+// is that of the pages the benchmarks have always logged.
 QString orderText(qint64 firstId, int n, qint64 confirmed)
 {
     return QStringLiteral(
         R"({"order_id": %1, "external_id": "WEB-%2", "source": "shop", "date_created": %3, "date_confirmed": %3,
-            "currency": "RON", "delivery_price": %4,
-            "buyer": {"name": "Client %2", "company": "", "vat_id": "", "email": "c%2@example.test", "phone": ""},
-            "delivery": {"name": "Client %2", "address": "Str. 1", "city": "Iasi", "postcode": "700001", "country": "RO"},
-            "products": [{"name": "A", "sku": "SKU-%5", "ean": "", "quantity": 1, "price_brutto": 10, "tax_rate": 19},
-                         {"name": "B", "sku": "SKU-%6", "ean": "", "quantity": 2, "price_brutto": 5.5, "tax_rate": 9}]})")
+                    "currency": "RON", "delivery_price": %4,
+                    "buyer": {"name": "Client %2", "company": "", "vat_id": "", "email": "c%2@example.test", "phone": ""},
+                    "delivery": {"name": "Client %2", "address": "Str. 1", "city": "Iasi", "postcode": "700001", "country": "RO"},
+                    "products": [{"name": "A", "sku": "SKU-%5", "ean": "", "quantity": 1, "price_brutto": 10, "tax_rate": 19},
+                                 {"name": "B", "sku": "SKU-%6", "ean": "", "quantity": 2, "price_brutto": 5.5, "tax_rate": 9}]})")
         .arg(firstId + n).arg(n).arg(confirmed).arg(n % 2 ? "15" : "0")
         .arg(n % 40 + 1).arg((n * 7) % 40 + 1);
 }
