@@ -6,6 +6,7 @@
 #include "OrderServiceProcess.h"
 #include "ServiceOrder.h"
 #include "TestCluster.h"
+#include "CompanyWorkLock.h"
 #include "PgConnection.h"
 
 #include <QCoreApplication>
@@ -87,6 +88,7 @@ private slots:
 
     void threeRunsShareEachRound();
     void killedRunLeavesItsCompanyToTheNext();
+    void busyCompanyWaitsForTheNextRound();
 
 private:
     void addCompany(const QString &name, Kind kind);
@@ -344,6 +346,65 @@ void TstSyncCompanies::killedRunLeavesItsCompanyToTheNext()
     }
     // The dead run's fetch of ALFA ended nowhere; the next one's did.
     QCOMPARE(first.db->count(QStringLiteral("select count(*) from log_kalvora_preluare")), 1);
+}
+
+// Workstations fetching for a company: the run skips it as busy and serves the others, and the
+// company counts as ended in the round; the run's code is 3 only when every company it reached was
+// busy. Once free, a company skipped is served first in the next round.
+void TstSyncCompanies::busyCompanyWaitsForTheNextRound()
+{
+    const QStringList names{QStringLiteral("ALFA"), QStringLiteral("BETA")};
+    for (const QString &name : names)
+        addCompany(name, Kind::Good);
+    service->setOrders(importable(1, 5, hoursAgo(3)));
+    const QString busy = CompanyWorkLock::Busy::message();
+    const auto fetching = [](const Company &company) {
+        auto workstation = std::make_unique<PgConnection>(QStringLiteral("otherWorkstation"));
+        company.db->configure(*workstation);
+        workstation->exec("select pg_advisory_lock($1::bigint)", {PgParam::from(CompanyWorkLock::key, FieldType::Int64)});
+        return workstation;
+    };
+    const auto done = [](PgConnection &workstation) {
+        // Given back before the session ends: a closed session's backend may keep it a moment longer.
+        workstation.exec("select pg_advisory_unlock($1::bigint)", {PgParam::from(CompanyWorkLock::key, FieldType::Int64)});
+    };
+    const auto statuses = [](const Run &run) {
+        QStringList list;
+        for (const QJsonValue &value : run.json.value(QStringLiteral("companies")).toArray())
+            list << value.toObject().value(QStringLiteral("company")).toString() + u' '
+                    + value.toObject().value(QStringLiteral("status")).toString();
+        return list;
+    };
+    const Company &alfa = companies.front();
+    const Company &beta = companies.back();
+
+    std::unique_ptr<PgConnection> onAlfa = fetching(alfa);
+    const Run first = finish(*start(names, 1));
+    QVERIFY2(first.code == 0, qPrintable(describe(first)));
+    QCOMPARE(statuses(first), (QStringList{QStringLiteral("ALFA ocupata"), QStringLiteral("BETA servita")}));
+    QCOMPARE(first.json.value(QStringLiteral("companies_busy")).toInt(), 1);
+    QCOMPARE(first.json.value(QStringLiteral("companies_served")).toInt(), 1);
+    const QJsonObject skipped = first.json.value(QStringLiteral("companies")).toArray().at(0).toObject();
+    QCOMPARE(skipped.value(QStringLiteral("exit_code")).toInt(), 3);
+    QCOMPARE(skipped.value(QStringLiteral("error")).toString(), busy);
+    QCOMPARE(alfa.db->count(QStringLiteral("select count(*) from log_kalvora")), 0);
+    checkDocuments(beta, 5);
+
+    // Both busy: nothing served, 3, which is no failure.
+    std::unique_ptr<PgConnection> onBeta = fetching(beta);
+    const Run second = finish(*start(names, 1));
+    QVERIFY2(second.code == 3, qPrintable(describe(second)));
+    QCOMPARE(second.json.value(QStringLiteral("round")).toInt(), 2);
+    QCOMPARE(statuses(second), (QStringList{QStringLiteral("ALFA ocupata"), QStringLiteral("BETA ocupata")}));
+    done(*onAlfa);
+    done(*onBeta);
+
+    const Run third = finish(*start(names, 1));
+    QVERIFY2(third.code == 0, qPrintable(describe(third)));
+    QCOMPARE(third.json.value(QStringLiteral("round")).toInt(), 3);
+    QCOMPARE(statuses(third), (QStringList{QStringLiteral("ALFA servita"), QStringLiteral("BETA servita")}));
+    checkDocuments(alfa, 5);
+    checkDocuments(beta, 5);
 }
 
 QTEST_GUILESS_MAIN(TstSyncCompanies)
