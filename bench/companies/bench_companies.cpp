@@ -34,6 +34,7 @@
 
 #include "ImportableOrders.h"
 #include "OrderServiceProcess.h"
+#include "SyncDirectory.h"
 #include "TestCluster.h"
 #include "AppError.h"
 
@@ -75,7 +76,7 @@ constexpr int kRunTimeoutMs = 15 * 60 * 1000;
 const QString kUser = QStringLiteral("ion");
 const QString kPassword = QStringLiteral("parola-ion");
 // The program's name for the directory of companies is fixed.
-const QString kDirectory = QStringLiteral("kyv_mob");
+const QString kDirectory = SyncDirectory::name;
 
 void expect(bool ok, const QString &what)
 {
@@ -288,14 +289,9 @@ struct Run
 // Returns the wall time from the first start to the last end.
 double runTogether(std::vector<Run> &runs)
 {
-    const TestCluster &cluster = TestCluster::instance();
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.remove(QStringLiteral("PGSERVICE"));
-    environment.insert(QStringLiteral("PGHOST"), cluster.host());
-    environment.insert(QStringLiteral("PGPORT"), QString::number(cluster.port()));
-    environment.insert(QStringLiteral("PGPASSFILE"), cluster.value(QStringLiteral("WK_PG_PASSFILE")));
+    QProcessEnvironment environment = SyncDirectory::programEnvironment();
     environment.insert(QStringLiteral("WKALVORA_PASSWORD"), kPassword);
-    const QString program = qEnvironmentVariable("WK_BIN_DIR") + QStringLiteral("/wkalvora-sync");
+    const QString program = SyncDirectory::program();
 
     QEventLoop loop;
     int running = int(runs.size());

@@ -4,6 +4,7 @@
 
 #include "OrderServiceProcess.h"
 #include "ServiceOrder.h"
+#include "SyncDirectory.h"
 #include "TestCluster.h"
 #include "WineLinuxCommand.h"
 #include "CompanyWorkLock.h"
@@ -36,8 +37,6 @@ namespace {
 const QString kCompany = QStringLiteral("ACME");
 const QString kUser = QStringLiteral("ion");
 const QString kPassword = QStringLiteral("parola-ion");
-// The program's name for the directory of companies is fixed; each test makes it afresh.
-const QString kDirectory = QStringLiteral("kyv_mob");
 
 // Orders first..first+count-1, a second apart from t0, each with the articles SKU-1 and SKU-2.
 QJsonArray importable(qint64 first, int count, qint64 t0)
@@ -140,6 +139,7 @@ private:
     int logged() const { return count(QStringLiteral("select count(*) from log_kalvora")); }
     void checkDocumentsWhole();
 
+    std::unique_ptr<SyncDirectory> directory;
     std::unique_ptr<TestDb> erp;
     std::unique_ptr<OrderServiceProcess> service;
     std::unique_ptr<QTemporaryDir> folder;
@@ -149,27 +149,9 @@ private:
 
 void TstSync::init()
 {
-    const TestCluster &cl = TestCluster::instance();
-    // Left behind by a run that was killed: made afresh.
-    if (TestDb::adminScalar(QStringLiteral("postgres"),
-                            QStringLiteral("select count(*) from pg_database where datname = '%1'").arg(kDirectory)) != u"0")
-        TestDb::adminExec(QStringLiteral("postgres"), QStringLiteral("DROP DATABASE %1 WITH (FORCE)").arg(kDirectory));
-    TestDb::adminExec(QStringLiteral("postgres"), QStringLiteral("CREATE DATABASE %1 TEMPLATE tpl_dir").arg(kDirectory));
+    directory = std::make_unique<SyncDirectory>();
     erp = std::make_unique<TestDb>();
-    TestDb::adminExec(kDirectory, QStringLiteral("insert into m_firma(nume_firma, ip, port, db_name, activ, m_site, pw_hash_type) "
-                                                 "values ('%1', '%2', %3, '%4', true, false, 'HashSHA2')")
-                                      .arg(kCompany, cl.host())
-                                      .arg(cl.port())
-                                      .arg(erp->name()));
-    // The user's right is to the desktop program; the sync works on its behalf.
-    erp->exec(QStringLiteral(
-        "insert into emitent(emitent, operator_parola, eu_punct_lucru) values"
-        " ('%1', encode(sha256(convert_to('%2', 'UTF8')), 'hex'), 'PL-Centru');"
-        "insert into aplicatie_mob(aplicatie_mob, activ) values ('WKALVORA', true);"
-        "insert into aplicatie_mob_emitent(aplicatie_mob, emitent, rol) values ('WKALVORA', '%1', 'operator');"
-        "insert into eu(denumire, jas_ip) values ('Firma Demo SRL', '10.1.2.3:8080');"
-        "insert into articol(articol, um, cod_art) values ('Cana', 'buc', 'SKU-1'), ('Farfurie', 'buc', 'SKU-2');")
-                  .arg(kUser, kPassword));
+    directory->addCompany(kCompany, *erp, kUser, kPassword);
     service = std::make_unique<OrderServiceProcess>();
     erp->setServiceConfig(service->url(), service->token());
     folder = std::make_unique<QTemporaryDir>();
@@ -189,7 +171,7 @@ void TstSync::cleanup()
     service.reset();
     erp.reset();
     folder.reset();
-    TestDb::adminExec(QStringLiteral("postgres"), QStringLiteral("DROP DATABASE %1 WITH (FORCE)").arg(kDirectory));
+    directory.reset();
 }
 
 void TstSync::writePasswordFile(const QString &password, QFileDevice::Permissions permissions)
@@ -203,13 +185,7 @@ void TstSync::writePasswordFile(const QString &password, QFileDevice::Permission
 
 QProcess *TstSync::start(const QStringList &extra, const QProcessEnvironment &env)
 {
-    const TestCluster &cl = TestCluster::instance();
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.remove(QStringLiteral("WKALVORA_PASSWORD"));
-    environment.remove(QStringLiteral("PGSERVICE"));
-    environment.insert(QStringLiteral("PGHOST"), cl.host());
-    environment.insert(QStringLiteral("PGPORT"), QString::number(cl.port()));
-    environment.insert(QStringLiteral("PGPASSFILE"), cl.value(QStringLiteral("WK_PG_PASSFILE")));
+    QProcessEnvironment environment = SyncDirectory::programEnvironment();
     for (const QString &name : env.keys())
         environment.insert(name, env.value(name));
     // A test that names the company itself runs for that one alone.
@@ -224,7 +200,7 @@ QProcess *TstSync::start(const QStringList &extra, const QProcessEnvironment &en
 
     auto process = std::make_unique<QProcess>();
     process->setProcessEnvironment(environment);
-    process->start(qEnvironmentVariable("WK_BIN_DIR") + QStringLiteral("/wkalvora-sync"), arguments);
+    process->start(SyncDirectory::program(), arguments);
     processes.push_back(std::move(process));
     return processes.back().get();
 }

@@ -5,6 +5,7 @@
 
 #include "OrderServiceProcess.h"
 #include "ServiceOrder.h"
+#include "SyncDirectory.h"
 #include "TestCluster.h"
 #include "CompanyWorkLock.h"
 #include "PgConnection.h"
@@ -29,7 +30,6 @@ namespace {
 
 const QString kUser = QStringLiteral("ion");
 const QString kPassword = QStringLiteral("parola-ion");
-const QString kDirectory = QStringLiteral("kyv_mob");
 
 // How a company of the test goes wrong, if it does.
 enum class Kind { Good, Unreachable, RefusedToken, NoRight };
@@ -94,12 +94,13 @@ private:
     void addCompany(const QString &name, Kind kind);
     QProcess *start(const QStringList &companies, int jobs);
     Run finish(QProcess &process);
-    QString directory(const QString &sql) const { return TestDb::adminScalar(kDirectory, sql); }
+    QString directory(const QString &sql) const { return sync->scalar(sql); }
     // The company's documents are whole and each order has one.
     void checkDocuments(const Company &company, int orders);
     // No two services of a company overlapped, in its own fetch history and in the directory's.
     void checkNeverTwiceAtOnce(const Company &company);
 
+    std::unique_ptr<SyncDirectory> sync;
     std::vector<Company> companies;
     std::unique_ptr<OrderServiceProcess> service;
     std::unique_ptr<QTemporaryDir> folder;
@@ -109,10 +110,7 @@ private:
 
 void TstSyncCompanies::init()
 {
-    if (TestDb::adminScalar(QStringLiteral("postgres"),
-                            QStringLiteral("select count(*) from pg_database where datname = '%1'").arg(kDirectory)) != u"0")
-        TestDb::adminExec(QStringLiteral("postgres"), QStringLiteral("DROP DATABASE %1 WITH (FORCE)").arg(kDirectory));
-    TestDb::adminExec(QStringLiteral("postgres"), QStringLiteral("CREATE DATABASE %1 TEMPLATE tpl_dir").arg(kDirectory));
+    sync = std::make_unique<SyncDirectory>();
     service = std::make_unique<OrderServiceProcess>();
     folder = std::make_unique<QTemporaryDir>();
     passwordFile = folder->filePath(QStringLiteral("parola"));
@@ -135,30 +133,14 @@ void TstSyncCompanies::cleanup()
     companies.clear();
     service.reset();
     folder.reset();
-    TestDb::adminExec(QStringLiteral("postgres"), QStringLiteral("DROP DATABASE %1 WITH (FORCE)").arg(kDirectory));
+    sync.reset();
 }
 
 void TstSyncCompanies::addCompany(const QString &name, Kind kind)
 {
-    const TestCluster &cl = TestCluster::instance();
     Company company{name, kind, std::make_unique<TestDb>()};
-    const int port = kind == Kind::Unreachable ? closedPort() : cl.port();
-    TestDb::adminExec(kDirectory, QStringLiteral("insert into m_firma(nume_firma, ip, port, db_name, activ, m_site, pw_hash_type) "
-                                                 "values ('%1', '%2', %3, '%4', true, false, 'HashSHA2')")
-                                      .arg(name, cl.host())
-                                      .arg(port)
-                                      .arg(company.db->name()));
-    company.db->exec(QStringLiteral(
-        "insert into emitent(emitent, operator_parola, eu_punct_lucru) values"
-        " ('%1', encode(sha256(convert_to('%2', 'UTF8')), 'hex'), 'PL-Centru');"
-        "insert into aplicatie_mob(aplicatie_mob, activ) values ('WKALVORA', true);"
-        "insert into eu(denumire, jas_ip) values ('Firma Demo SRL', '10.1.2.3:8080');"
-        "insert into articol(articol, um, cod_art) values ('Cana', 'buc', 'SKU-1'), ('Farfurie', 'buc', 'SKU-2');")
-                         .arg(kUser, kPassword));
-    if (kind != Kind::NoRight)
-        company.db->exec(QStringLiteral("insert into aplicatie_mob_emitent(aplicatie_mob, emitent, rol) "
-                                        "values ('WKALVORA', '%1', 'operator')")
-                             .arg(kUser));
+    sync->addCompany(name, *company.db, kUser, kPassword, kind == Kind::Unreachable ? closedPort() : 0,
+                     kind != Kind::NoRight);
     company.db->setServiceConfig(service->url(), kind == Kind::RefusedToken ? QStringLiteral("alt-token") : service->token());
     companies.push_back(std::move(company));
 }
@@ -166,13 +148,6 @@ void TstSyncCompanies::addCompany(const QString &name, Kind kind)
 // A run over the companies named, or over every company of the directory when none is.
 QProcess *TstSyncCompanies::start(const QStringList &names, int jobs)
 {
-    const TestCluster &cl = TestCluster::instance();
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.remove(QStringLiteral("WKALVORA_PASSWORD"));
-    environment.remove(QStringLiteral("PGSERVICE"));
-    environment.insert(QStringLiteral("PGHOST"), cl.host());
-    environment.insert(QStringLiteral("PGPORT"), QString::number(cl.port()));
-    environment.insert(QStringLiteral("PGPASSFILE"), cl.value(QStringLiteral("WK_PG_PASSFILE")));
     QStringList arguments{QStringLiteral("--user"), kUser, QStringLiteral("--password-file"), passwordFile,
                           QStringLiteral("--json"), QStringLiteral("--jobs"), QString::number(jobs)};
     if (names.isEmpty())
@@ -180,8 +155,8 @@ QProcess *TstSyncCompanies::start(const QStringList &names, int jobs)
     for (const QString &name : names)
         arguments << QStringLiteral("--company") << name;
     auto process = std::make_unique<QProcess>();
-    process->setProcessEnvironment(environment);
-    process->start(qEnvironmentVariable("WK_BIN_DIR") + QStringLiteral("/wkalvora-sync"), arguments);
+    process->setProcessEnvironment(SyncDirectory::programEnvironment());
+    process->start(SyncDirectory::program(), arguments);
     processes.push_back(std::move(process));
     return processes.back().get();
 }

@@ -6,6 +6,7 @@
 
 #include "OrderServiceProcess.h"
 #include "ServiceOrder.h"
+#include "SyncDirectory.h"
 #include "TestCluster.h"
 
 #include <QCoreApplication>
@@ -25,8 +26,6 @@ namespace {
 const QString kCompany = QStringLiteral("ACME");
 const QString kUser = QStringLiteral("ion");
 const QString kPassword = QStringLiteral("parola-ion");
-// The program's name for the directory of companies is fixed; each test makes it afresh.
-const QString kDirectory = QStringLiteral("kyv_mob");
 
 struct Run
 {
@@ -83,6 +82,7 @@ private:
     // hold, with their row versions.
     QString state() const;
 
+    std::unique_ptr<SyncDirectory> directory;
     std::unique_ptr<TestDb> erp;
     std::unique_ptr<OrderServiceProcess> service;
     std::unique_ptr<QTemporaryDir> folder;
@@ -91,26 +91,9 @@ private:
 
 void TstSyncRecheck::init()
 {
-    const TestCluster &cl = TestCluster::instance();
-    // Left behind by a run that was killed: made afresh.
-    if (TestDb::adminScalar(QStringLiteral("postgres"),
-                            QStringLiteral("select count(*) from pg_database where datname = '%1'").arg(kDirectory)) != u"0")
-        TestDb::adminExec(QStringLiteral("postgres"), QStringLiteral("DROP DATABASE %1 WITH (FORCE)").arg(kDirectory));
-    TestDb::adminExec(QStringLiteral("postgres"), QStringLiteral("CREATE DATABASE %1 TEMPLATE tpl_dir").arg(kDirectory));
+    directory = std::make_unique<SyncDirectory>();
     erp = std::make_unique<TestDb>();
-    TestDb::adminExec(kDirectory, QStringLiteral("insert into m_firma(nume_firma, ip, port, db_name, activ, m_site, pw_hash_type) "
-                                                 "values ('%1', '%2', %3, '%4', true, false, 'HashSHA2')")
-                                      .arg(kCompany, cl.host())
-                                      .arg(cl.port())
-                                      .arg(erp->name()));
-    erp->exec(QStringLiteral(
-        "insert into emitent(emitent, operator_parola, eu_punct_lucru) values"
-        " ('%1', encode(sha256(convert_to('%2', 'UTF8')), 'hex'), 'PL-Centru');"
-        "insert into aplicatie_mob(aplicatie_mob, activ) values ('WKALVORA', true);"
-        "insert into aplicatie_mob_emitent(aplicatie_mob, emitent, rol) values ('WKALVORA', '%1', 'operator');"
-        "insert into eu(denumire, jas_ip) values ('Firma Demo SRL', '10.1.2.3:8080');"
-        "insert into articol(articol, um, cod_art) values ('Cana', 'buc', 'SKU-1'), ('Farfurie', 'buc', 'SKU-2');")
-                  .arg(kUser, kPassword));
+    directory->addCompany(kCompany, *erp, kUser, kPassword);
     service = std::make_unique<OrderServiceProcess>();
     erp->setServiceConfig(service->url(), service->token());
     folder = std::make_unique<QTemporaryDir>();
@@ -127,21 +110,14 @@ void TstSyncRecheck::cleanup()
     service.reset();
     erp.reset();
     folder.reset();
-    TestDb::adminExec(QStringLiteral("postgres"), QStringLiteral("DROP DATABASE %1 WITH (FORCE)").arg(kDirectory));
+    directory.reset();
 }
 
 Run TstSyncRecheck::run(const QStringList &extra)
 {
-    const TestCluster &cl = TestCluster::instance();
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.remove(QStringLiteral("WKALVORA_PASSWORD"));
-    environment.remove(QStringLiteral("PGSERVICE"));
-    environment.insert(QStringLiteral("PGHOST"), cl.host());
-    environment.insert(QStringLiteral("PGPORT"), QString::number(cl.port()));
-    environment.insert(QStringLiteral("PGPASSFILE"), cl.value(QStringLiteral("WK_PG_PASSFILE")));
     QProcess process;
-    process.setProcessEnvironment(environment);
-    process.start(qEnvironmentVariable("WK_BIN_DIR") + QStringLiteral("/wkalvora-sync"),
+    process.setProcessEnvironment(SyncDirectory::programEnvironment());
+    process.start(SyncDirectory::program(),
                   QStringList{QStringLiteral("--company"), kCompany, QStringLiteral("--user"), kUser,
                               QStringLiteral("--password-file"), passwordFile}
                       + extra);
