@@ -150,31 +150,16 @@ QString required(const QCommandLineParser &parser, const QString &option)
     return value;
 }
 
-// ", nu <value>" for a message about a number, when the value is one: anything else may be a
-// misplaced password and is not repeated.
-QString shownIfNumber(const QString &value)
-{
-    return QRegularExpression(QStringLiteral("^[-+]?\\d{1,20}$")).match(value).hasMatch() ? QStringLiteral(", nu %1").arg(value)
-                                                                                         : QString();
-}
-
-int daysFrom(const QString &value)
+// The value as a whole number from low to high; else refusal, with the value repeated only when it
+// is a number: anything else may be a misplaced password.
+int boundedNumber(const QString &value, int low, int high, const QString &refusal)
 {
     bool isNumber = false;
-    const int days = value.toInt(&isNumber);
-    if (isNumber && days >= 0 && days <= 36500)
-        return days;
-    throw AppError(QStringLiteral("--days cere un numar de zile intre 0 si 36500%1.").arg(shownIfNumber(value)));
-}
-
-int jobsFrom(const QString &value)
-{
-    bool isNumber = false;
-    const int jobs = value.toInt(&isNumber);
-    if (isNumber && jobs >= 1 && jobs <= CompaniesSync::maxJobs)
-        return jobs;
-    throw AppError(
-        QStringLiteral("--jobs cere un numar intre 1 si %1%2.").arg(CompaniesSync::maxJobs).arg(shownIfNumber(value)));
+    const int number = value.toInt(&isNumber);
+    if (isNumber && number >= low && number <= high)
+        return number;
+    const bool shown = QRegularExpression(QStringLiteral("^[-+]?\\d{1,20}$")).match(value).hasMatch();
+    throw AppError(refusal + (shown ? QStringLiteral(", nu %1.").arg(value) : QStringLiteral(".")));
 }
 
 } // namespace
@@ -203,9 +188,11 @@ SyncOptions SyncOptions::parse(const QStringList &arguments)
         throw AppError(QStringLiteral("Optiunile --company si --all-companies nu se dau impreuna%1").arg(seeHelp));
     if (!options.allCompanies && options.companies.isEmpty())
         throw AppError(QStringLiteral("Lipseste optiunea --company (sau --all-companies)."));
-    options.jobs = jobsFrom(parser.value(jobsOption));
+    options.jobs = boundedNumber(parser.value(jobsOption), 1, CompaniesSync::maxJobs,
+                                 QStringLiteral("--jobs cere un numar intre 1 si %1").arg(CompaniesSync::maxJobs));
     options.user = required(parser, userOption);
-    options.days = daysFrom(parser.value(daysOption));
+    options.days = boundedNumber(parser.value(daysOption), 0, 36500,
+                                 QStringLiteral("--days cere un numar de zile intre 0 si 36500"));
     options.fetchOnly = parser.isSet(fetchOnlyOption);
     if (parser.isSet(recheckOption) && parser.isSet(noRecheckOption))
         throw AppError(QStringLiteral("Optiunile --recheck si --no-recheck nu se dau impreuna%1").arg(seeHelp));
