@@ -15,6 +15,16 @@ QString ErpSession::passwordFileLocation()
 #endif
 }
 
+namespace {
+
+// Where the error of a refused connection tells the operator to look for the password of kyv.
+QString passwordFileText()
+{
+    return QStringLiteral("fisierul de parole libpq (%1)").arg(ErpSession::passwordFileLocation());
+}
+
+} // namespace
+
 void ErpSession::configureDirectory(PgConnection &connection)
 {
     connection.setDatabase(QStringLiteral("kyv_mob"));
@@ -25,14 +35,13 @@ void ErpSession::configureDirectory(PgConnection &connection)
         QStringLiteral("PGHOST, sau PGSERVICE si fisierul pg_service.conf"),
         QStringLiteral("ca PGHOST si PGPORT, sau PGSERVICE si fisierul pg_service.conf, indica serverul directorului "
                        "de companii"),
-        QStringLiteral("fisierul de parole libpq (%1)").arg(passwordFileLocation())});
+        passwordFileText()});
     connection.setUser(QStringLiteral("kyv"));
     connection.setSslMode(PgConnection::SslMode::Require);
 }
 
 ErpSession::ErpSession(QObject *parent) : QObject(parent)
 {
-    const QString passwordFile = QStringLiteral("fisierul de parole libpq (%1)").arg(passwordFileLocation());
     conKyv.setServer(QString::fromLatin1(kPlaceholderServer));
     conKyv.setDatabase(QStringLiteral("kyv1"));
     conKyv.setUser(QStringLiteral("kyv"));
@@ -44,7 +53,7 @@ ErpSession::ErpSession(QObject *parent) : QObject(parent)
         QStringLiteral("ip si port din randul companiei in m_firma (directorul de companii)"),
         QStringLiteral("ip din randul companiei in m_firma (directorul de companii)"),
         QStringLiteral("db_name din randul companiei in m_firma (directorul de companii)"),
-        passwordFile});
+        passwordFileText()});
     configureDirectory(conKyvMob);
 
     using F = PgQuery::Field;
