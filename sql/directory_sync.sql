@@ -143,16 +143,19 @@ CREATE OR REPLACE FUNCTION o_kalvora_sync_gata(pid integer, pruna bigint, prular
 RETURNS void
 LANGUAGE plpgsql AS $$
 DECLARE
+    vfirma varchar;
     vinceput timestamptz;
 BEGIN
     UPDATE kalvora_sync_firma s
        SET runda_incheiata = greatest(s.runda_incheiata, pruna), sfarsit = clock_timestamp(), rezultat = prezultat
      WHERE s.id = pid
-    RETURNING s.inceput INTO vinceput;
-    INSERT INTO kalvora_sync_istoric (nume_firma, runda, rulare, inceput, sfarsit, rezultat, preluate, importate, esuate, eroare)
-    SELECT s.nume_firma, pruna, prulare, coalesce(vinceput, clock_timestamp()), clock_timestamp(), prezultat,
-           ppreluate, pimportate, pesuate, peroare
-      FROM kalvora_sync_firma s WHERE s.id = pid;
+    RETURNING s.nume_firma, s.inceput INTO vfirma, vinceput;
+    IF FOUND THEN
+        INSERT INTO kalvora_sync_istoric (nume_firma, runda, rulare, inceput, sfarsit, rezultat, preluate, importate,
+                                          esuate, eroare)
+        VALUES (vfirma, pruna, prulare, coalesce(vinceput, clock_timestamp()), clock_timestamp(), prezultat,
+                ppreluate, pimportate, pesuate, peroare);
+    END IF;
     PERFORM pg_advisory_unlock(kalvora_sync_key(), pid);
 END;
 $$;
