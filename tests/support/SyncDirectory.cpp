@@ -2,6 +2,8 @@
 
 #include "TestCluster.h"
 
+#include <QFile>
+
 SyncDirectory::SyncDirectory()
 {
     if (TestDb::adminScalar(QStringLiteral("postgres"),
@@ -58,4 +60,14 @@ QProcessEnvironment SyncDirectory::programEnvironment()
 QString SyncDirectory::program()
 {
     return qEnvironmentVariable("WK_BIN_DIR") + QStringLiteral("/wkalvora-sync");
+}
+
+bool SyncDirectory::writePasswordFile(const QString &path, const QString &password, QFileDevice::Permissions permissions)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    file.write(password.toUtf8() + '\n');
+    file.close();
+    return file.setPermissions(permissions);
 }

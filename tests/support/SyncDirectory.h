@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFileDevice>
 #include <QProcessEnvironment>
 #include <QString>
 
@@ -26,6 +27,18 @@ public:
                     int port = 0, bool withRight = true) const;
 
     QString scalar(const QString &sql) const;
+
+    // Counts, in a company's database, the documents that lack a position for a product of their
+    // order: an import left half done. 0 when every document is whole.
+    static inline const QString partialDocumentsSql = QStringLiteral(
+        "select count(*) from doc d join log_kalvora l on l.id_doc = d.id_doc_kalvora where "
+        "(select count(*) from doc_poz p where (p.data_doc, p.tip_doc, p.nr_doc) = (d.data_doc, d.tip_doc, d.nr_doc)) "
+        "<> json_array_length(l.cmd_c_json::json -> 'products')");
+
+    // The password on the file's first line, the file given these permissions; false when it cannot
+    // be written.
+    static bool writePasswordFile(const QString &path, const QString &password,
+                                  QFileDevice::Permissions permissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 
     // The environment of a run: the cluster through PGHOST, PGPORT and PGPASSFILE, no password
     // and no service file from the test's own environment.

@@ -176,11 +176,7 @@ void TstSync::cleanup()
 
 void TstSync::writePasswordFile(const QString &password, QFileDevice::Permissions permissions)
 {
-    QFile file(passwordFile);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(password.toUtf8() + '\n');
-    file.close();
-    QVERIFY(file.setPermissions(permissions));
+    QVERIFY(SyncDirectory::writePasswordFile(passwordFile, password, permissions));
 }
 
 QProcess *TstSync::start(const QStringList &extra, const QProcessEnvironment &env)
@@ -253,11 +249,7 @@ Run TstSync::run(const QStringList &extra, const QProcessEnvironment &env)
 // a logged order: no import was left half done.
 void TstSync::checkDocumentsWhole()
 {
-    QCOMPARE(count(QStringLiteral(
-                 "select count(*) from doc d join log_kalvora l on l.id_doc = d.id_doc_kalvora where "
-                 "(select count(*) from doc_poz p where (p.data_doc, p.tip_doc, p.nr_doc) = (d.data_doc, d.tip_doc, d.nr_doc)) "
-                 "<> json_array_length(l.cmd_c_json::json -> 'products')")),
-             0);
+    QCOMPARE(count(SyncDirectory::partialDocumentsSql), 0);
     QCOMPARE(count(QStringLiteral("select count(*) from doc d where not exists "
                                   "(select 1 from log_kalvora l where l.id_doc = d.id_doc_kalvora)")),
              0);

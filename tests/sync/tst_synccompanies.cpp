@@ -13,7 +13,6 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -114,11 +113,7 @@ void TstSyncCompanies::init()
     service = std::make_unique<OrderServiceProcess>();
     folder = std::make_unique<QTemporaryDir>();
     passwordFile = folder->filePath(QStringLiteral("parola"));
-    QFile file(passwordFile);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(kPassword.toUtf8() + '\n');
-    file.close();
-    QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    QVERIFY(SyncDirectory::writePasswordFile(passwordFile, kPassword));
 }
 
 void TstSyncCompanies::cleanup()
@@ -183,11 +178,7 @@ void TstSyncCompanies::checkDocuments(const Company &company, int orders)
     QCOMPARE(db.count(QStringLiteral("select count(*) from log_kalvora")), orders);
     QCOMPARE(db.count(QStringLiteral("select count(distinct id_doc_kalvora) from doc")), orders);
     QCOMPARE(db.count(QStringLiteral("select count(*) from doc")), orders);
-    QCOMPARE(db.count(QStringLiteral(
-                 "select count(*) from doc d join log_kalvora l on l.id_doc = d.id_doc_kalvora where "
-                 "(select count(*) from doc_poz p where (p.data_doc, p.tip_doc, p.nr_doc) = (d.data_doc, d.tip_doc, d.nr_doc)) "
-                 "<> json_array_length(l.cmd_c_json::json -> 'products')")),
-             0);
+    QCOMPARE(db.count(SyncDirectory::partialDocumentsSql), 0);
 }
 
 void TstSyncCompanies::checkNeverTwiceAtOnce(const Company &company)

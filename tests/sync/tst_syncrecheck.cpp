@@ -11,7 +11,6 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -98,11 +97,7 @@ void TstSyncRecheck::init()
     erp->setServiceConfig(service->url(), service->token());
     folder = std::make_unique<QTemporaryDir>();
     passwordFile = folder->filePath(QStringLiteral("parola"));
-    QFile file(passwordFile);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(kPassword.toUtf8() + '\n');
-    file.close();
-    QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    QVERIFY(SyncDirectory::writePasswordFile(passwordFile, kPassword));
 }
 
 void TstSyncRecheck::cleanup()
