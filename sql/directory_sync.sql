@@ -120,8 +120,10 @@ BEGIN
          ORDER BY s.sfarsit NULLS FIRST, s.nume_firma
     LOOP
         CONTINUE WHEN NOT pg_try_advisory_lock(kalvora_sync_key(), r.id);
-        -- Another run may have served it between the list and the lock.
-        SELECT s.runda_incheiata INTO vincheiata FROM kalvora_sync_firma s WHERE s.id = r.id;
+        -- Another run may have served it between the list and the lock. Its ending gives the claim
+        -- back before its transaction commits: the row lock waits for that commit and reads the
+        -- ending it made.
+        SELECT s.runda_incheiata INTO vincheiata FROM kalvora_sync_firma s WHERE s.id = r.id FOR UPDATE;
         IF vincheiata < pruna THEN
             UPDATE kalvora_sync_firma s
                SET runda = greatest(s.runda, pruna), inceput = clock_timestamp(), rulare = prulare
